@@ -1,0 +1,116 @@
+#pragma once
+// The imaging layer: pictures decoded from files or streams, their Exif property items, the
+// encoder list, JPEG encoding to a stream or a file, and drawing onto a surface. Pixels come from
+// Qt's image I/O, Exif from Exiv2; neither library's types appear in this header but QImage, the
+// drawing surface that the window layer owns.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imaging/status.h"
+#include "photo/property_item.h"
+#include "platform/stream.h"
+
+class QImage;
+
+// A 16-byte class identifier naming an encoder.
+struct CLSID {
+  std::array<std::uint8_t, 16> bytes{};
+  friend bool operator==(const CLSID&, const CLSID&) = default;
+};
+
+struct ImageCodecInfo {
+  CLSID Clsid;
+  std::u16string CodecName;
+  std::u16string MimeType;
+  std::u16string FilenameExtension;  // "*.JPG;*.JPEG;*.JPE;*.JFIF"
+};
+
+// Encoder parameters are never passed; the type exists so that calls read as the wrapper's.
+struct EncoderParameters;
+
+// The encoders this layer has, in a fixed order.
+const std::vector<ImageCodecInfo>& ImageEncoders();
+
+// 0 or more (the encoder's index) and `clsid` filled when an encoder's MIME type equals
+// `mimeType` exactly, letter case counting; otherwise -1 and `clsid` untouched.
+int FindEncoderByMimeType(std::u16string_view mimeType, CLSID& clsid);
+
+// Start-up and shut-down of the imaging layer. Exactly one lives from before the main window is
+// made until after it is gone.
+class ImagingSession {
+ public:
+  ImagingSession();
+  ~ImagingSession();
+  ImagingSession(const ImagingSession&) = delete;
+  ImagingSession& operator=(const ImagingSession&) = delete;
+};
+
+class TGPImage {
+ public:
+  virtual ~TGPImage();
+  TGPImage(const TGPImage&) = delete;
+  TGPImage& operator=(const TGPImage&) = delete;
+
+  // The outcome of the last operation; after construction, of the decode.
+  imaging::Status GetLastStatus() const;
+
+  // As the picture is meant to be seen (Exif Orientation 5 to 8 swap them); 0 if decoding failed.
+  std::uint32_t GetWidth();
+  std::uint32_t GetHeight();
+
+  // sizeof(PropertyItem) plus the value bytes; 0 when the picture lacks the tag.
+  std::uint32_t GetPropertyItemSize(std::uint32_t propId);
+  // Writes the record at the start of `buffer` and the value bytes (little-endian) behind it.
+  imaging::Status GetPropertyItem(std::uint32_t propId, std::uint32_t propSize, PropertyItem* buffer);
+  // Copies the item; replaces any item with its tag.
+  imaging::Status SetPropertyItem(const PropertyItem& item);
+  imaging::Status RemovePropertyItem(std::uint32_t propId);
+  // The tags the picture carries, in no promised order.
+  std::vector<std::uint32_t> GetPropertyIdList();
+
+  // Encodes the picture with its current property items. A stream is written from its current
+  // position; a file is built in memory, written beside the target, checked and renamed over it.
+  imaging::Status Save(platform::IStream& stream, const CLSID& clsidEncoder,
+                       const EncoderParameters* encoderParams = nullptr);
+  imaging::Status Save(const std::u16string& filename, const CLSID& clsidEncoder,
+                       const EncoderParameters* encoderParams = nullptr);
+
+  struct Picture;  // the layer's own state; defined in the implementation
+
+ protected:
+  TGPImage();
+  std::unique_ptr<Picture> picture_;
+  imaging::Status lastStatus_;
+
+  friend class TGPGraphics;
+};
+
+class TGPBitmap : public TGPImage {
+ public:
+  // Reads the whole file once; nothing reads the file again.
+  explicit TGPBitmap(const std::u16string& filename, bool useEmbeddedColorManagement = false);
+  // Reads the whole stream from its first byte, whatever its position.
+  explicit TGPBitmap(platform::IStream& stream, bool useEmbeddedColorManagement = false);
+};
+
+// A drawing surface over a bitmap the window layer owns. Coordinates are in the surface's logical
+// pixels; a surface with a device pixel ratio above 1 is drawn at its full resolution.
+class TGPGraphics {
+ public:
+  explicit TGPGraphics(QImage& surface);
+  ~TGPGraphics();
+  TGPGraphics(const TGPGraphics&) = delete;
+  TGPGraphics& operator=(const TGPGraphics&) = delete;
+
+  // Scales the whole picture into the rectangle with a smooth filter; only the part of the
+  // rectangle that lies on the surface is decoded and drawn.
+  imaging::Status DrawImage(TGPImage& image, int x, int y, int width, int height);
+
+ private:
+  QImage& surface_;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// The system's 8-bit code page and the conversions between it and UTF-16. On Linux the code page
+// is the locale's character set, named as iconv names it ("UTF-8", "CP932").
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct CodePage {
+  std::string name;
+  friend bool operator==(const CodePage&, const CodePage&) = default;
+};
+
+inline const CodePage kCodePageUtf8{"UTF-8"};
+inline const CodePage kCodePage932{"CP932"};
+
+// Adopts the user's locale for the character set; call once at start-up, before any conversion.
+void AdoptUserLocale();
+
+// The locale's character set ("ANSI_X3.4-1968" under the C locale).
+CodePage SystemCodePage();
+bool IsUtf8(const CodePage& codePage);
+
+// Bytes to UTF-16; a byte sequence invalid in the code page becomes U+FFFD.
+std::u16string DecodeFromCodePage(std::string_view bytes, const CodePage& codePage);
+// True when every byte sequence is valid in the code page.
+bool IsValidInCodePage(std::string_view bytes, const CodePage& codePage);
+// UTF-16 to bytes; a character the code page lacks, or an unpaired surrogate, becomes "?".
+std::string EncodeToCodePage(std::u16string_view text, const CodePage& codePage);
+
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+
+}  // namespace platform
