@@ -1,0 +1,29 @@
+#pragma once
+// The directory-part and change-extension rules over paths, with the separator set as a
+// parameter so that both Windows-form and Linux-form paths can be checked.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct PathSyntax {
+  std::u16string_view separators;  // every character that ends a path component
+  char16_t folderSeparator;        // the one that a directory part may drop at its end
+};
+
+inline constexpr PathSyntax kWindowsPathSyntax{u"\\:", u'\\'};
+inline constexpr PathSyntax kLinuxPathSyntax{u"/", u'/'};
+inline constexpr PathSyntax kNativePathSyntax = kLinuxPathSyntax;
+
+// The text up to and including the last separator, without a trailing folder separator unless it
+// is the first character or follows another separator ("C:\Photo" gives "C:\", "/a" gives "/").
+std::u16string DirectoryPart(std::u16string_view path,
+                             const PathSyntax& syntax = kNativePathSyntax);
+
+// The path with its last extension replaced by `extension` (".jpg"); a dot before the last
+// separator does not count.
+std::u16string ChangeExtension(std::u16string_view path, std::u16string_view extension,
+                               const PathSyntax& syntax = kNativePathSyntax);
+
+}  // namespace platform
