@@ -69,6 +69,11 @@ bool IsLowSurrogate(char16_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+std::optional<CodePage>& CodePageOverride() {
+  static std::optional<CodePage> codePage;
+  return codePage;
+}
+
 }  // namespace
 
 void AdoptUserLocale() {
@@ -76,7 +81,18 @@ void AdoptUserLocale() {
 }
 
 CodePage SystemCodePage() {
-  return CodePage{nl_langinfo(CODESET)};
+  if (CodePageOverride()) {
+    return *CodePageOverride();
+  }
+  const char* codeset = nl_langinfo(CODESET);
+  if (strcasecmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "ASCII") == 0) {
+    return kCodePageUtf8;
+  }
+  return CodePage{codeset};
+}
+
+void OverrideSystemCodePage(std::optional<CodePage> codePage) {
+  CodePageOverride() = std::move(codePage);
 }
 
 bool IsUtf8(const CodePage& codePage) {

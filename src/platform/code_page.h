@@ -2,6 +2,7 @@
 // The system's 8-bit code page and the conversions between it and UTF-16. On Linux the code page
 // is the locale's character set, named as iconv names it ("UTF-8", "CP932").
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,10 @@ inline const CodePage kCodePage932{"CP932"};
 // Adopts the user's locale for the character set; call once at start-up, before any conversion.
 void AdoptUserLocale();
 
-// The locale's character set ("ANSI_X3.4-1968" under the C locale).
+// The locale's character set, or the override when one is set. The C locale's ASCII reads as
+// UTF-8, its superset, so that text outside ASCII is kept rather than turned into "?".
 CodePage SystemCodePage();
+void OverrideSystemCodePage(std::optional<CodePage> codePage);
 bool IsUtf8(const CodePage& codePage);
 
 // Bytes to UTF-16; a byte sequence invalid in the code page becomes U+FFFD.

@@ -82,4 +82,17 @@ TEST(ACodePage, recognisesUtf8ByEitherSpelling) {
   EXPECT_FALSE(platform::IsUtf8(kCodePage932));
 }
 
+TEST(TheSystemCodePage, canBeReplacedAndRestored) {
+  const platform::CodePage running = platform::SystemCodePage();
+  platform::OverrideSystemCodePage(kCodePage932);
+  EXPECT_EQ(platform::SystemCodePage(), kCodePage932);
+  platform::OverrideSystemCodePage(std::nullopt);
+  EXPECT_EQ(platform::SystemCodePage(), running);
+}
+
+TEST(TheSystemCodePage, readsTheCLocalesAsciiAsUtf8) {
+  // The tests run without adopting the user's locale, so this is the C locale.
+  EXPECT_EQ(platform::SystemCodePage(), kCodePageUtf8);
+}
+
 }  // namespace
