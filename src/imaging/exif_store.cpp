@@ -1,0 +1,424 @@
+#include "imaging/exif_store.h"
+
+// Exiv2 0.27's headers hand out std::auto_ptr; the deprecation stays inside this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <tuple>
+#include <utility>
+
+// Hidden unless QT_LOGGING_RULES enables it: Exiv2 must not write to stderr on its own.
+Q_LOGGING_CATEGORY(lcExiv2, "photo-properties.imaging.exiv2", QtWarningMsg)
+
+namespace imaging::detail {
+namespace {
+
+// Collects what Exiv2 logs during one operation, so that a failure can carry it as its reason.
+thread_local std::string* tLogCapture = nullptr;
+
+void RouteExiv2Log(int level, const char* message) {
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  qCInfo(lcExiv2, "exiv2 [%d] %s", level, text.c_str());
+  if (tLogCapture && tLogCapture->size() < 1000) {
+    if (!tLogCapture->empty()) {
+      tLogCapture->append("; ");
+    }
+    tLogCapture->append(text);
+  }
+}
+
+class LogCapture {
+ public:
+  LogCapture() : previous_(tLogCapture) { tLogCapture = &text_; }
+  ~LogCapture() { tLogCapture = previous_; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string Suffix() const { return text_.empty() ? std::string() : " (" + text_ + ")"; }
+
+ private:
+  std::string text_;
+  std::string* previous_;
+};
+
+// The one place where Exiv2's exceptions become statuses.
+template <class Operation>
+Status Guarded(StatusCode failure, const char* what, Operation&& operation) {
+  LogCapture log;
+  try {
+    return operation();
+  } catch (const Exiv2::AnyError& error) {
+    return {failure, std::string(what) + ": " + error.what() + log.Suffix()};
+  } catch (const std::bad_alloc&) {
+    return {failure, std::string(what) + ": out of memory" + log.Suffix()};
+  } catch (const std::exception& error) {
+    return {failure, std::string(what) + ": " + error.what() + log.Suffix()};
+  }
+}
+
+// Exiv2 0.27 keeps its IFD identifiers internal; its keys tell them.
+struct Ifds {
+  int ifd0 = Exiv2::ExifKey("Exif.Image.Make").ifdId();
+  int exif = Exiv2::ExifKey("Exif.Photo.ExposureTime").ifdId();
+  int gps = Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID").ifdId();
+};
+const Ifds& Ifd() {
+  static const Ifds ifds;
+  return ifds;
+}
+
+// The flat tag space, in the order a tag is looked up.
+const char* const kFlatGroups[] = {"Image", "Photo", "GPSInfo"};
+
+bool InFlatSpace(const Exiv2::Exifdatum& datum) {
+  const int ifd = datum.ifdId();
+  return ifd == Ifd().ifd0 || ifd == Ifd().exif || ifd == Ifd().gps;
+}
+
+Exiv2::ExifData::iterator FindFlat(Exiv2::ExifData& exif, std::uint32_t tag) {
+  for (int ifd : {Ifd().ifd0, Ifd().exif, Ifd().gps}) {
+    for (auto it = exif.begin(); it != exif.end(); ++it) {
+      if (it->ifdId() == ifd && it->tag() == tag) {
+        return it;
+      }
+    }
+  }
+  return exif.end();
+}
+
+std::vector<std::uint8_t> LittleEndianBytes(const Exiv2::Exifdatum& datum) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(datum.size()));
+  if (!bytes.empty()) {
+    datum.copy(bytes.data(), Exiv2::littleEndian);
+  }
+  return bytes;
+}
+
+// Bytes per component of the TIFF types; 0 for codes that are not one.
+std::size_t UnitSize(std::uint16_t type) {
+  switch (type) {
+    case 1:  // BYTE
+    case 2:  // ASCII
+    case 6:  // SBYTE
+    case 7:  // UNDEFINED
+      return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+      return 2;
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 11:  // FLOAT
+      return 4;
+    case 5:   // RATIONAL
+    case 10:  // SRATIONAL
+    case 12:  // DOUBLE
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The IFD a new tag belongs to, by Exiv2's tag tables; unknown tags go to IFD0.
+const char* GroupForNewTag(std::uint16_t tag) {
+  for (const char* group : kFlatGroups) {
+    for (const Exiv2::TagInfo* info = Exiv2::ExifTags::tagList(group); info && info->tag_ != 0xffff;
+         ++info) {
+      if (info->tag_ == tag) {
+        return group;
+      }
+    }
+  }
+  return "Image";
+}
+
+// Structural tags: offsets that a rewrite moves, and tags that Exiv2 leaves out of a JPEG's Exif
+// because they describe strips or tiles the JPEG does not have.
+bool IsStructural(const Exiv2::Exifdatum& datum) {
+  const std::uint16_t tag = datum.tag();
+  if (datum.ifdId() == Ifd().ifd0) {
+    switch (tag) {
+      case 0x0106:  // PhotometricInterpretation
+      case 0x0111:  // StripOffsets
+      case 0x0116:  // RowsPerStrip
+      case 0x0117:  // StripByteCounts
+      case 0x0144:  // TileOffsets
+      case 0x0145:  // TileByteCounts
+      case 0x014a:  // SubIFDs
+      case 0x0201:  // JPEGInterchangeFormat
+      case 0x0202:  // JPEGInterchangeFormatLength
+      case 0x8769:  // ExifTag
+      case 0x8825:  // GPSTag
+        return true;
+      default:
+        return false;
+    }
+  }
+  return datum.ifdId() == Ifd().exif && tag == 0xa005;  // InteroperabilityTag
+}
+
+constexpr std::uint16_t kMakerNoteTag = 0x927c;
+
+bool IsRawMakerNote(const Exiv2::Exifdatum& datum) {
+  return datum.ifdId() == Ifd().exif && datum.tag() == kMakerNoteTag;
+}
+
+bool IsDecodedMakerNote(const Exiv2::Exifdatum& datum) {
+  return Exiv2::ExifTags::isMakerGroup(datum.groupName());
+}
+
+using Entry = std::tuple<std::string, int, long, std::vector<std::uint8_t>>;
+
+Entry ToEntry(const Exiv2::Exifdatum& datum) {
+  return {datum.key(), static_cast<int>(datum.typeId()), datum.count(), LittleEndianBytes(datum)};
+}
+
+template <class Predicate>
+std::vector<Entry> Entries(const Exiv2::ExifData& exif, Predicate&& keep) {
+  std::vector<Entry> entries;
+  for (const Exiv2::Exifdatum& datum : exif) {
+    if (keep(datum)) {
+      entries.push_back(ToEntry(datum));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The first entry of `expected` that `actual` lacks or holds differently, as a reason text.
+std::string FirstDifference(const std::vector<Entry>& expected, const std::vector<Entry>& actual) {
+  for (const Entry& entry : expected) {
+    const auto match = std::find_if(actual.begin(), actual.end(), [&](const Entry& other) {
+      return std::get<0>(other) == std::get<0>(entry);
+    });
+    if (match == actual.end()) {
+      return std::get<0>(entry) + " is missing";
+    }
+    if (*match != entry) {
+      return std::get<0>(entry) + " reads back differently";
+    }
+  }
+  for (const Entry& entry : actual) {
+    const auto match = std::find_if(expected.begin(), expected.end(), [&](const Entry& other) {
+      return std::get<0>(other) == std::get<0>(entry);
+    });
+    if (match == expected.end()) {
+      return std::get<0>(entry) + " appeared";
+    }
+  }
+  if (expected.size() != actual.size()) {
+    return "the number of items changed";
+  }
+  return {};
+}
+
+Exiv2::ExifData ReadExif(const QByteArray& encoded) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(encoded.constData()), static_cast<long>(encoded.size()));
+  std::unique_ptr<Exiv2::Image> owned(image.release());
+  owned->readMetadata();
+  return owned->exifData();
+}
+
+}  // namespace
+
+struct ExifStore::Data {
+  Exiv2::ExifData exif;
+};
+
+void StartExiv2() {
+  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+  Exiv2::LogMsg::setHandler(&RouteExiv2Log);
+  Exiv2::XmpParser::initialize();
+}
+
+void StopExiv2() {
+  Exiv2::XmpParser::terminate();
+}
+
+ExifStore::ExifStore() : data_(std::make_unique<Data>()) {}
+ExifStore::~ExifStore() = default;
+ExifStore::ExifStore(ExifStore&&) noexcept = default;
+ExifStore& ExifStore::operator=(ExifStore&&) noexcept = default;
+
+Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
+  return Guarded(StatusCode::Damaged, "reading Exif", [&]() -> Status {
+    out.data_->exif = ReadExif(encoded);
+    return Status::Ok();
+  });
+}
+
+std::optional<OwnedPropertyItem> ExifStore::Find(std::uint32_t tag) const {
+  if (tag > 0xffff) {
+    return std::nullopt;
+  }
+  const auto it = FindFlat(data_->exif, tag);
+  if (it == data_->exif.end()) {
+    return std::nullopt;
+  }
+  return OwnedPropertyItem(tag, static_cast<std::uint16_t>(it->typeId()), LittleEndianBytes(*it));
+}
+
+Status ExifStore::Set(const PropertyItem& item) {
+  if (item.id > 0xffff) {
+    return {StatusCode::InvalidParameter, "tag " + std::to_string(item.id) + " is not 16-bit"};
+  }
+  const std::size_t unit = UnitSize(item.type);
+  if (unit == 0) {
+    return {StatusCode::InvalidParameter, "unknown type " + std::to_string(item.type)};
+  }
+  if (item.length % unit != 0) {
+    return {StatusCode::InvalidParameter, "length " + std::to_string(item.length) +
+                                              " is not a multiple of " + std::to_string(unit) +
+                                              " for type " + std::to_string(item.type)};
+  }
+  if (item.length > 0 && item.value == nullptr) {
+    return {StatusCode::InvalidParameter, "no value bytes"};
+  }
+  return Guarded(StatusCode::InvalidParameter, "setting a property", [&]() -> Status {
+    Exiv2::Value::AutoPtr created = Exiv2::Value::create(static_cast<Exiv2::TypeId>(item.type));
+    std::unique_ptr<Exiv2::Value> value(created.release());
+    // Read as given: an ASCII value keeps its bytes, terminating NUL included.
+    if (value->read(static_cast<const Exiv2::byte*>(item.value), static_cast<long>(item.length),
+                    Exiv2::littleEndian) != 0) {
+      return {StatusCode::InvalidParameter, "the value does not fit its type"};
+    }
+    Exiv2::ExifData& exif = data_->exif;
+    const auto tag = static_cast<std::uint16_t>(item.id);
+    auto kept = FindFlat(exif, tag);
+    if (kept == exif.end()) {
+      exif.add(Exiv2::ExifKey(tag, GroupForNewTag(tag)), value.get());
+      return Status::Ok();
+    }
+    kept->setValue(value.get());
+    // One item per tag: a copy of it in another IFD would read back in its place later.
+    const std::string keptKey = kept->key();
+    for (auto it = exif.begin(); it != exif.end();) {
+      if (InFlatSpace(*it) && it->tag() == tag && it->key() != keptKey) {
+        it = exif.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return Status::Ok();
+  });
+}
+
+Status ExifStore::Remove(std::uint32_t tag) {
+  bool removed = false;
+  Exiv2::ExifData& exif = data_->exif;
+  for (auto it = exif.begin(); it != exif.end();) {
+    if (InFlatSpace(*it) && it->tag() == tag) {
+      it = exif.erase(it);
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (!removed) {
+    return {StatusCode::PropertyNotFound, "no property " + std::to_string(tag)};
+  }
+  return Status::Ok();
+}
+
+std::vector<std::uint32_t> ExifStore::Tags() const {
+  std::vector<std::uint32_t> tags;
+  for (const Exiv2::Exifdatum& datum : data_->exif) {
+    if (InFlatSpace(datum) && std::find(tags.begin(), tags.end(), datum.tag()) == tags.end()) {
+      tags.push_back(datum.tag());
+    }
+  }
+  return tags;
+}
+
+bool ExifStore::Empty() const {
+  return data_->exif.empty();
+}
+
+int ExifStore::Orientation() const {
+  const auto it = FindFlat(data_->exif, 0x0112);
+  if (it == data_->exif.end() || it->count() < 1 ||
+      (it->typeId() != Exiv2::unsignedShort && it->typeId() != Exiv2::unsignedLong)) {
+    return 1;
+  }
+  const long orientation = it->toLong(0);
+  return orientation >= 1 && orientation <= 8 ? static_cast<int>(orientation) : 1;
+}
+
+Status ExifStore::WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* originalMake,
+                            QByteArray& out) const {
+  Status written = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
+    Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
+        reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), static_cast<long>(jpeg.size()));
+    std::unique_ptr<Exiv2::Image> image(opened.release());
+    if (image->imageType() != Exiv2::ImageType::jpeg) {
+      return {StatusCode::EncodeFailed, "writing Exif: the data is not JPEG"};
+    }
+    // Reading first keeps the segments we do not change (ICC, IPTC, comments); the XMP packet is
+    // written back as it was rather than re-serialised.
+    image->readMetadata();
+    image->setExifData(data_->exif);
+    image->writeXmpFromPacket(true);
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    const long size = io.size();
+    if (io.open() != 0) {
+      return {StatusCode::EncodeFailed, "writing Exif: the result cannot be read"};
+    }
+    Exiv2::DataBuf result = io.read(size);
+    io.close();
+    if (result.size_ != size) {
+      return {StatusCode::EncodeFailed, "writing Exif: the result is short"};
+    }
+    out = QByteArray(reinterpret_cast<const char*>(result.pData_), result.size_);
+    return Status::Ok();
+  });
+  if (!written.ok()) {
+    return written;
+  }
+
+  // Exiv2 silently leaves out what does not fit the 64 KB Exif segment, and some makers' notes do
+  // not survive its rewrite; what the user was shown must be what the file holds.
+  return Guarded(StatusCode::VerifyFailed, "checking the written Exif", [&]() -> Status {
+    const Exiv2::ExifData back = ReadExif(out);
+    const auto make = Find(0x010f);
+    const bool makeUnchanged = make.has_value() == (originalMake != nullptr) &&
+                               (!make || (make->item().type == originalMake->item().type &&
+                                          make->bytes() == originalMake->bytes()));
+    // With another Make no reader decodes the maker note any more: it only has to be there.
+    const auto compared = [&](const Exiv2::Exifdatum& datum) {
+      if (!InFlatSpace(datum) || IsStructural(datum)) {
+        return makeUnchanged && IsDecodedMakerNote(datum);
+      }
+      return makeUnchanged || !IsRawMakerNote(datum);
+    };
+    const std::string difference =
+        FirstDifference(Entries(data_->exif, compared), Entries(back, compared));
+    if (!difference.empty()) {
+      return {StatusCode::VerifyFailed, "the written Exif differs: " + difference};
+    }
+    if (!makeUnchanged) {
+      const auto hasMakerNote = [](const Exiv2::ExifData& exif) {
+        return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& datum) {
+          return IsRawMakerNote(datum) || IsDecodedMakerNote(datum);
+        });
+      };
+      if (hasMakerNote(data_->exif) && !hasMakerNote(back)) {
+        return {StatusCode::VerifyFailed, "the written Exif lost the maker note"};
+      }
+    }
+    return Status::Ok();
+  });
+}
+
+}  // namespace imaging::detail
+
+#pragma GCC diagnostic pop

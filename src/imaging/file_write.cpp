@@ -1,0 +1,238 @@
+#include "imaging/file_write.h"
+
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace imaging::detail {
+namespace {
+
+StatusCode CodeForErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return StatusCode::AccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return StatusCode::NoSpace;
+    case ENOENT:
+    case ENOTDIR:
+      return StatusCode::FolderMissing;
+    case EISDIR:
+      return StatusCode::TargetIsFolder;
+    default:
+      return StatusCode::WriteFailed;
+  }
+}
+
+Status ErrnoStatus(int error, const std::string& what, const std::string& path) {
+  return {CodeForErrno(error), what + " " + path + ": " + std::generic_category().message(error)};
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links to the file they name, which need not exist yet.
+Status ResolveLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return Status::Ok();
+    }
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
+    if (length < 0) {
+      return ErrnoStatus(errno, "cannot follow the link", path);
+    }
+    std::string next(target.data(), static_cast<std::size_t>(length));
+    path = next.starts_with('/') ? next : FolderOf(path) + "/" + next;
+  }
+  return ErrnoStatus(ELOOP, "cannot follow the link", path);
+}
+
+Status WriteAll(int fd, const QByteArray& content, const std::string& path) {
+  // Large blocks: a few system calls for a whole photo.
+  constexpr std::size_t kBlock = 8 << 20;
+  const char* next = content.constData();
+  std::size_t left = static_cast<std::size_t>(content.size());
+  while (left > 0) {
+    const ssize_t written = ::write(fd, next, std::min(left, kBlock));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return ErrnoStatus(errno, "cannot write", path);
+    }
+    if (written == 0) {
+      return ErrnoStatus(ENOSPC, "cannot write", path);
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return Status::Ok();
+}
+
+Status ReadBackEquals(int fd, const QByteArray& content, const std::string& path) {
+  std::vector<char> back(static_cast<std::size_t>(content.size()) + 1);
+  std::size_t total = 0;
+  while (total < back.size()) {
+    const ssize_t got =
+        ::pread(fd, back.data() + total, back.size() - total, static_cast<off_t>(total));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return ErrnoStatus(errno, "cannot read back", path);
+    }
+    if (got == 0) {
+      break;
+    }
+    total += static_cast<std::size_t>(got);
+  }
+  if (total != static_cast<std::size_t>(content.size()) ||
+      std::memcmp(back.data(), content.constData(), total) != 0) {
+    return {StatusCode::VerifyFailed, "the written file " + path + " reads back differently"};
+  }
+  return Status::Ok();
+}
+
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  Status Create(const std::string& folder, const std::string& name, mode_t mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", QRandomGenerator::global()->generate());
+      std::string candidate = folder + "/." + name + "." + suffix + ".tmp";
+      const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        return Status::Ok();
+      }
+      if (errno != EEXIST) {
+        return ErrnoStatus(errno, "cannot create a file in", folder);
+      }
+    }
+    return ErrnoStatus(EEXIST, "cannot create a file in", folder);
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  Status Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      return ErrnoStatus(errno, "cannot close", path_);
+    }
+    return Status::Ok();
+  }
+  // After the rename the temporary name no longer exists.
+  void Release() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace
+
+Status ReplaceFile(const std::string& requested, const QByteArray& content) {
+  std::string path = requested;
+  if (Status resolved = ResolveLinks(path); !resolved.ok()) {
+    return resolved;
+  }
+  const std::string folder = FolderOf(path);
+
+  struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) {
+    return {StatusCode::TargetIsFolder, path + " is a folder"};
+  }
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) != 0) {
+    return ErrnoStatus(errno, "cannot find the folder", folder);
+  }
+  if (!S_ISDIR(folderInfo.st_mode)) {
+    return ErrnoStatus(ENOTDIR, "cannot find the folder", folder);
+  }
+
+  TemporaryFile temporary;
+  // A new file gets the usual 0666 less the umask; a replaced one its old bits, set below.
+  if (Status created = temporary.Create(folder, NameOf(path), exists ? 0600 : 0666);
+      !created.ok()) {
+    return created;
+  }
+  if (exists) {
+    // Keeping the owner needs privileges we usually lack; the file is then ours, as any new one.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored = ::fchown(temporary.fd(), old.st_uid, old.st_gid);
+    }
+    // After fchown, which may clear set-id bits.
+    if (::fchmod(temporary.fd(), old.st_mode & 07777) != 0) {
+      return ErrnoStatus(errno, "cannot set the permissions of", temporary.path());
+    }
+  }
+  if (Status written = WriteAll(temporary.fd(), content, temporary.path()); !written.ok()) {
+    return written;
+  }
+  if (::fsync(temporary.fd()) != 0) {
+    return ErrnoStatus(errno, "cannot flush", temporary.path());
+  }
+  if (Status back = ReadBackEquals(temporary.fd(), content, temporary.path()); !back.ok()) {
+    return back;
+  }
+  if (Status closed = temporary.Close(); !closed.ok()) {
+    return closed;
+  }
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+    return ErrnoStatus(errno, "cannot replace", path);
+  }
+  temporary.Release();
+
+  // The rename itself must reach the disk too.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
+    return ErrnoStatus(errno, "written, but cannot flush the folder", folder);
+  }
+  const int synced = ::fsync(folderFd);
+  const int syncError = errno;
+  ::close(folderFd);
+  if (synced != 0) {
+    return ErrnoStatus(syncError, "written, but cannot flush the folder", folder);
+  }
+  return Status::Ok();
+}
+
+}  // namespace imaging::detail
