@@ -1,0 +1,46 @@
+#pragma once
+// The main window: three commands over the picture's path and its working copy.
+
+#include <memory>
+#include <string>
+
+#include "forms/controls.h"
+#include "forms/dialogs.h"
+#include "forms/form.h"
+#include "forms/streams.h"
+
+class TForm1 : public TForm {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The components of the form description; the window owns them.
+  TButton* Button1;
+  TOpenDialog* OpenDialog1;
+  TButton* Button2;
+  TImage* Image1;
+  TLabeledEdit* LabeledEdit1;
+  TLabeledEdit* LabeledEdit2;
+  TLabeledEdit* LabeledEdit3;
+  TLabeledEdit* LabeledEdit4;
+  TButton* Button3;
+
+  // Published handlers, bound by name from the form description.
+  void FormCreate(TObject* Sender);
+  void Button1Click(TObject* Sender);
+  void Button2Click(TObject* Sender);
+  void Button3Click(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+
+  // For tests: the state the commands share.
+  const std::u16string& ImageFilePath() const { return FImageFilePath; }
+  const TMemoryStream* WorkingCopy() const { return FMemStream.get(); }
+
+ private:
+  std::u16string FImageFilePath;
+  std::unique_ptr<TMemoryStream> FMemStream;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,135 @@
+#include "forms/application.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include "Messages.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+TApplication::ErrorSink& CurrentErrorSink() {
+  static TApplication::ErrorSink sink;
+  return sink;
+}
+
+}  // namespace
+
+void DispatchEvent(const TNotifyEvent& handler, TObject* sender) noexcept {
+  if (!handler) {
+    return;
+  }
+  if (Application == nullptr) {
+    qFatal("An event was raised without an application object");
+  }
+  Application->Guard([&] { handler(sender); });
+}
+
+TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {
+  Application = this;
+}
+
+TApplication::~TApplication() {
+  DestroyForms();
+  for (const auto& translator : translators_) {
+    QCoreApplication::removeTranslator(translator.get());
+  }
+  translators_.clear();
+  qt_.reset();
+  Application = nullptr;
+}
+
+void TApplication::Initialize() {
+  if (qApp == nullptr) {
+    qt_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  // Qt's own texts (dialog buttons, the file dialog) in Japanese, like the program's.
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  for (const char* catalog : {"qtbase_ja"}) {
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QString::fromLatin1(catalog), folder)) {
+      QCoreApplication::installTranslator(translator.get());
+      translators_.push_back(std::move(translator));
+    } else {
+      qWarning("Qt's Japanese translation %s was not found in %s", catalog, qPrintable(folder));
+    }
+  }
+  QIcon icon;
+  const QDir images(QStringLiteral(":/MAINICON"));
+  for (const QString& name : images.entryList(QDir::Files)) {
+    icon.addFile(images.filePath(name));
+  }
+  if (!icon.isNull()) {
+    QApplication::setWindowIcon(icon);
+  }
+  QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
+}
+
+void TApplication::Run() {
+  if (mainForm_ != nullptr) {
+    mainForm_->Show();
+  }
+  QApplication::exec();
+}
+
+QString TApplication::Title() const {
+  return QCoreApplication::applicationName();
+}
+
+void TApplication::ShowError(const QString& message) noexcept {
+  try {
+    if (const ErrorSink& sink = CurrentErrorSink()) {
+      sink(message);
+    } else {
+      MakeErrorBox(message)->exec();
+    }
+  } catch (...) {
+    // Nothing is left to tell the user with; the loop must go on all the same.
+    qWarning("The error box failed: %s", qPrintable(message));
+  }
+}
+
+std::unique_ptr<QMessageBox> TApplication::MakeErrorBox(const QString& message) const {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, Title(), message, QMessageBox::Ok,
+                                           QApplication::activeWindow());
+  box->setTextFormat(Qt::PlainText);
+  return box;
+}
+
+void TApplication::SetErrorSink(ErrorSink sink) {
+  CurrentErrorSink() = std::move(sink);
+}
+
+void TApplication::DestroyForms() noexcept {
+  while (!forms_.empty()) {
+    OwnedForm owned = std::move(forms_.back());
+    forms_.pop_back();
+    owned.form->DoDestroy();
+    if (owned.form == mainForm_) {
+      mainForm_ = nullptr;
+    }
+    owned.clearReference();
+    delete owned.form;
+  }
+}
+
+QString TApplication::MessageOf(const std::exception& error) noexcept {
+  try {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return {};
+  }
+}
+
+QString TApplication::UnknownErrorMessage() noexcept {
+  try {
+    return QStringView(messages::kUnknownError).toString();
+  } catch (...) {
+    return {};
+  }
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The application object: Qt's application with Japanese translations, the program's forms, the
+// message loop, and the guard that keeps any exception of a handler out of the loop.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+#include "forms/events.h"
+#include "forms/form.h"
+
+class QApplication;
+class QMessageBox;
+class QTranslator;
+
+class TApplication {
+ public:
+  // Receives the message of every exception a handler let escape. The real one shows the error
+  // box; tests replace it.
+  using ErrorSink = std::function<void(const QString& message)>;
+
+  // Makes this the program's `Application`. argc and argv must outlive it.
+  TApplication(int& argc, char** argv);
+  // Destroys the forms (each one's OnDestroy first), then Qt's application.
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Makes Qt's application (or adopts one that exists), loads Qt's Japanese translation whatever
+  // the locale, and takes the icon MAINICON from the program's resources.
+  void Initialize();
+
+  // The main window carries the program's taskbar entry. On Linux every top-level window has its
+  // own entry, so nothing else needs to happen for it.
+  bool MainFormOnTaskBar = false;
+
+  // Makes a form, sets `reference` to it, runs its OnCreate; the first form is the main form.
+  // The application owns the form from then on.
+  template <class Form>
+  void CreateForm(Form*& reference) {
+    auto form = std::make_unique<Form>();
+    Form** slot = &reference;
+    forms_.push_back({form.get(), [slot] { *slot = nullptr; }});
+    Form* made = form.release();
+    reference = made;
+    if (mainForm_ == nullptr) {
+      mainForm_ = made;
+    }
+    static_cast<TForm*>(made)->DoCreate();
+  }
+
+  // Shows the main form and runs the message loop until it is closed.
+  void Run();
+
+  TForm* MainForm() const { return mainForm_; }
+  // The title of the error box: the program's name.
+  QString Title() const;
+
+  // Runs `step`. An exception that escapes it ends the step; its message goes to the error sink.
+  template <class Step>
+  void Guard(Step&& step) noexcept {
+    QString message;
+    try {
+      std::forward<Step>(step)();
+      return;
+    } catch (const std::exception& error) {
+      message = MessageOf(error);
+    } catch (...) {
+      message = UnknownErrorMessage();
+    }
+    // Shown outside the catch: the box runs a nested loop and must not hold the exception.
+    ShowError(message);
+  }
+
+  void ShowError(const QString& message) noexcept;
+
+  // The standard error box: error icon, one OK button, the application's title, plain text.
+  std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message) const;
+
+  // Replaces the error box for tests; an empty sink restores the real one.
+  static void SetErrorSink(ErrorSink sink);
+
+  // Destroys every form, the last made first. The destructor does it too.
+  void DestroyForms() noexcept;
+
+ private:
+  struct OwnedForm {
+    TForm* form;
+    std::function<void()> clearReference;
+  };
+
+  static QString MessageOf(const std::exception& error) noexcept;
+  static QString UnknownErrorMessage() noexcept;
+
+  int& argc_;
+  char** argv_;
+  std::unique_ptr<QApplication> qt_;
+  std::vector<std::unique_ptr<QTranslator>> translators_;
+  std::vector<OwnedForm> forms_;
+  TForm* mainForm_ = nullptr;
+};
+
+// The program's one application object, while it lives.
+extern TApplication* Application;

@@ -1,0 +1,122 @@
+#include "forms/controls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+  connect(this, &QPushButton::clicked, this, [this] { DispatchEvent(OnClick, this); });
+}
+
+TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), label_(new QLabel(parent)) {
+  label_->setBuddy(this);
+  label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label_->installEventFilter(this);
+  PlaceLabel();
+}
+
+void TLabeledEdit::setEditLabelCaption(const QString& caption) {
+  label_->setText(caption);
+  PlaceLabel();
+}
+
+void TLabeledEdit::setLabelPosition(TLabelPosition position) {
+  position_ = position;
+  PlaceLabel();
+}
+
+void TLabeledEdit::PlaceLabel() {
+  const int width = QFontMetrics(label_->font()).horizontalAdvance(label_->text());
+  const int top = y() + (height() - kLabelHeight) / 2;
+  label_->setGeometry(x() - width - spacing_, top, width, kLabelHeight);
+}
+
+void TLabeledEdit::moveEvent(QMoveEvent* event) {
+  QLineEdit::moveEvent(event);
+  PlaceLabel();
+}
+
+void TLabeledEdit::resizeEvent(QResizeEvent* event) {
+  QLineEdit::resizeEvent(event);
+  PlaceLabel();
+}
+
+void TLabeledEdit::showEvent(QShowEvent* event) {
+  QLineEdit::showEvent(event);
+  label_->setVisible(true);
+}
+
+void TLabeledEdit::hideEvent(QHideEvent* event) {
+  QLineEdit::hideEvent(event);
+  // Only an explicit hide of the field hides the label; a hidden window hides both anyway.
+  if (isHidden()) {
+    label_->setVisible(false);
+  }
+}
+
+void TLabeledEdit::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) {
+    label_->setEnabled(isEnabled());
+  } else if (event->type() == QEvent::ParentChange && label_->parentWidget() != parentWidget()) {
+    label_->setParent(parentWidget());
+    label_->setVisible(isVisibleTo(parentWidget()));
+    PlaceLabel();
+  }
+}
+
+bool TLabeledEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == label_ && event->type() == QEvent::FontChange) {
+    PlaceLabel();
+  }
+  return QLineEdit::eventFilter(watched, event);
+}
+
+void TPicture::Clear() {
+  bitmap_.reset();
+  owner_.update();
+}
+
+void TPicture::Assign(QImage bitmap) {
+  bitmap_ = std::move(bitmap);
+  owner_.update();
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent), picture_(*this) {}
+
+QImage& TImage::Canvas() {
+  if (picture_.Empty()) {
+    const qreal ratio = devicePixelRatioF();
+    const int deviceWidth = std::min(kMaxBitmapSide, static_cast<int>(std::ceil(width() * ratio)));
+    int deviceHeight = std::min(kMaxBitmapSide, static_cast<int>(std::ceil(height() * ratio)));
+    if (deviceWidth > 0) {
+      const qsizetype rowBytes = qsizetype{deviceWidth} * 4;
+      deviceHeight =
+          static_cast<int>(std::min<qsizetype>(deviceHeight, kMaxBitmapBytes / rowBytes));
+    }
+    QImage bitmap;
+    if (deviceWidth > 0 && deviceHeight > 0) {
+      bitmap = QImage(deviceWidth, deviceHeight, QImage::Format_RGB32);
+      if (bitmap.isNull()) {
+        throw std::bad_alloc();
+      }
+      bitmap.setDevicePixelRatio(ratio);
+      bitmap.fill(Qt::white);
+    }
+    picture_.Assign(std::move(bitmap));
+  }
+  update();
+  return *picture_.bitmap_;
+}
+
+void TImage::paintEvent(QPaintEvent* /*event*/) {
+  const QImage* bitmap = picture_.Bitmap();
+  if (bitmap == nullptr || bitmap->isNull()) {
+    return;
+  }
+  QPainter painter(this);
+  painter.drawImage(QPointF(0, 0), *bitmap);
+}

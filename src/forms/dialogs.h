@@ -1,0 +1,62 @@
+#pragma once
+// The open-file dialog: a folder to start in, a filter, and the chosen file's full path.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QFileDialog;
+
+class TOpenDialog : public QObject {
+  Q_OBJECT
+
+ public:
+  enum TOpenOption {
+    ofHideReadOnly = 1 << 0,  // no read-only check box (Qt's dialog never has one)
+    ofEnableSizing = 1 << 1,  // the dialog can be resized
+  };
+  using TOpenOptions = int;
+
+  // What a dialog would be shown with. Name filters are in Qt's form, "name (*.a *.b)".
+  struct Request {
+    QString initialDir;
+    QStringList nameFilters;
+    int filterIndex = 1;
+    TOpenOptions options = 0;
+  };
+  // Chooses a file as a person would: the chosen full path, or none when cancelled.
+  using Chooser = std::function<std::optional<QString>(const Request&)>;
+
+  explicit TOpenDialog(QObject* parent = nullptr);
+
+  QString InitialDir;
+  // Entries "name|pattern;pattern", separated by "|" as well: "画像ファイル|*.png;*.jpg".
+  QString Filter;
+  int FilterIndex = 1;
+  // The chosen file's full path after Execute confirmed one.
+  QString FileName;
+
+  TOpenOptions Options() const { return options_; }
+  void setOptions(TOpenOptions options) { options_ = options; }
+
+  // Shows the dialog modally; true when the user confirmed a file, which FileName then names.
+  bool Execute();
+
+  Request MakeRequest() const;
+
+  // Replaces the dialog that Execute shows, for tests; an empty chooser restores the real one.
+  static void SetChooser(Chooser chooser);
+
+  // "name|p1;p2|name2|p3" to {"name (p1 p2)", "name2 (p3)"}; a name without patterns is dropped.
+  static QStringList ToNameFilters(const QString& filter);
+
+  // Qt's own file dialog for the request; letter case does not count when matching the filter.
+  static std::unique_ptr<QFileDialog> MakeFileDialog(const Request& request);
+
+ private:
+  TOpenOptions options_ = 0;
+};

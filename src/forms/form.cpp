@@ -1,0 +1,104 @@
+#include "forms/form.h"
+
+#include <cstdlib>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QVariant>
+
+#include "forms/controls.h"
+
+namespace {
+
+TNotifyEvent Resolve(const std::function<TNotifyEvent(QStringView)>& resolve, const QObject& owner,
+                     const char* event) {
+  const QVariant name = owner.property(event);
+  if (!name.isValid()) {
+    return {};
+  }
+  TNotifyEvent handler = resolve(name.toString());
+  if (!handler) {
+    qFatal("%s.%s names no published handler: %s", qPrintable(owner.objectName()), event,
+           qPrintable(name.toString()));
+  }
+  return handler;
+}
+
+void Unsupported(const char* setting) {
+  qFatal("The form description asks for a value of %s that this window does not support", setting);
+}
+
+}  // namespace
+
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+void TForm::setBorderStyle(TBorderStyle /*style*/) {
+  // bsSizeable, the only style, is what a Qt window has anyway.
+}
+
+void TForm::setBorderIcons(TBorderIcons icons) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if ((icons & biSystemMenu) != 0) {
+    flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  }
+  setWindowFlags(flags);
+}
+
+void TForm::setColor(TColor /*color*/) {
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+  setAutoFillBackground(true);
+}
+
+void TForm::setFontHeight(int height) {
+  QFont own = font();
+  own.setPixelSize(std::abs(height));
+  setFont(own);
+}
+
+void TForm::setPixelsPerInch(int pixelsPerInch) {
+  if (pixelsPerInch != 96) {
+    Unsupported("PixelsPerInch");
+  }
+}
+
+void TForm::setTextHeight(int textHeight) {
+  if (textHeight != TLabeledEdit::kLabelHeight) {
+    Unsupported("TextHeight");
+  }
+}
+
+void TForm::setAutoScroll(bool autoScroll) {
+  if (autoScroll) {
+    Unsupported("AutoScroll");
+  }
+}
+
+void TForm::setOldCreateOrder(bool oldCreateOrder) {
+  if (oldCreateOrder) {
+    Unsupported("OldCreateOrder");
+  }
+}
+
+void TForm::BindEventNames(const std::function<TNotifyEvent(QStringView)>& resolve) {
+  OnCreate = Resolve(resolve, *this, "OnCreate");
+  OnDestroy = Resolve(resolve, *this, "OnDestroy");
+  for (TButton* button : findChildren<TButton*>()) {
+    button->OnClick = Resolve(resolve, *button, "OnClick");
+  }
+}
+
+void TForm::Show() {
+  if (!shown_ && position_ == poMainFormCenter) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->geometry().center());
+      move(frame.topLeft());
+    }
+  }
+  shown_ = true;
+  show();
+}

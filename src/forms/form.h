@@ -1,0 +1,79 @@
+#pragma once
+// A window built from a form description, with the settings that a description may give it and
+// its creation and destruction events.
+
+#include <initializer_list>
+#include <utility>
+
+#include <QString>
+#include <QStringView>
+#include <QWidget>
+
+#include "forms/events.h"
+
+class TForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum TBorderStyle { bsSizeable };
+  enum TBorderIcon { biSystemMenu = 1 << 0 };
+  using TBorderIcons = int;
+  enum TPosition { poDesigned, poMainFormCenter };
+  enum TColor { clBtnFace };
+
+  explicit TForm(QWidget* parent = nullptr);
+
+  // Run by the application object: OnCreate once the description is loaded, OnDestroy at the start
+  // of destruction while every control still exists.
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnDestroy;
+
+  QString Caption() const { return windowTitle(); }
+  void SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+  // Settings of the form description; the setters are named as the description compiler calls
+  // them. Only the values this program's window uses are supported.
+  void setBorderStyle(TBorderStyle style);
+  void setBorderIcons(TBorderIcons icons);
+  void setPosition(TPosition position) { position_ = position; }
+  void setColor(TColor color);
+  // A negative height is the characters' pixel height, as at the design scale.
+  void setFontHeight(int height);
+  // The design scale: positions are Qt's logical pixels, which are 96 per inch at 100 %.
+  void setPixelsPerInch(int pixelsPerInch);
+  void setTextHeight(int textHeight);
+  void setAutoScroll(bool autoScroll);
+  void setOldCreateOrder(bool oldCreateOrder);
+
+  // Shows the window; the first time, centred on the primary screen (frame included) when its
+  // position asks for it.
+  void Show();
+
+  void DoCreate() noexcept { DispatchEvent(OnCreate, this); }
+  void DoDestroy() noexcept { DispatchEvent(OnDestroy, this); }
+
+ protected:
+  template <class Form>
+  using TPublished = std::initializer_list<std::pair<const char*, void (Form::*)(TObject*)>>;
+
+  // Binds the event names that the description gives (the form's OnCreate and OnDestroy, each
+  // button's OnClick) to the form's published handlers. A name without a handler is a fault of
+  // the description and stops the program.
+  template <class Form>
+  void BindEvents(Form* self, TPublished<Form> handlers) {
+    BindEventNames([self, handlers](QStringView name) -> TNotifyEvent {
+      for (const auto& [published, handler] : handlers) {
+        if (name == QLatin1StringView(published)) {
+          return [self, handler](TObject* sender) { (self->*handler)(sender); };
+        }
+      }
+      return {};
+    });
+  }
+
+ private:
+  void BindEventNames(const std::function<TNotifyEvent(QStringView)>& resolve);
+
+  TPosition position_ = poDesigned;
+  bool shown_ = false;
+};
