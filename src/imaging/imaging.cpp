@@ -289,7 +289,10 @@ std::unique_ptr<TGPImage::Picture> Decode(QByteArray bytes, Status& status) {
     buffer.setData(picture->bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, QtFormatName(*format));
-    const QSize size = reader.size();  // the header only
+    QSize size = reader.size();  // the header only
+    if (*format == Format::Bmp && size.height() < 0) {
+      size.setHeight(-size.height());  // Qt reports a top-down BMP's stored negative height
+    }
     if (!size.isValid() || size.isEmpty()) {
       status = {StatusCode::Damaged, ToStd(reader.errorString())};
       return nullptr;

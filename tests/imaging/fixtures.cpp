@@ -1,0 +1,214 @@
+#include "fixtures.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QProcess>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace fixtures {
+
+std::size_t MemoryStream::Read(void* destination, std::size_t count) {
+  if (position_ >= Size()) {
+    return 0;
+  }
+  const std::size_t n = std::min<std::size_t>(count, Size() - position_);
+  std::memcpy(destination, bytes_.constData() + position_, n);
+  position_ += n;
+  return n;
+}
+
+void MemoryStream::Write(const void* source, std::size_t count) {
+  if (position_ + count > Size()) {
+    bytes_.resize(static_cast<qsizetype>(position_ + count), '\0');
+  }
+  std::memcpy(bytes_.data() + position_, source, count);
+  position_ += count;
+}
+
+QImage Pattern(int width, int height, QImage::Format format) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool right = x >= width / 2;
+      const bool bottom = y >= height / 2;
+      const QColor quadrant = !bottom ? (right ? QColor(0, 200, 0) : QColor(220, 0, 0))
+                                      : (right ? QColor(240, 240, 0) : QColor(0, 0, 220));
+      image.setPixelColor(x, y, quadrant);
+    }
+  }
+  return image.convertToFormat(format);
+}
+
+QByteArray Encode(const QImage& image, const char* format, int quality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  if (!writer.write(image)) {
+    throw std::runtime_error("cannot encode " + std::string(format) + ": " +
+                             writer.errorString().toStdString());
+  }
+  return bytes;
+}
+
+namespace {
+std::unique_ptr<Exiv2::Image> OpenExiv2(const QByteArray& bytes) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(bytes.constData()), static_cast<long>(bytes.size()));
+  return std::unique_ptr<Exiv2::Image>(image.release());
+}
+}  // namespace
+
+QByteArray WithExif(const QByteArray& jpeg, const std::vector<ExifEntry>& entries, bool bigEndian) {
+  auto image = OpenExiv2(jpeg);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  for (const ExifEntry& entry : entries) {
+    Exiv2::Value::AutoPtr value = Exiv2::Value::create(static_cast<Exiv2::TypeId>(entry.type));
+    value->read(entry.text);
+    exif.add(Exiv2::ExifKey(entry.key), value.get());
+  }
+  image->setByteOrder(bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian);
+  image->setExifData(exif);
+  image->writeMetadata();
+  Exiv2::BasicIo& io = image->io();
+  io.open();
+  Exiv2::DataBuf buf = io.read(io.size());
+  io.close();
+  return QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+}
+
+std::vector<ReadBack> ExifOf(const QByteArray& encoded) {
+  auto image = OpenExiv2(encoded);
+  image->readMetadata();
+  std::vector<ReadBack> entries;
+  for (const Exiv2::Exifdatum& datum : image->exifData()) {
+    entries.push_back({datum.key(), static_cast<int>(datum.typeId()), datum.toString()});
+  }
+  return entries;
+}
+
+std::optional<ReadBack> ExifEntryOf(const QByteArray& encoded, const std::string& key) {
+  for (ReadBack& entry : ExifOf(encoded)) {
+    if (entry.key == key) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+QByteArray ScanData(const QByteArray& jpeg) {
+  // Segments from SOI: FF xx, then a 2-byte big-endian length that counts itself.
+  qsizetype at = 2;
+  while (at + 4 <= jpeg.size()) {
+    if (static_cast<unsigned char>(jpeg[at]) != 0xff) {
+      return {};
+    }
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xda) {
+      return jpeg.mid(at);
+    }
+    const int length =
+        (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    at += 2 + length;
+  }
+  return {};
+}
+
+CLSID JpegClsid() {
+  CLSID clsid;
+  FindEncoderByMimeType(u"image/jpeg", clsid);
+  return clsid;
+}
+
+std::unique_ptr<TGPBitmap> Open(const QByteArray& bytes) {
+  MemoryStream stream(bytes);
+  return std::make_unique<TGPBitmap>(stream);
+}
+
+imaging::Status SaveToBytes(TGPImage& picture, QByteArray& out) {
+  MemoryStream stream;
+  imaging::Status status = picture.Save(stream, JpegClsid());
+  out = stream.bytes();
+  return status;
+}
+
+std::optional<OwnedPropertyItem> Item(TGPImage& picture, std::uint32_t tag) {
+  const std::uint32_t size = picture.GetPropertyItemSize(tag);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> buffer(size);
+  auto* item = reinterpret_cast<PropertyItem*>(buffer.data());
+  if (!picture.GetPropertyItem(tag, size, item).ok()) {
+    return std::nullopt;
+  }
+  const auto* value = static_cast<const std::uint8_t*>(item->value);
+  return OwnedPropertyItem(item->id, item->type,
+                           std::vector<std::uint8_t>(value, value + item->length));
+}
+
+OwnedPropertyItem Ascii(std::uint32_t tag, const std::string& text) {
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return OwnedPropertyItem(tag, PropertyTagTypeASCII, std::move(bytes));
+}
+
+OwnedPropertyItem Rational(std::uint32_t tag, std::uint32_t numerator, std::uint32_t denominator) {
+  std::vector<std::uint8_t> bytes(8);
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(numerator >> (8 * i));
+    bytes[4 + i] = static_cast<std::uint8_t>(denominator >> (8 * i));
+  }
+  return OwnedPropertyItem(tag, PropertyTagTypeRational, std::move(bytes));
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw std::runtime_error("cannot read " + path.toStdString());
+  }
+  return file.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    throw std::runtime_error("cannot write " + path.toStdString());
+  }
+}
+
+QString Sample(const char* name) {
+  return QStringLiteral(PP_TEST_DATA "/samples/") + QString::fromUtf8(name);
+}
+
+bool HaveExiftool() {
+  QProcess process;
+  process.start("exiftool", {"-ver"});
+  return process.waitForFinished(20000) && process.exitCode() == 0;
+}
+
+QJsonObject Exiftool(const QString& path) {
+  QProcess process;
+  process.start("exiftool", {"-j", "-n", path});
+  if (!process.waitForFinished(30000)) {
+    return {};
+  }
+  const QJsonArray all = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+  return all.isEmpty() ? QJsonObject() : all.first().toObject();
+}
+
+}  // namespace fixtures
+
+#pragma GCC diagnostic pop

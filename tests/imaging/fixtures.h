@@ -1,0 +1,79 @@
+#pragma once
+// Pictures made in the tests: Qt writes the pixels, Exiv2 the Exif, and a few bytes are laid out
+// by hand where a fault needs them.
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/imaging.h"
+#include "platform/stream.h"
+
+namespace fixtures {
+
+// An IStream over bytes in memory, like the window's stream view of its working copy.
+class MemoryStream : public platform::IStream {
+ public:
+  MemoryStream() = default;
+  explicit MemoryStream(QByteArray bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return static_cast<std::uint64_t>(bytes_.size()); }
+  std::uint64_t Position() const override { return position_; }
+  void Seek(std::uint64_t position) override { position_ = position; }
+  std::size_t Read(void* destination, std::size_t count) override;
+  void Write(const void* source, std::size_t count) override;
+  void SetSize(std::uint64_t size) override { bytes_.resize(static_cast<qsizetype>(size), '\0'); }
+  const QByteArray& bytes() const { return bytes_; }
+
+ private:
+  QByteArray bytes_;
+  std::uint64_t position_ = 0;
+};
+
+// Four quadrants of distinct colours over a gradient, so that turns and flips show.
+QImage Pattern(int width, int height, QImage::Format format = QImage::Format_RGB32);
+QByteArray Encode(const QImage& image, const char* format, int quality = -1);
+
+struct ExifEntry {
+  std::string key;   // Exiv2's key, "Exif.Image.Make"
+  int type;          // TIFF type code
+  std::string text;  // Exiv2's text form of the value, "Canon", "1/125", "6"
+};
+// The JPEG with these Exif items, written by Exiv2 in the byte order given.
+QByteArray WithExif(const QByteArray& jpeg, const std::vector<ExifEntry>& entries,
+                    bool bigEndian = false);
+// Exif entries as Exiv2 reads them back: key -> (type, text).
+struct ReadBack {
+  std::string key;
+  int type;
+  std::string text;
+};
+std::vector<ReadBack> ExifOf(const QByteArray& encoded);
+std::optional<ReadBack> ExifEntryOf(const QByteArray& encoded, const std::string& key);
+
+// The compressed data: from the first SOS marker to the end of the file.
+QByteArray ScanData(const QByteArray& jpeg);
+
+std::unique_ptr<TGPBitmap> Open(const QByteArray& bytes);
+// Save to a memory stream with the JPEG encoder.
+imaging::Status SaveToBytes(TGPImage& picture, QByteArray& out);
+CLSID JpegClsid();
+
+std::optional<OwnedPropertyItem> Item(TGPImage& picture, std::uint32_t tag);
+OwnedPropertyItem Ascii(std::uint32_t tag, const std::string& text);  // NUL counted
+OwnedPropertyItem Rational(std::uint32_t tag, std::uint32_t numerator, std::uint32_t denominator);
+
+QByteArray ReadFile(const QString& path);
+void WriteFile(const QString& path, const QByteArray& bytes);
+QString Sample(const char* name);
+
+// exiftool -j -n on the file; empty when exiftool is not installed.
+QJsonObject Exiftool(const QString& path);
+bool HaveExiftool();
+
+}  // namespace fixtures
