@@ -76,9 +76,6 @@ const Ifds& Ifd() {
   return ifds;
 }
 
-// The flat tag space, in the order a tag is looked up.
-const char* const kFlatGroups[] = {"Image", "Photo", "GPSInfo"};
-
 bool InFlatSpace(const Exiv2::Exifdatum& datum) {
   const int ifd = datum.ifdId();
   return ifd == Ifd().ifd0 || ifd == Ifd().exif || ifd == Ifd().gps;
@@ -127,9 +124,11 @@ std::size_t UnitSize(std::uint16_t type) {
   }
 }
 
-// The IFD a new tag belongs to, by Exiv2's tag tables; unknown tags go to IFD0.
+// The IFD a new tag belongs to, by Exiv2's tag tables; unknown tags go to IFD0. The Exif IFD's
+// table comes first: Exiv2's IFD0 table also lists TIFF/EP's copies of Exif tags (ExposureTime,
+// DateTimeOriginal), which Exif readers look for in the Exif IFD.
 const char* GroupForNewTag(std::uint16_t tag) {
-  for (const char* group : kFlatGroups) {
+  for (const char* group : {"Photo", "Image", "GPSInfo"}) {
     for (const Exiv2::TagInfo* info = Exiv2::ExifTags::tagList(group); info && info->tag_ != 0xffff;
          ++info) {
       if (info->tag_ == tag) {

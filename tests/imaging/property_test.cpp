@@ -1,0 +1,265 @@
+// Property items: the record handed out, the value checks, and set/replace/remove as the file and
+// an independent reader see them.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "fixtures.h"
+
+using fixtures::Ascii;
+using fixtures::Item;
+using fixtures::Rational;
+using imaging::StatusCode;
+
+namespace {
+
+const QByteArray& PlainJpeg() {
+  static const QByteArray jpeg = fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90);
+  return jpeg;
+}
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<std::uint8_t> bytes;
+  for (int v : values) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+  }
+  return bytes;
+}
+
+class AFetchedItem : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AFetchedItem, isTheRecordWithLittleEndianValueBytesBehindIt) {
+  const bool bigEndian = GetParam();
+  auto picture = fixtures::Open(fixtures::WithExif(
+      PlainJpeg(), {{"Exif.Photo.ExposureTime", 5, "1/125"}, {"Exif.Image.Orientation", 3, "1"}},
+      bigEndian));
+  const std::uint32_t size = picture->GetPropertyItemSize(33434);
+  ASSERT_EQ(size, sizeof(PropertyItem) + 8);
+
+  std::vector<std::uint8_t> buffer(size + 16, 0xcc);
+  auto* item = reinterpret_cast<PropertyItem*>(buffer.data());
+  ASSERT_TRUE(picture->GetPropertyItem(33434, size, item).ok());
+  EXPECT_EQ(item->id, 33434u);
+  EXPECT_EQ(item->length, 8u);
+  EXPECT_EQ(item->type, PropertyTagTypeRational);
+  EXPECT_EQ(item->value, buffer.data() + sizeof(PropertyItem));
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + sizeof(PropertyItem),
+                                      buffer.begin() + sizeof(PropertyItem) + 8),
+            Bytes({1, 0, 0, 0, 125, 0, 0, 0}));
+  EXPECT_EQ(buffer[size], 0xcc) << "wrote past the size it reported";
+  EXPECT_EQ(Item(*picture, 274)->bytes(), Bytes({1, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrder, AFetchedItem, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "BigEndianFile" : "LittleEndianFile";
+});
+
+TEST(AFetch, ofAnAbsentTagOrIntoAShortBufferFails) {
+  auto picture = fixtures::Open(fixtures::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "Maker"}}));
+  EXPECT_EQ(picture->GetPropertyItemSize(272), 0u);
+  EXPECT_EQ(picture->GetLastStatus().code, StatusCode::PropertyNotFound);
+  std::vector<std::uint8_t> buffer(64);
+  auto* item = reinterpret_cast<PropertyItem*>(buffer.data());
+  EXPECT_EQ(picture->GetPropertyItem(272, 64, item).code, StatusCode::PropertyNotFound);
+  const std::uint32_t size = picture->GetPropertyItemSize(271);
+  EXPECT_EQ(picture->GetPropertyItem(271, size - 1, item).code, StatusCode::InvalidParameter);
+}
+
+TEST(AStoredType, isKeptThroughFetchAndSave) {
+  // Some software writes ExposureTime as text; it stays text.
+  auto picture =
+      fixtures::Open(fixtures::WithExif(PlainJpeg(), {{"Exif.Photo.ExposureTime", 2, "1/125"}}));
+  auto item = Item(*picture, 33434);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->item().type, PropertyTagTypeASCII);
+  EXPECT_EQ(item->bytes(), Bytes({'1', '/', '1', '2', '5', 0}));
+
+  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Model").item()).ok());
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  EXPECT_EQ(fixtures::ExifEntryOf(saved, "Exif.Photo.ExposureTime")->type, 2);
+}
+
+struct PlacementCase {
+  const char* name;
+  OwnedPropertyItem item;
+  const char* key;
+};
+
+class ANewTag : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ANewTag, isWrittenIntoItsIfd) {
+  auto picture = fixtures::Open(PlainJpeg());
+  ASSERT_TRUE(picture->SetPropertyItem(GetParam().item.item()).ok())
+      << picture->GetLastStatus().detail;
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const auto entry = fixtures::ExifEntryOf(saved, GetParam().key);
+  ASSERT_TRUE(entry) << GetParam().key << " missing";
+  EXPECT_EQ(entry->type, GetParam().item.item().type);
+  EXPECT_EQ(Item(*fixtures::Open(saved), GetParam().item.item().id)->bytes(),
+            GetParam().item.bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ANewTag,
+    ::testing::Values(
+        PlacementCase{"Make", Ascii(271, "Maker"), "Exif.Image.Make"},
+        PlacementCase{"Model", Ascii(272, "Model 7"), "Exif.Image.Model"},
+        PlacementCase{"DateTimeOriginal", Ascii(36867, "2024:01:02 03:04:05"),
+                      "Exif.Photo.DateTimeOriginal"},
+        PlacementCase{"ExposureTime", Rational(33434, 1, 125), "Exif.Photo.ExposureTime"},
+        PlacementCase{"GpsAltitude", Rational(6, 1234, 10), "Exif.GPSInfo.GPSAltitude"},
+        PlacementCase{"UnknownTag", OwnedPropertyItem(0xc7f1, PropertyTagTypeShort, Bytes({7, 0})),
+                      "Exif.Image.0xc7f1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LengthCase {
+  std::uint16_t type;
+  std::uint32_t length;
+  StatusCode code;
+};
+
+class ASetItem : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(ASetItem, isCheckedAgainstItsType) {
+  auto picture =
+      fixtures::Open(fixtures::WithExif(PlainJpeg(), {{"Exif.Image.Software", 2, "old"}}));
+  const auto before = Item(*picture, 305);
+  std::vector<std::uint8_t> value(GetParam().length, 1);
+  const PropertyItem item{305, GetParam().length, GetParam().type, value.data()};
+  EXPECT_EQ(picture->SetPropertyItem(item).code, GetParam().code)
+      << "type " << GetParam().type << ", length " << GetParam().length;
+  if (GetParam().code != StatusCode::Ok) {
+    EXPECT_EQ(Item(*picture, 305)->bytes(), before->bytes())
+        << "a refused item changed the old one";
+  } else {
+    EXPECT_EQ(Item(*picture, 305)->bytes(), value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ASetItem,
+    ::testing::Values(LengthCase{PropertyTagTypeByte, 3, StatusCode::Ok},
+                      LengthCase{PropertyTagTypeASCII, 5, StatusCode::Ok},
+                      LengthCase{PropertyTagTypeUndefined, 7, StatusCode::Ok},
+                      LengthCase{PropertyTagTypeShort, 4, StatusCode::Ok},
+                      LengthCase{PropertyTagTypeShort, 3, StatusCode::InvalidParameter},
+                      LengthCase{PropertyTagTypeLong, 8, StatusCode::Ok},
+                      LengthCase{PropertyTagTypeLong, 6, StatusCode::InvalidParameter},
+                      LengthCase{PropertyTagTypeSLONG, 2, StatusCode::InvalidParameter},
+                      LengthCase{PropertyTagTypeRational, 16, StatusCode::Ok},
+                      LengthCase{PropertyTagTypeRational, 12, StatusCode::InvalidParameter},
+                      LengthCase{PropertyTagTypeSRational, 4, StatusCode::InvalidParameter},
+                      LengthCase{0, 4, StatusCode::InvalidParameter},
+                      LengthCase{13, 4, StatusCode::InvalidParameter},
+                      LengthCase{0x8000, 4, StatusCode::InvalidParameter}));
+
+TEST(ASetItem, withoutValueBytesOrWithAWideTagIsRefused) {
+  auto picture = fixtures::Open(PlainJpeg());
+  EXPECT_EQ(picture->SetPropertyItem({271, 4, PropertyTagTypeASCII, nullptr}).code,
+            StatusCode::InvalidParameter);
+  std::uint8_t value[2] = {1, 0};
+  EXPECT_EQ(picture->SetPropertyItem({0x10112, 2, PropertyTagTypeShort, value}).code,
+            StatusCode::InvalidParameter);
+}
+
+TEST(ASetItem, isCopiedSoTheCallerMayFreeItsBuffer) {
+  auto picture = fixtures::Open(PlainJpeg());
+  {
+    auto make = std::make_unique<OwnedPropertyItem>(Ascii(271, "Maker"));
+    ASSERT_TRUE(picture->SetPropertyItem(make->item()).ok());
+  }
+  EXPECT_EQ(Item(*picture, 271)->bytes(), Ascii(271, "Maker").bytes());
+}
+
+TEST(AnAsciiValue, keepsItsBytesAsGiven) {
+  auto picture = fixtures::Open(PlainJpeg());
+  const std::vector<std::vector<std::uint8_t>> values = {
+      Bytes({'C', 'a', 'n', 'o', 'n', 0}), Bytes({'C', 'a', 'n', 'o', 'n'}), Bytes({0})};
+  for (const auto& value : values) {
+    SCOPED_TRACE(value.size());
+    const OwnedPropertyItem make(271, PropertyTagTypeASCII, value);
+    ASSERT_TRUE(picture->SetPropertyItem(make.item()).ok());
+    EXPECT_EQ(Item(*picture, 271)->bytes(), value);
+    QByteArray saved;
+    ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  }
+}
+
+TEST(AReplacedItem, isTheOnlyOneWithItsTag) {
+  auto picture = fixtures::Open(fixtures::WithExif(
+      PlainJpeg(), {{"Exif.Photo.ExposureTime", 2, "1/60"}, {"Exif.Image.Make", 2, "Old"}}));
+  ASSERT_TRUE(picture->SetPropertyItem(Rational(33434, 1, 250).item()).ok());
+  ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "New").item()).ok());
+  const auto ids = picture->GetPropertyIdList();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 33434u), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 271u), 1);
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  auto back = fixtures::Open(saved);
+  EXPECT_EQ(Item(*back, 33434)->item().type, PropertyTagTypeRational);
+  EXPECT_EQ(Item(*back, 33434)->bytes(), Rational(33434, 1, 250).bytes());
+  EXPECT_EQ(Item(*back, 271)->bytes(), Ascii(271, "New").bytes());
+}
+
+TEST(ARemovedItem, isGoneFromThePictureAndTheFile) {
+  auto picture = fixtures::Open(fixtures::WithExif(
+      PlainJpeg(), {{"Exif.Image.Make", 2, "Maker"}, {"Exif.Image.Model", 2, "Model"}}));
+  ASSERT_TRUE(picture->RemovePropertyItem(271).ok());
+  EXPECT_EQ(picture->GetPropertyItemSize(271), 0u);
+  EXPECT_EQ(picture->RemovePropertyItem(271).code, StatusCode::PropertyNotFound);
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  EXPECT_FALSE(fixtures::ExifEntryOf(saved, "Exif.Image.Make"));
+  EXPECT_TRUE(fixtures::ExifEntryOf(saved, "Exif.Image.Model"));
+}
+
+// The four properties the program edits, as exiftool reads them from a saved file.
+class ARoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixtures::HaveExiftool()) {
+      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    }
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(ARoundTrip, setRemoveAndReplaceReadBackByExiftool) {
+  struct Row {
+    const char* name;
+    QByteArray source;
+  };
+  const Row rows[] = {
+      {"jpeg", fixtures::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "Old"},
+                                                {"Exif.Image.Software", 2, "editor"}})},
+      {"png", fixtures::Encode(fixtures::Pattern(47, 33, QImage::Format_ARGB32), "png")},
+      {"canon", fixtures::ReadFile(fixtures::Sample("Canon_40D.jpg"))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto picture = fixtures::Open(row.source);
+    ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Maker").item()).ok());
+    ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Model 7").item()).ok());
+    ASSERT_TRUE(picture->SetPropertyItem(Ascii(36867, "2024:01:02 03:04:05").item()).ok());
+    ASSERT_TRUE(picture->SetPropertyItem(Rational(33434, 1, 125).item()).ok());
+    picture->RemovePropertyItem(305);  // Software, where there is one
+    const QString path = dir_.filePath(QString(row.name) + ".jpg");
+    ASSERT_TRUE(picture->Save(path.toStdU16String(), fixtures::JpegClsid()).ok())
+        << picture->GetLastStatus().detail;
+
+    const QJsonObject tags = fixtures::Exiftool(path);
+    EXPECT_EQ(tags["Make"].toString(), "Maker");
+    EXPECT_EQ(tags["Model"].toString(), "Model 7");
+    EXPECT_EQ(tags["DateTimeOriginal"].toString(), "2024:01:02 03:04:05");
+    EXPECT_DOUBLE_EQ(tags["ExposureTime"].toDouble(), 0.008);
+    EXPECT_FALSE(tags.contains("Software"));
+
+    TGPBitmap back(path.toStdU16String());
+    EXPECT_EQ(Item(back, 272)->bytes(), Ascii(272, "Model 7").bytes());
+    EXPECT_EQ(Item(back, 33434)->bytes(), Rational(33434, 1, 125).bytes());
+  }
+}
+
+}  // namespace
