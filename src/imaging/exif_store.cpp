@@ -170,8 +170,10 @@ bool IsRawMakerNote(const Exiv2::Exifdatum& datum) {
   return datum.ifdId() == Ifd().exif && datum.tag() == kMakerNoteTag;
 }
 
+// Exiv2 counts its own "MakerNote" group (the note's offset and byte order) among the makers'
+// groups; the offset moves with every rewrite.
 bool IsDecodedMakerNote(const Exiv2::Exifdatum& datum) {
-  return Exiv2::ExifTags::isMakerGroup(datum.groupName());
+  return Exiv2::ExifTags::isMakerGroup(datum.groupName()) && datum.key() != "Exif.MakerNote.Offset";
 }
 
 using Entry = std::tuple<std::string, int, long, std::vector<std::uint8_t>>;

@@ -1,0 +1,239 @@
+// Saving: the lossless promise for JPEG sources, everything the picture carries reaching the file,
+// and the check that refuses a file that differs from what the user was shown.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageWriter>
+#include <functional>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include "fixtures.h"
+
+using fixtures::Ascii;
+using fixtures::Item;
+using imaging::StatusCode;
+
+namespace {
+
+struct Source {
+  const char* name;
+  std::function<QByteArray()> make;
+};
+
+QByteArray CameraLike() {
+  return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(301, 203), "jpeg", 92),
+                            {{"Exif.Image.Make", 2, "Maker"},
+                             {"Exif.Image.Model", 2, "Model"},
+                             {"Exif.Photo.DateTimeOriginal", 2, "2020:05:06 07:08:09"},
+                             {"Exif.Photo.ExposureTime", 5, "1/60"}});
+}
+
+class AJpegSource : public ::testing::TestWithParam<Source> {};
+
+TEST_P(AJpegSource, keepsItsCompressedDataThroughTenSaves) {
+  const QByteArray source = GetParam().make();
+  const QByteArray scan = fixtures::ScanData(source);
+  ASSERT_FALSE(scan.isEmpty());
+  QByteArray current = source;
+  for (int generation = 1; generation <= 10; ++generation) {
+    SCOPED_TRACE(generation);
+    auto picture = fixtures::Open(current);
+    const std::string model = "Model " + std::to_string(generation);
+    ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, model).item()).ok());
+    QByteArray next;
+    ASSERT_TRUE(fixtures::SaveToBytes(*picture, next).ok()) << picture->GetLastStatus().detail;
+    ASSERT_EQ(fixtures::ScanData(next), scan);
+    EXPECT_EQ(Item(*fixtures::Open(next), 272)->bytes(), Ascii(272, model).bytes());
+    current = next;
+  }
+}
+
+TEST_P(AJpegSource, keepsItsMakerNoteAndThumbnailWhenMakeIsUnchanged) {
+  const QByteArray source = GetParam().make();
+  auto picture = fixtures::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(Ascii(36867, "2001:02:03 04:05:06").item()).ok());
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  // Independently of the layer's own check: every entry but the edited one and the offsets.
+  const auto comparable = [](const QByteArray& bytes) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& entry : fixtures::ExifOf(bytes)) {
+      if (entry.key != "Exif.Photo.DateTimeOriginal" && entry.key != "Exif.MakerNote.Offset" &&
+          entry.key != "Exif.Thumbnail.JPEGInterchangeFormat" &&
+          entry.key != "Exif.Image.ExifTag" && entry.key != "Exif.Image.GPSTag" &&
+          entry.key != "Exif.Photo.InteroperabilityTag") {
+        entries.emplace_back(entry.key, entry.text);
+      }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  EXPECT_EQ(comparable(saved), comparable(source));
+}
+
+TEST_P(AJpegSource, keepsItsMakerNoteWhenMakeChanges) {
+  const QByteArray source = GetParam().make();
+  auto picture = fixtures::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Someone Else").item()).ok());
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const auto entries = fixtures::ExifOf(source);
+  const bool hadNote = std::any_of(entries.begin(), entries.end(), [](const auto& e) {
+    return Exiv2::ExifTags::isMakerGroup(Exiv2::ExifKey(e.key).groupName());
+  });
+  if (hadNote) {
+    EXPECT_TRUE(fixtures::ExifEntryOf(saved, "Exif.Photo.MakerNote"));
+  }
+  EXPECT_EQ(fixtures::ScanData(saved), fixtures::ScanData(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, AJpegSource,
+    ::testing::Values(
+        Source{"Generated", CameraLike},
+        Source{"GeneratedBigEndian",
+               [] {
+                 return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg"),
+                                           {{"Exif.Image.Make", 2, "Maker"}}, true);
+               }},
+        Source{"WithoutExif", [] { return fixtures::Encode(fixtures::Pattern(47, 33), "jpeg"); }},
+        Source{"TrailingDataAfterEnd",
+               [] { return CameraLike() + QByteArray("TRAILER\0\1\2", 10); }},
+        Source{"Canon40D", [] { return fixtures::ReadFile(fixtures::Sample("Canon_40D.jpg")); }},
+        Source{"NikonD70", [] { return fixtures::ReadFile(fixtures::Sample("Nikon_D70.jpg")); }},
+        Source{"FujifilmE500",
+               [] { return fixtures::ReadFile(fixtures::Sample("Fujifilm_FinePix_E500.jpg")); }},
+        Source{"PentaxK10D",
+               [] { return fixtures::ReadFile(fixtures::Sample("Pentax_K10D.jpg")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnUnchangedJpeg, savesAsItsOwnBytes) {
+  const QByteArray source = CameraLike();
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*fixtures::Open(source), saved).ok());
+  EXPECT_EQ(saved, source);
+}
+
+TEST(AJpegSave, keepsTheOtherSegments) {
+  QImage image = fixtures::Pattern(47, 33);
+  image.setColorSpace(QColorSpace::SRgb);  // an ICC profile in APP2
+  image.setText("Description", "kept comment");
+  const QByteArray xmp =
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+      "dc:format='image/jpeg'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+  QByteArray source = fixtures::Encode(image, "jpeg");
+  {
+    Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
+        reinterpret_cast<const Exiv2::byte*>(source.constData()), static_cast<long>(source.size()));
+    exiv2->readMetadata();
+    exiv2->setXmpPacket(xmp.toStdString());
+    exiv2->writeXmpFromPacket(true);
+    exiv2->writeMetadata();
+    exiv2->io().open();
+    Exiv2::DataBuf buf = exiv2->io().read(static_cast<long>(exiv2->io().size()));
+    source = QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+  }
+  auto picture = fixtures::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Maker").item()).ok());
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+
+  const auto segments = [](const QByteArray& bytes) {
+    Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
+        reinterpret_cast<const Exiv2::byte*>(bytes.constData()), static_cast<long>(bytes.size()));
+    exiv2->readMetadata();
+    return std::tuple(exiv2->comment(), exiv2->xmpPacket(), exiv2->iccProfile()->size_);
+  };
+  const auto [comment, packet, iccSize] = segments(saved);
+  EXPECT_EQ(std::tuple(comment, packet, iccSize), segments(source));
+  EXPECT_GT(iccSize, 0);
+  EXPECT_NE(packet.find("image/jpeg"), std::string::npos);
+  EXPECT_EQ(comment, "Description: kept comment");
+}
+
+TEST(AnExifThatNoLongerFits, failsTheSaveInsteadOfLosingItems) {
+  auto picture = fixtures::Open(CameraLike());
+  // 70 000 bytes: more than a JPEG's 64 KB Exif segment holds.
+  const OwnedPropertyItem big(0x9286, PropertyTagTypeUndefined,
+                              std::vector<std::uint8_t>(70000, 'x'));
+  ASSERT_TRUE(picture->SetPropertyItem(big.item()).ok());
+  fixtures::MemoryStream out;
+  const imaging::Status status = picture->Save(out, fixtures::JpegClsid());
+  EXPECT_TRUE(status.code == StatusCode::VerifyFailed || status.code == StatusCode::EncodeFailed)
+      << static_cast<int>(status.code) << " " << status.detail;
+  EXPECT_FALSE(status.detail.empty());
+  EXPECT_EQ(out.Size(), 0u);
+}
+
+TEST(ANonJpegSource, isEncodedOnceWithItsItemsAndFlattenedOntoWhite) {
+  QImage image(47, 33, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  for (int y = 0; y < 33; ++y) {
+    for (int x = 24; x < 47; ++x) {
+      image.setPixelColor(x, y, QColor(0, 0, 200));
+    }
+  }
+  {
+    auto picture = fixtures::Open(fixtures::Encode(image, "png"));
+    ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Maker").item()).ok());
+    QByteArray saved;
+    ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+    const QImage back = QImage::fromData(saved, "jpeg");
+    ASSERT_EQ(back.size(), QSize(47, 33));
+    EXPECT_GT(qGray(back.pixel(5, 16)), 245) << "transparent area not white";
+    EXPECT_GT(qBlue(back.pixel(40, 16)), 170);
+    EXPECT_EQ(Item(*fixtures::Open(saved), 271)->bytes(), Ascii(271, "Maker").bytes());
+  }
+}
+
+struct LookupCase {
+  const char16_t* mime;
+  int index;
+};
+
+class AnEncoderLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(AnEncoderLookup, matchesTheMimeTypeExactly) {
+  CLSID clsid;
+  clsid.bytes.fill(0xab);
+  const CLSID untouched = clsid;
+  EXPECT_EQ(FindEncoderByMimeType(GetParam().mime, clsid), GetParam().index);
+  if (GetParam().index < 0) {
+    EXPECT_EQ(clsid, untouched);
+  } else {
+    EXPECT_EQ(clsid, ImageEncoders()[static_cast<std::size_t>(GetParam().index)].Clsid);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, AnEncoderLookup,
+                         ::testing::Values(LookupCase{u"image/jpeg", 0},
+                                           LookupCase{u"image/JPEG", -1},
+                                           LookupCase{u"Image/jpeg", -1},
+                                           LookupCase{u"image/jpeg ", -1},
+                                           LookupCase{u"image/jpg", -1}, LookupCase{u"", -1}));
+
+TEST(ASave, withAnUnknownEncoderWritesNothing) {
+  auto picture = fixtures::Open(CameraLike());
+  CLSID other;
+  other.bytes.fill(7);
+  fixtures::MemoryStream out;
+  EXPECT_EQ(picture->Save(out, other).code, StatusCode::EncoderNotFound);
+  EXPECT_EQ(out.Size(), 0u);
+}
+
+TEST(ASave, toAStreamWritesAtItsPosition) {
+  fixtures::MemoryStream out(QByteArray("head"));
+  out.Seek(4);
+  const QByteArray source = CameraLike();
+  ASSERT_TRUE(fixtures::Open(source)->Save(out, fixtures::JpegClsid()).ok());
+  EXPECT_EQ(out.bytes(), QByteArray("head") + source);
+}
+
+}  // namespace
