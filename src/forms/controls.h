@@ -21,8 +21,9 @@ class TButton : public QPushButton {
 };
 
 // A line edit with its label. The label stands left of the field, its right edge LabelSpacing
-// pixels from the field, vertically centred on it, as wide as its text in its own font; it follows
-// the field whenever the field moves, resizes or the label's text or font changes.
+// pixels from the field, vertically centred on it, as wide as its text in its own font. It follows
+// the field when the field moves or resizes (for a hidden field Qt delivers those changes when it
+// shows) and when the label's text or font changes.
 class TLabeledEdit : public QLineEdit {
   Q_OBJECT
 

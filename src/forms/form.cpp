@@ -94,6 +94,8 @@ void TForm::BindEventNames(const std::function<TNotifyEvent(QStringView)>& resol
 void TForm::Show() {
   if (!shown_ && position_ == poMainFormCenter) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      // The native window, made hidden, knows the frame that the platform will put around it.
+      create();
       QRect frame = frameGeometry();
       frame.moveCenter(screen->geometry().center());
       move(frame.topLeft());

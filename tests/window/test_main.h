@@ -1,0 +1,15 @@
+#pragma once
+// One executable runs several QTest classes inside the program's own application object, so that
+// handlers run through the same guard and error box as in the program.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QObject>
+
+std::vector<std::function<std::unique_ptr<QObject>()>>& TestClasses();
+
+#define PP_TEST_CLASS(Class)             \
+  static const bool registered_##Class = \
+      (TestClasses().push_back([] { return std::unique_ptr<QObject>(new Class); }), true)
