@@ -1,0 +1,516 @@
+#include "hostile_files.h"
+
+#include <zlib.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <algorithm>
+#include <array>
+#include <random>
+
+namespace hostile {
+namespace {
+
+void Le16(QByteArray& out, std::uint16_t value) {
+  out.append(static_cast<char>(value & 0xFF));
+  out.append(static_cast<char>(value >> 8));
+}
+
+void Le32(QByteArray& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8)
+    out.append(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void Be16(QByteArray& out, std::uint16_t value) {
+  out.append(static_cast<char>(value >> 8));
+  out.append(static_cast<char>(value & 0xFF));
+}
+
+void Be32(QByteArray& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.append(static_cast<char>((value >> shift) & 0xFF));
+}
+
+std::uint16_t ReadBe16(const QByteArray& bytes, qsizetype at) {
+  return static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[at]) << 8) |
+                                    static_cast<std::uint8_t>(bytes[at + 1]));
+}
+
+std::uint32_t ReadBe32(const QByteArray& bytes, qsizetype at) {
+  return (std::uint32_t{ReadBe16(bytes, at)} << 16) | ReadBe16(bytes, at + 2);
+}
+
+constexpr std::uint16_t kExifIfdPointer = 0x8769;
+constexpr std::uint16_t kMake = 0x010F;
+constexpr std::uint16_t kModel = 0x0110;
+constexpr std::uint16_t kDateTimeOriginal = 0x9003;
+constexpr std::uint16_t kExposureTime = 0x829A;
+
+// The TIFF header of every hand-made block here: little-endian, 42, IFD0 at offset 8.
+QByteArray TiffHeader() {
+  QByteArray tiff("II", 2);  // byte order: little-endian
+  Le16(tiff, 42);            // TIFF magic number
+  Le32(tiff, 8);             // offset of IFD0, right behind the header
+  return tiff;
+}
+
+// One directory at offset `at`: entry count, entries, next-IFD offset, then the values that do
+// not fit in four bytes. Values start on even offsets; nothing pads behind the last one.
+QByteArray Ifd(std::vector<IfdEntry> entries, std::uint32_t at, std::uint32_t next) {
+  std::sort(entries.begin(), entries.end(),
+            [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+  QByteArray directory;
+  QByteArray values;
+  const auto valuesAt = static_cast<std::uint32_t>(at + 2 + 12 * entries.size() + 4);
+  Le16(directory, static_cast<std::uint16_t>(entries.size()));
+  for (const IfdEntry& entry : entries) {
+    Le16(directory, entry.tag);
+    Le16(directory, entry.type);
+    Le32(directory, entry.count);
+    if (entry.value.size() <= 4) {
+      directory.append(entry.value.leftJustified(4, '\0'));
+    } else {
+      if ((valuesAt + values.size()) % 2 != 0)
+        values.append('\0');
+      Le32(directory, static_cast<std::uint32_t>(valuesAt + values.size()));
+      values.append(entry.value);
+    }
+  }
+  Le32(directory, next);
+  return directory + values;
+}
+
+QByteArray ExifPayload(const QByteArray& tiff) {
+  return QByteArray("Exif\0\0", 6) + tiff;
+}
+
+QByteArray PngChunk(const char* type, const QByteArray& data) {
+  QByteArray chunk;
+  Be32(chunk, static_cast<std::uint32_t>(data.size()));
+  chunk.append(type, 4);
+  chunk.append(data);
+  const uLong crc =
+      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.constData() + 4),
+            static_cast<uInt>(chunk.size() - 4));
+  Be32(chunk, static_cast<std::uint32_t>(crc));
+  return chunk;
+}
+
+QByteArray PngSignature() {
+  return QByteArray("\x89PNG\r\n\x1a\n", 8);
+}
+
+QByteArray Ihdr(std::uint32_t width, std::uint32_t height) {
+  QByteArray ihdr;
+  Be32(ihdr, width);
+  Be32(ihdr, height);
+  ihdr.append('\x08');  // bit depth
+  ihdr.append('\x02');  // colour type: RGB
+  ihdr.append('\x00');  // compression: deflate
+  ihdr.append('\x00');  // filter method 0
+  ihdr.append('\x00');  // not interlaced
+  return ihdr;
+}
+
+// Deflates rows into IDAT chunks of at most 64 KB as they come, so that a picture of any size
+// needs only one row and one chunk in memory.
+class IdatWriter {
+ public:
+  explicit IdatWriter(QIODevice& out) : out_(out), buffer_(64 * 1024, '\0') {
+    // Z_RLE: the rows here are runs, and it is several times faster than the default on them.
+    deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE);
+    Rewind();
+  }
+  ~IdatWriter() { deflateEnd(&stream_); }
+  IdatWriter(const IdatWriter&) = delete;
+  IdatWriter& operator=(const IdatWriter&) = delete;
+
+  bool Write(const QByteArray& row) { return Deflate(row, Z_NO_FLUSH); }
+  bool Finish() { return Deflate({}, Z_FINISH); }
+
+ private:
+  bool Deflate(const QByteArray& input, int flush) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+    stream_.avail_in = static_cast<uInt>(input.size());
+    for (;;) {
+      const int result = deflate(&stream_, flush);
+      if (result == Z_STREAM_ERROR)
+        return false;
+      const bool full = stream_.avail_out == 0;
+      if (full || result == Z_STREAM_END) {
+        if (!Emit())
+          return false;
+      }
+      if (result == Z_STREAM_END)
+        return true;
+      if (!full && stream_.avail_in == 0 && flush == Z_NO_FLUSH)
+        return true;
+    }
+  }
+
+  bool Emit() {
+    const auto used = static_cast<qsizetype>(buffer_.size() - stream_.avail_out);
+    const QByteArray chunk = PngChunk("IDAT", buffer_.left(used));
+    Rewind();
+    return out_.write(chunk) == chunk.size();
+  }
+
+  void Rewind() {
+    stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+    stream_.avail_out = static_cast<uInt>(buffer_.size());
+  }
+
+  QIODevice& out_;
+  QByteArray buffer_;
+  z_stream stream_{};
+};
+
+// Inserts `chunk` in front of the first chunk of type `before`.
+QByteArray InsertChunkBefore(const QByteArray& png, const char* before, const QByteArray& chunk) {
+  qsizetype at = 8;
+  while (at + 8 <= png.size()) {
+    if (png.mid(at + 4, 4) == QByteArray(before, 4))
+      return png.left(at) + chunk + png.mid(at);
+    at += 12 + static_cast<qsizetype>(ReadBe32(png, at));
+  }
+  return {};
+}
+
+QImage Gradient(QImage::Format format) {
+  QImage image(47, 33, format);  // odd sizes on purpose
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x)
+      image.setPixel(x, y, qRgb(x * 5, y * 7, 128));
+  }
+  return image;
+}
+
+QByteArray Encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format, 90);
+  return bytes;
+}
+
+}  // namespace
+
+IfdEntry Ascii(std::uint16_t tag, const QByteArray& text) {
+  QByteArray value = text;
+  value.append('\0');
+  return {tag, 2, static_cast<std::uint32_t>(value.size()), value};
+}
+
+IfdEntry Rational(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
+  QByteArray value;
+  Le32(value, numerator);
+  Le32(value, denominator);
+  return {tag, 5, 1, value};
+}
+
+IfdEntry Undefined(std::uint16_t tag, const QByteArray& bytes) {
+  return {tag, 7, static_cast<std::uint32_t>(bytes.size()), bytes};
+}
+
+QByteArray Tiff(std::vector<IfdEntry> ifd0, std::vector<IfdEntry> exifIfd) {
+  QByteArray tiff = TiffHeader();
+  if (exifIfd.empty())
+    return tiff + Ifd(std::move(ifd0), 8, 0);
+  // The pointer's value sits in the entry, so IFD0's size does not depend on it.
+  ifd0.push_back({kExifIfdPointer, 4, 1, QByteArray(4, '\0')});
+  const qsizetype ifd0Size = Ifd(ifd0, 8, 0).size();
+  auto exifAt = static_cast<std::uint32_t>(8 + ifd0Size + ifd0Size % 2);
+  ifd0.back().value.clear();
+  Le32(ifd0.back().value, exifAt);
+  tiff += Ifd(std::move(ifd0), 8, 0);
+  if (tiff.size() % 2 != 0)
+    tiff.append('\0');
+  return tiff + Ifd(std::move(exifIfd), exifAt, 0);
+}
+
+QByteArray TiffWithFourProperties(const FourProperties& p) {
+  return Tiff({Ascii(kMake, p.make), Ascii(kModel, p.model)},
+              {Ascii(kDateTimeOriginal, p.dateTimeOriginal),
+               Rational(kExposureTime, p.exposureNumerator, p.exposureDenominator)});
+}
+
+QByteArray PlainJpeg() {
+  return Encoded(Gradient(QImage::Format_RGB32), "JPEG");
+}
+
+QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff) {
+  const QByteArray payload = ExifPayload(tiff);
+  QByteArray segment("\xFF\xE1", 2);                              // APP1 marker
+  Be16(segment, static_cast<std::uint16_t>(payload.size() + 2));  // length, counting itself
+  segment.append(payload);
+  qsizetype at = 2;  // behind SOI
+  if (jpeg.size() > 6 && jpeg.mid(2, 2) == QByteArray("\xFF\xE0", 2))
+    at = 4 + ReadBe16(jpeg, 4);  // behind JFIF's APP0
+  return jpeg.left(at) + segment + jpeg.mid(at);
+}
+
+qsizetype StartOfScan(const QByteArray& jpeg) {
+  qsizetype at = 2;
+  while (at + 4 <= jpeg.size()) {
+    if (static_cast<std::uint8_t>(jpeg[at]) != 0xFF)
+      return -1;
+    const auto marker = static_cast<std::uint8_t>(jpeg[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA)
+      return at;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length field
+      at += 2;
+      continue;
+    }
+    at += 2 + ReadBe16(jpeg, at + 2);
+  }
+  return -1;
+}
+
+QByteArray JpegWithExifBeyondSegment() {
+  // 76 bytes of TIFF in all; every offset below is from the TIFF header.
+  constexpr std::uint32_t kEnd = 76;
+  QByteArray t = TiffHeader();  // 0..7
+  // IFD0 at 8
+  Le16(t, 3);                //  8: three entries
+  Le16(t, kMake);            // 10: Make
+  Le16(t, 2);                //     ASCII
+  Le32(t, 0x7FFFFFF0);       //     2^31 - 16 bytes
+  Le32(t, 0xFFFFFF00);       //     at 4 GB - 256, far past the end
+  Le16(t, kModel);           // 22: Model
+  Le16(t, 2);                //     ASCII
+  Le32(t, 64);               //     64 bytes
+  Le32(t, kEnd - 8);         //     starting 8 bytes before the end: 56 of them are missing
+  Le16(t, kExifIfdPointer);  // 34: Exif IFD pointer
+  Le16(t, 4);                //     LONG
+  Le32(t, 1);                //     one
+  Le32(t, 50);               //     Exif IFD at 50
+  Le32(t, 0x00FFFFF0);       // 46: next IFD at 16 MB, past the end
+  // Exif IFD at 50
+  Le16(t, 3);                  // 50: three entries claimed, two present
+  Le16(t, kExposureTime);      // 52: ExposureTime
+  Le16(t, 5);                  //     RATIONAL (8 bytes each)
+  Le32(t, 0x20000001);         //     2^29 + 1 of them: 8 x count wraps to 8 in 32 bits
+  Le32(t, 16);                 //     at 16, inside IFD0
+  Le16(t, kDateTimeOriginal);  // 64: DateTimeOriginal
+  Le16(t, 2);                  //     ASCII
+  Le32(t, 20);                 //     20 bytes
+  Le32(t, 0x00010000);         //     at 64 KB, past the end and past any APP1 segment
+  // 76: the segment ends where the third entry and the next-IFD offset would be
+  Q_ASSERT(t.size() == kEnd);
+  return WithExifSegment(PlainJpeg(), t);
+}
+
+QByteArray JpegWithIfdLoop(IfdLoop loop) {
+  QByteArray t = TiffHeader();  // 0..7, IFD0 at 8
+  switch (loop) {
+    case IfdLoop::NextIfdBackToIfd0:
+      Le16(t, 1);               //  8: one entry
+      Le16(t, kMake);           // 10: Make
+      Le16(t, 2);               //     ASCII
+      Le32(t, 5);               //     5 bytes
+      Le32(t, 26);              //     at 26
+      Le32(t, 32);              // 22: next IFD (IFD1) at 32
+      t.append("Loop\0\0", 6);  // 26: "Loop", NUL, pad
+      Le16(t, 1);               // 32: IFD1, one entry
+      Le16(t, 0x0100);          // 34: ImageWidth
+      Le16(t, 3);               //     SHORT
+      Le32(t, 1);               //     one
+      Le32(t, 47);              //     47, in the entry
+      Le32(t, 8);               // 46: next IFD: back to IFD0
+      break;
+    case IfdLoop::Ifd0ExifPointerToIfd0:
+      Le16(t, 2);                //  8: two entries
+      Le16(t, kMake);            // 10: Make
+      Le16(t, 2);                //     ASCII
+      Le32(t, 5);                //     5 bytes
+      Le32(t, 38);               //     at 38
+      Le16(t, kExifIfdPointer);  // 22: Exif IFD pointer
+      Le16(t, 4);                //     LONG
+      Le32(t, 1);                //     one
+      Le32(t, 8);                //     Exif IFD at 8: IFD0 itself
+      Le32(t, 0);                // 34: no next IFD
+      t.append("Loop\0", 5);     // 38: "Loop", NUL
+      break;
+    case IfdLoop::ExifIfdPointsToItself:
+      Le16(t, 2);                //  8: two entries
+      Le16(t, kMake);            // 10: Make
+      Le16(t, 2);                //     ASCII
+      Le32(t, 5);                //     5 bytes
+      Le32(t, 38);               //     at 38
+      Le16(t, kExifIfdPointer);  // 22: Exif IFD pointer
+      Le16(t, 4);                //     LONG
+      Le32(t, 1);                //     one
+      Le32(t, 44);               //     Exif IFD at 44
+      Le32(t, 0);                // 34: no next IFD
+      t.append("Loop\0\0", 6);   // 38: "Loop", NUL, pad
+      Le16(t, 2);                // 44: Exif IFD, two entries
+      Le16(t, kExposureTime);    // 46: ExposureTime
+      Le16(t, 5);                //     RATIONAL
+      Le32(t, 1);                //     one
+      Le32(t, 74);               //     at 74
+      Le16(t, kExifIfdPointer);  // 58: Exif IFD pointer, inside the Exif IFD
+      Le16(t, 4);                //     LONG
+      Le32(t, 1);                //     one
+      Le32(t, 44);               //     at 44: the Exif IFD itself
+      Le32(t, 0);                // 70: no next IFD
+      Le32(t, 1);                // 74: 1 /
+      Le32(t, 250);              //     250 s
+      break;
+  }
+  return WithExifSegment(PlainJpeg(), t);
+}
+
+QByteArray JpegWithExifSegmentOfLength(int segmentLength) {
+  // The length field counts itself (2) and the "Exif\0\0" header (6) as well as the TIFF block.
+  const qsizetype tiffSize = segmentLength - 2 - 6;
+  const FourProperties four;
+  auto build = [&](qsizetype fillerSize) {
+    QByteArray comment("ASCII\0\0\0", 8);  // UserComment's character code
+    while (comment.size() < fillerSize)
+      comment.append(static_cast<char>('A' + comment.size() % 26));
+    return Tiff({Ascii(kMake, four.make), Ascii(kModel, four.model)},
+                {Ascii(kDateTimeOriginal, four.dateTimeOriginal),
+                 Rational(kExposureTime, four.exposureNumerator, four.exposureDenominator),
+                 Undefined(kFillerTag, comment)});
+  };
+  // The comment is the last value of the block, so its size moves the total one for one.
+  const qsizetype fillerSize = tiffSize - build(8).size() + 8;
+  const QByteArray tiff = build(fillerSize);
+  Q_ASSERT(tiff.size() == tiffSize);
+  return WithExifSegment(PlainJpeg(), tiff);
+}
+
+QByteArray JpegWithTrailer(const QByteArray& trailer) {
+  return WithExifSegment(PlainJpeg(), TiffWithFourProperties()) + trailer;
+}
+
+QByteArray VideoTrailer(int size) {
+  QByteArray video;
+  Be32(video, 24);                                     // box size
+  video.append("ftypisom", 8);                         // file type box, major brand
+  Be32(video, 0x200);                                  // minor version
+  video.append("isommp42", 8);                         // compatible brands
+  Be32(video, static_cast<std::uint32_t>(size - 24));  // media data box: the rest
+  video.append("mdat", 4);
+  std::mt19937 random(7);
+  while (video.size() < size)
+    video.append(static_cast<char>(random() & 0xFF));
+  // A second SOI with an Exif APP1 and a stray EOI, as an embedded JPEG would have them.
+  video.replace(size / 3, 10,
+                QByteArray("\xFF\xD8\xFF\xE1\x00\x08"
+                           "Exif",
+                           10));
+  video.replace(size / 2, 2, QByteArray("\xFF\xD9", 2));
+  return video.left(size);
+}
+
+QByteArray PngWithExifAfterIdat() {
+  return InsertChunkBefore(Encoded(Gradient(QImage::Format_RGB32), "PNG"), "IEND",
+                           PngChunk("eXIf", TiffWithFourProperties()));
+}
+
+QByteArray PngWithExifBeforeIdat() {
+  return InsertChunkBefore(Encoded(Gradient(QImage::Format_RGB32), "PNG"), "IDAT",
+                           PngChunk("eXIf", TiffWithFourProperties()));
+}
+
+QByteArray GifWithoutFrames() {
+  QByteArray gif("GIF89a", 6);  // signature and version
+  Le16(gif, 47);                // logical screen width
+  Le16(gif, 33);                // logical screen height
+  gif.append('\xF0');           // global colour table, 8-bit colour resolution, 2 entries
+  gif.append('\x00');           // background colour index
+  gif.append('\x00');           // no pixel aspect ratio
+  gif.append("\x00\x00\x00\xFF\xFF\xFF", 6);  // black, white
+  gif.append('\x3B');                         // trailer: no image descriptor came
+  return gif;
+}
+
+QByteArray BmpClaiming(std::uint32_t width, std::uint32_t height) {
+  QByteArray bmp("BM", 2);  // file header: type
+  Le32(bmp, 14 + 40 + 16);  // file size: the headers and 16 bytes of pixels
+  Le16(bmp, 0);             // reserved
+  Le16(bmp, 0);             // reserved
+  Le32(bmp, 14 + 40);       // pixels start behind the two headers
+  Le32(bmp, 40);            // info header size (BITMAPINFOHEADER)
+  Le32(bmp, width);         // width
+  Le32(bmp, height);        // height, positive: bottom-up
+  Le16(bmp, 1);             // planes
+  Le16(bmp, 24);            // bits per pixel
+  Le32(bmp, 0);             // no compression
+  Le32(bmp, 0);             // image size: may be 0 when uncompressed
+  Le32(bmp, 2835);          // 72 dpi horizontally
+  Le32(bmp, 2835);          // and vertically
+  Le32(bmp, 0);             // colours used
+  Le32(bmp, 0);             // important colours
+  bmp.append(16, '\x7F');   // a few pixels; the claimed rest never comes
+  return bmp;
+}
+
+QByteArray PngClaiming(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  buffer.write(PngSignature());
+  buffer.write(PngChunk("IHDR", Ihdr(width, height)));
+  {
+    IdatWriter idat(buffer);
+    const QByteArray row(1 + 3 * static_cast<qsizetype>(width), '\0');  // filter None, black
+    for (std::uint32_t y = 0; y < rows; ++y)
+      idat.Write(row);
+    idat.Finish();
+  }
+  buffer.write(PngChunk("IEND", {}));
+  return png;
+}
+
+bool WriteBandedPng(QIODevice& out, std::uint32_t width, std::uint32_t height,
+                    std::span<const QRgb> bandColours) {
+  if (out.write(PngSignature()) != 8 || out.write(PngChunk("IHDR", Ihdr(width, height))) < 0)
+    return false;
+  const auto bands = static_cast<std::uint32_t>(bandColours.size());
+  const std::uint32_t bandHeight = (height + bands - 1) / bands;
+  const auto rowBytes = 1 + 3 * static_cast<qsizetype>(width);
+  // Rows inside a band repeat the one above: filter Up makes them all zeros.
+  const QByteArray sameAsAbove = QByteArray(1, '\x02') + QByteArray(rowBytes - 1, '\0');
+  IdatWriter idat(out);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    QByteArray row;
+    if (y % bandHeight == 0) {
+      const QRgb colour = bandColours[y / bandHeight];
+      row.reserve(rowBytes);
+      row.append('\0');  // filter None
+      for (std::uint32_t x = 0; x < width; ++x) {
+        row.append(static_cast<char>(qRed(colour)));
+        row.append(static_cast<char>(qGreen(colour)));
+        row.append(static_cast<char>(qBlue(colour)));
+      }
+    }
+    if (!idat.Write(row.isEmpty() ? sameAsAbove : row))
+      return false;
+  }
+  if (!idat.Finish())
+    return false;
+  return out.write(PngChunk("IEND", {})) == 12;
+}
+
+std::vector<NamedFile> SmallHostileFiles() {
+  return {
+      {"jpeg-exif-beyond-segment.jpg", JpegWithExifBeyondSegment()},
+      {"jpeg-ifd1-loops-back-to-ifd0.jpg", JpegWithIfdLoop(IfdLoop::NextIfdBackToIfd0)},
+      {"jpeg-exif-pointer-to-ifd0.jpg", JpegWithIfdLoop(IfdLoop::Ifd0ExifPointerToIfd0)},
+      {"jpeg-exif-ifd-points-to-itself.jpg", JpegWithIfdLoop(IfdLoop::ExifIfdPointsToItself)},
+      {"jpeg-exif-segment-of-65533.jpg", JpegWithExifSegmentOfLength(65533)},
+      {"jpeg-video-trailer.jpg", JpegWithTrailer(VideoTrailer(100 * 1024))},
+      {"png-exif-after-idat.png", PngWithExifAfterIdat()},
+      {"gif-without-frames.gif", GifWithoutFrames()},
+      {"bmp-claims-50000x50000.bmp", BmpClaiming(50000, 50000)},
+      {"png-claims-60000x60000.png", PngClaiming(60000, 60000, 8)},
+  };
+}
+
+}  // namespace hostile

@@ -1,0 +1,103 @@
+#pragma once
+// Hostile and odd pictures, made in memory: malformed Exif, loops between IFDs, an Exif segment at
+// its size limit, data after the end of a JPEG, a PNG whose eXIf comes late, a GIF without frames
+// and headers that claim far more pixels than anyone should decode. Only Qt and zlib are used, so
+// a fuzz seed corpus can be written from the same functions.
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QRgb>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+// One IFD entry; `value` holds the value bytes in little-endian order, `count` the number of
+// components (for ASCII, the bytes including the terminating NUL).
+struct IfdEntry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  QByteArray value;
+};
+
+IfdEntry Ascii(std::uint16_t tag, const QByteArray& text);  // adds the NUL
+IfdEntry Rational(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator);
+IfdEntry Undefined(std::uint16_t tag, const QByteArray& bytes);
+
+// A well-formed little-endian TIFF block: IFD0, then (when `exifIfd` is not empty) the Exif IFD,
+// its pointer added to IFD0. Entries are sorted by tag.
+QByteArray Tiff(std::vector<IfdEntry> ifd0, std::vector<IfdEntry> exifIfd = {});
+
+// The four properties the program edits, with recognisable values.
+struct FourProperties {
+  QByteArray make = "HostileMake";
+  QByteArray model = "HostileModel";
+  QByteArray dateTimeOriginal = "2024:02:29 23:59:59";
+  std::uint32_t exposureNumerator = 1;
+  std::uint32_t exposureDenominator = 250;
+};
+QByteArray TiffWithFourProperties(const FourProperties& properties = {});
+
+// A small JPEG made by Qt (47 x 33, a gradient) without Exif.
+QByteArray PlainJpeg();
+// `jpeg` with an APP1 Exif segment holding `tiff` after SOI (and after JFIF's APP0, if present).
+QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff);
+// The offset of the SOS marker of `jpeg`, or -1 when the segments do not lead to one.
+qsizetype StartOfScan(const QByteArray& jpeg);
+
+// Exif entries whose counts and offsets point past the end of the segment: a count near 2^31, a
+// value that starts inside and runs out, an IFD claiming thousands of entries, a count whose byte
+// size overflows 32 bits, a next-IFD offset beyond the end.
+QByteArray JpegWithExifBeyondSegment();
+
+enum class IfdLoop {
+  NextIfdBackToIfd0,      // IFD0 -> IFD1 -> IFD0 -> ...
+  Ifd0ExifPointerToIfd0,  // IFD0's Exif IFD pointer names IFD0 itself
+  ExifIfdPointsToItself,  // the Exif IFD carries an Exif IFD pointer to its own offset
+};
+QByteArray JpegWithIfdLoop(IfdLoop loop);
+
+// A JPEG whose APP1 Exif segment has exactly `segmentLength` as its length field (the field
+// counts itself, so 65,535 is the most a segment can hold); a UserComment fills it up. The four
+// properties are the defaults of FourProperties.
+QByteArray JpegWithExifSegmentOfLength(int segmentLength);
+// The comment that fills that segment: its tag, to tell it from the four properties.
+inline constexpr std::uint16_t kFillerTag = 0x9286;  // UserComment
+
+// A JPEG with the four properties and `trailer` after EOI, as phones append a video.
+QByteArray JpegWithTrailer(const QByteArray& trailer);
+// `size` bytes that look like an MP4 file: an ftyp box, then pseudo-random bytes (a fixed seed)
+// that include 0xFF marker-like pairs.
+QByteArray VideoTrailer(int size);
+
+// A PNG by Qt (47 x 33) with an eXIf chunk holding the four properties after its IDAT chunks.
+QByteArray PngWithExifAfterIdat();
+// The same chunk before IDAT, as PNG writers are asked to put it.
+QByteArray PngWithExifBeforeIdat();
+
+// Header, logical screen descriptor (47 x 33), a global colour table, trailer: no image at all.
+QByteArray GifWithoutFrames();
+
+// A 24-bit BMP whose header claims `width` x `height` followed by a few bytes of pixels.
+QByteArray BmpClaiming(std::uint32_t width, std::uint32_t height);
+
+// An RGB PNG whose IHDR claims `width` x `height`, with `rows` real rows of zeros in its IDAT (so
+// a decoder that starts anyway touches memory) and no more.
+QByteArray PngClaiming(std::uint32_t width, std::uint32_t height, std::uint32_t rows);
+
+// Writes an 8-bit RGB PNG of horizontal bands, one per colour, row by row: memory stays at a few
+// rows whatever the size. False when the device refused a write.
+bool WriteBandedPng(QIODevice& out, std::uint32_t width, std::uint32_t height,
+                    std::span<const QRgb> bandColours);
+
+// Every small hostile file by a name fit for a file name, for seed corpora and table tests.
+struct NamedFile {
+  std::string name;
+  QByteArray bytes;
+};
+std::vector<NamedFile> SmallHostileFiles();
+
+}  // namespace hostile

@@ -1,0 +1,370 @@
+// Hostile and odd pictures through the imaging layer: each opens or fails with a status, quickly,
+// and no save writes a file that is damaged or lacks what the picture carried.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <vector>
+
+#include "hostile_files.h"
+#include "reliability_support.h"
+
+namespace {
+
+using imaging::StatusCode;
+using reliability::Describe;
+using reliability::Items;
+using reliability::JpegEncoder;
+using reliability::MemoryStream;
+
+const QByteArray kOldTarget = "the target as it was before the save";
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The folder holds the target and nothing else: no temporary file was left behind.
+testing::AssertionResult HoldsOnlyTarget(const QTemporaryDir& dir) {
+  const QStringList entries =
+      QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  if (entries == QStringList{"target.jpg"})
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the folder holds: " << entries.join(", ").toStdString();
+}
+
+QByteArray AsciiValue(const Items& items, std::uint32_t tag) {
+  const auto found = items.find(tag);
+  if (found == items.end())
+    return "<absent>";
+  return QByteArray(reinterpret_cast<const char*>(found->second.bytes.data()),
+                    static_cast<qsizetype>(found->second.bytes.size()));
+}
+
+struct HostileCase {
+  const char* name;
+  QByteArray (*make)();
+  std::vector<StatusCode> allowedAtOpen;
+  const char* makeWhenOpened;  // what Make must read when the open succeeds; null: no promise
+  bool saveMustSucceed;        // nothing in the file stands in the way of a save
+};
+
+void PrintTo(const HostileCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const StatusCode kOk = StatusCode::Ok;
+const StatusCode kDamaged = StatusCode::Damaged;
+
+const HostileCase kHostileCases[] = {
+    {"JpegWithExifBeyondSegment",
+     [] { return hostile::JpegWithExifBeyondSegment(); },
+     {kOk, kDamaged},
+     nullptr,
+     false},
+    {"JpegWithIfd1LoopingBackToIfd0",
+     [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::NextIfdBackToIfd0); },
+     {kOk, kDamaged},
+     "Loop",
+     false},
+    {"JpegWithExifPointerToIfd0",
+     [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::Ifd0ExifPointerToIfd0); },
+     {kOk, kDamaged},
+     "Loop",
+     false},
+    {"JpegWithExifIfdPointingToItself",
+     [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::ExifIfdPointsToItself); },
+     {kOk, kDamaged},
+     "Loop",
+     false},
+    // The edits make the segment a few bytes longer, which may no longer fit.
+    {"JpegWithExifSegmentOf65533",
+     [] { return hostile::JpegWithExifSegmentOfLength(65533); },
+     {kOk},
+     "HostileMake",
+     false},
+    {"JpegWithVideoTrailer",
+     [] { return hostile::JpegWithTrailer(hostile::VideoTrailer(100 * 1024)); },
+     {kOk},
+     "HostileMake",
+     true},
+    // Exiv2 0.27 reads eXIf wherever it stands before IEND, and so do we.
+    {"PngWithExifAfterIdat",
+     [] { return hostile::PngWithExifAfterIdat(); },
+     {kOk},
+     "HostileMake",
+     true},
+    {"PngWithExifBeforeIdat",
+     [] { return hostile::PngWithExifBeforeIdat(); },
+     {kOk},
+     "HostileMake",
+     true},
+    {"GifWithoutFrames",
+     [] { return hostile::GifWithoutFrames(); },
+     {kDamaged, StatusCode::NotAPicture},
+     nullptr,
+     false},
+    {"BmpClaiming50000x50000",
+     [] { return hostile::BmpClaiming(50000, 50000); },
+     {StatusCode::TooLarge},
+     nullptr,
+     false},
+    {"PngClaiming60000x60000",
+     [] { return hostile::PngClaiming(60000, 60000, 8); },
+     {StatusCode::TooLarge},
+     nullptr,
+     false},
+};
+
+class AHostileFile : public testing::TestWithParam<HostileCase> {};
+
+// A picture that failed to open refuses everything after, and writes nothing anywhere.
+void ExpectRefusesEverything(TGPImage& picture, const QTemporaryDir& dir, const QString& target) {
+  EXPECT_EQ(picture.GetWidth(), 0u);
+  EXPECT_EQ(picture.GetHeight(), 0u);
+  EXPECT_TRUE(picture.GetPropertyIdList().empty());
+  EXPECT_FALSE(reliability::SetEditedProperties(picture).ok());
+  MemoryStream out;
+  EXPECT_FALSE(picture.Save(out, JpegEncoder()).ok());
+  EXPECT_EQ(out.Size(), 0u) << "a failed picture wrote into the stream";
+  EXPECT_FALSE(picture.Save(target.toStdU16String(), JpegEncoder()).ok());
+  EXPECT_EQ(ReadFile(target), kOldTarget);
+  EXPECT_TRUE(HoldsOnlyTarget(dir));
+}
+
+TEST_P(AHostileFile, opensOrFailsWithAStatusAndNeverSavesADamagedFile) {
+  const HostileCase& row = GetParam();
+  const QByteArray bytes = row.make();
+  ASSERT_FALSE(bytes.isEmpty()) << "the generator failed";
+  const reliability::Watchdog watchdog(row.name, reliability::kHangGuard);
+  const auto bound = reliability::OperationBound().count();
+
+  MemoryStream input(bytes);
+  QElapsedTimer timer;
+  timer.start();
+  TGPBitmap picture(input);
+  const imaging::Status opened = picture.GetLastStatus();
+  EXPECT_LT(timer.elapsed(), bound) << "open";
+  RecordProperty("open", Describe(opened));
+  ASSERT_TRUE(std::ranges::count(row.allowedAtOpen, opened.code) == 1)
+      << "open said " << Describe(opened);
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString target = dir.filePath("target.jpg");
+  ASSERT_TRUE(WriteFile(target, kOldTarget));
+  if (!opened.ok()) {
+    ExpectRefusesEverything(picture, dir, target);
+    return;
+  }
+
+  Items items;
+  EXPECT_TRUE(reliability::ReadItems(picture, static_cast<std::uint64_t>(bytes.size()), items));
+  if (row.makeWhenOpened) {
+    EXPECT_EQ(AsciiValue(items, 271), QByteArray(row.makeWhenOpened) + '\0');
+  }
+  const std::uint32_t width = picture.GetWidth();
+  const std::uint32_t height = picture.GetHeight();
+  EXPECT_GT(width, 0u);
+  EXPECT_GT(height, 0u);
+  ASSERT_TRUE(reliability::IsOk(reliability::SetEditedProperties(picture)));
+
+  MemoryStream out;
+  timer.restart();
+  const imaging::Status toStream = picture.Save(out, JpegEncoder());
+  EXPECT_LT(timer.elapsed(), bound) << "save to a stream";
+  timer.restart();
+  const imaging::Status toFile = picture.Save(target.toStdU16String(), JpegEncoder());
+  EXPECT_LT(timer.elapsed(), bound) << "save to a file";
+
+  for (const auto& [what, status, written] : {std::tuple{"stream", toStream, out.bytes()},
+                                              std::tuple{"file", toFile, ReadFile(target)}}) {
+    SCOPED_TRACE(what);
+    RecordProperty(std::string("save_to_") + what, Describe(status));
+    if (status.ok()) {
+      EXPECT_TRUE(reliability::IsCompleteJpegWithEdits(written, width, height));
+    } else {
+      EXPECT_FALSE(row.saveMustSucceed) << Describe(status);
+      EXPECT_TRUE(status.code == StatusCode::VerifyFailed ||
+                  status.code == StatusCode::EncodeFailed)
+          << Describe(status);
+    }
+  }
+  if (!toFile.ok()) {
+    EXPECT_EQ(ReadFile(target), kOldTarget);
+  }
+  EXPECT_TRUE(HoldsOnlyTarget(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(, AHostileFile, testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The segment length field of the first APP1 Exif segment, or -1.
+int ExifSegmentLength(const QByteArray& jpeg) {
+  const qsizetype header = jpeg.indexOf(QByteArray("Exif\0\0", 6));
+  if (header < 4 || jpeg.mid(header - 4, 2) != QByteArray("\xFF\xE1", 2))
+    return -1;
+  return (static_cast<std::uint8_t>(jpeg[header - 2]) << 8) |
+         static_cast<std::uint8_t>(jpeg[header - 1]);
+}
+
+struct LimitCase {
+  const char* name;
+  int makeLength;      // with its NUL; 0 leaves Make as it was
+  bool removeComment;  // the 64 KB filler
+  bool mustSucceed;    // the result fits in one segment
+};
+
+void PrintTo(const LimitCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class AnExifSegmentAtItsLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(AnExifSegmentAtItsLimit, savesEveryItemOrFailsSayingWhy) {
+  const LimitCase& row = GetParam();
+  const QByteArray bytes = hostile::JpegWithExifSegmentOfLength(65533);
+  ASSERT_EQ(ExifSegmentLength(bytes), 65533) << "the fixture is not at the limit";
+  const reliability::Watchdog watchdog(row.name, reliability::kHangGuard);
+
+  MemoryStream input(bytes);
+  TGPBitmap picture(input);
+  ASSERT_TRUE(reliability::IsOk(picture.GetLastStatus()));
+  if (row.makeLength > 0) {
+    const OwnedPropertyItem make = reliability::AsciiItem(271, QByteArray(row.makeLength - 1, 'M'));
+    ASSERT_TRUE(reliability::IsOk(picture.SetPropertyItem(make.item())));
+  }
+  if (row.removeComment) {
+    ASSERT_TRUE(reliability::IsOk(picture.RemovePropertyItem(hostile::kFillerTag)));
+  }
+  Items shown;  // what the user was shown and expects in the file
+  ASSERT_TRUE(reliability::ReadItems(picture, 1 << 20, shown));
+  ASSERT_EQ(shown.contains(hostile::kFillerTag), !row.removeComment);
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString target = dir.filePath("target.jpg");
+  ASSERT_TRUE(WriteFile(target, kOldTarget));
+  const imaging::Status saved = picture.Save(target.toStdU16String(), JpegEncoder());
+  RecordProperty("save", Describe(saved));
+  EXPECT_TRUE(HoldsOnlyTarget(dir));
+  if (!saved.ok()) {
+    EXPECT_FALSE(row.mustSucceed) << Describe(saved);
+    EXPECT_TRUE(saved.code == StatusCode::VerifyFailed || saved.code == StatusCode::EncodeFailed)
+        << Describe(saved);
+    EXPECT_EQ(ReadFile(target), kOldTarget);
+    return;
+  }
+  const QByteArray written = ReadFile(target);
+  EXPECT_FALSE(QImage::fromData(written, "JPEG").isNull());
+  MemoryStream reread(written);
+  TGPBitmap again(reread);
+  ASSERT_TRUE(reliability::IsOk(again.GetLastStatus()));
+  Items carried;
+  ASSERT_TRUE(reliability::ReadItems(again, static_cast<std::uint64_t>(written.size()), carried));
+  EXPECT_TRUE(reliability::SameItems(reliability::WithoutStructuralTags(shown),
+                                     reliability::WithoutStructuralTags(carried)));
+}
+
+INSTANTIATE_TEST_SUITE_P(, AnExifSegmentAtItsLimit,
+                         testing::Values(LimitCase{"unchanged", 0, false, true},
+                                         LimitCase{"makeOf4KB", 4096, false, false},
+                                         LimitCase{"makeOf4KBWithTheCommentRemoved", 4096, true,
+                                                   true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AJpegWithAVideoTrailer, keepsTheTrailerByteForByteThroughTwoSaves) {
+  const QByteArray trailer = hostile::VideoTrailer(100 * 1024);
+  const QByteArray original = hostile::JpegWithTrailer(trailer);
+  const qsizetype scan = hostile::StartOfScan(original);
+  ASSERT_GT(scan, 0);
+  const QByteArray scanToEnd = original.mid(scan);
+
+  QByteArray current = original;
+  for (int generation = 1; generation <= 2; ++generation) {
+    SCOPED_TRACE(generation);
+    MemoryStream input(current);
+    TGPBitmap picture(input);
+    ASSERT_TRUE(reliability::IsOk(picture.GetLastStatus()));
+    ASSERT_TRUE(reliability::IsOk(reliability::SetEditedProperties(picture)));
+    MemoryStream out;
+    ASSERT_TRUE(reliability::IsOk(picture.Save(out, JpegEncoder())));
+    current = out.bytes();
+    EXPECT_TRUE(current.endsWith(trailer))
+        << "the trailer is lost or changed; " << current.size() << " bytes written";
+    EXPECT_TRUE(current.endsWith(scanToEnd)) << "the scan data before the trailer changed";
+    EXPECT_TRUE(reliability::IsCompleteJpegWithEdits(current, 47, 33));
+  }
+}
+
+TEST(APngWithExif, carriesItsExifIntoTheSavedJpegWhereverTheChunkStands) {
+  const hostile::FourProperties four;
+  for (const auto& [where, png] : {std::pair{"after IDAT", hostile::PngWithExifAfterIdat()},
+                                   std::pair{"before IDAT", hostile::PngWithExifBeforeIdat()}}) {
+    SCOPED_TRACE(where);
+    MemoryStream input(png);
+    TGPBitmap picture(input);
+    ASSERT_TRUE(reliability::IsOk(picture.GetLastStatus()));
+    MemoryStream out;
+    ASSERT_TRUE(reliability::IsOk(picture.Save(out, JpegEncoder())));  // no edits
+    MemoryStream saved(out.bytes());
+    TGPBitmap reopened(saved);
+    ASSERT_TRUE(reliability::IsOk(reopened.GetLastStatus()));
+    Items items;
+    ASSERT_TRUE(reliability::ReadItems(reopened, static_cast<std::uint64_t>(out.Size()), items));
+    EXPECT_EQ(AsciiValue(items, 271), four.make + '\0');
+    EXPECT_EQ(AsciiValue(items, 272), four.model + '\0');
+    EXPECT_EQ(AsciiValue(items, 36867), four.dateTimeOriginal + '\0');
+    EXPECT_EQ(items[33434],
+              (reliability::ItemValue{PropertyTagTypeRational, {1, 0, 0, 0, 250, 0, 0, 0}}));
+  }
+}
+
+struct BombCase {
+  const char* name;
+  QByteArray (*make)();
+};
+
+void PrintTo(const BombCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class AHeaderClaimingTooManyPixels : public testing::TestWithParam<BombCase> {};
+
+TEST_P(AHeaderClaimingTooManyPixels, isRefusedWithinASecondWithoutAllocatingThePicture) {
+  const QByteArray bytes = GetParam().make();
+  const long residentBefore = reliability::PeakResidentKiB();
+  const reliability::Watchdog watchdog(GetParam().name, reliability::kHangGuard);
+
+  MemoryStream input(bytes);
+  QElapsedTimer timer;
+  timer.start();
+  TGPBitmap picture(input);
+  const qint64 elapsed = timer.elapsed();
+  EXPECT_EQ(picture.GetLastStatus().code, StatusCode::TooLarge)
+      << Describe(picture.GetLastStatus());
+  EXPECT_LT(elapsed, 1000) << "ms to refuse";
+  // Decoding even the rows that are there would touch well over 100 MB.
+  const long grownKiB = reliability::PeakResidentKiB() - residentBefore;
+  EXPECT_LT(grownKiB, 48 * 1024) << "KiB of resident memory more";
+  RecordProperty("refuse_ms", static_cast<int>(elapsed));
+  RecordProperty("resident_growth_kib", static_cast<int>(grownKiB));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AHeaderClaimingTooManyPixels,
+    testing::Values(
+        // 512 real rows of 60000 black pixels: 92 MB inflated, 123 MB as 32-bit pixels.
+        BombCase{"Png60000x60000", [] { return hostile::PngClaiming(60000, 60000, 512); }},
+        BombCase{"Bmp50000x50000", [] { return hostile::BmpClaiming(50000, 50000); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
