@@ -1,0 +1,154 @@
+// Saving to a file: permissions kept, links followed, and on every failure the old file untouched
+// and no temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+
+using imaging::StatusCode;
+
+namespace {
+
+QByteArray Photo() {
+  static const QByteArray jpeg = fixtures::WithExif(
+      fixtures::Encode(fixtures::Pattern(301, 203), "jpeg", 92), {{"Exif.Image.Make", 2, "Maker"}});
+  return jpeg;
+}
+
+imaging::Status SaveEdited(const QString& path) {
+  auto picture = fixtures::Open(Photo());
+  picture->SetPropertyItem(fixtures::Ascii(272, "Edited").item());
+  return picture->Save(path.toStdU16String(), fixtures::JpegClsid());
+}
+
+QStringList Entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+mode_t ModeOf(const QString& path) {
+  struct stat info {};
+  ::stat(QFile::encodeName(path).constData(), &info);
+  return info.st_mode & 07777;
+}
+
+class AFileSave : public ::testing::Test {
+ protected:
+  QTemporaryDir dir_;
+};
+
+TEST_F(AFileSave, createsANewFileWithTheUsualPermissions) {
+  const mode_t previous = ::umask(022);
+  const QString path = dir_.filePath("new.jpg");
+  const imaging::Status status = SaveEdited(path);
+  ::umask(previous);
+  ASSERT_TRUE(status.ok()) << status.detail;
+  EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_EQ(Entries(dir_.path()), QStringList{"new.jpg"});
+  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(path)), fixtures::ScanData(Photo()));
+}
+
+TEST_F(AFileSave, keepsTheReplacedFilesPermissions) {
+  const QString path = dir_.filePath("old.jpg");
+  fixtures::WriteFile(path, "old content");
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+  ASSERT_TRUE(SaveEdited(path).ok());
+  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_NE(fixtures::ReadFile(path), "old content");
+}
+
+TEST_F(AFileSave, throughASymbolicLinkReplacesTheLinksTarget) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("real"));
+  const QString target = dir_.filePath("real/photo.jpg");
+  fixtures::WriteFile(target, "old content");
+  const QString link = dir_.filePath("link.jpg");
+  ASSERT_EQ(::symlink("real/photo.jpg", QFile::encodeName(link).constData()), 0);
+  ASSERT_TRUE(SaveEdited(link).ok());
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(target)), fixtures::ScanData(Photo()));
+  EXPECT_EQ(Entries(dir_.filePath("real")), QStringList{"photo.jpg"});
+}
+
+TEST_F(AFileSave, failsWithAReasonWhereTheTargetCannotBe) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.jpg"));
+  struct Row {
+    const char* name;
+    QString path;
+    StatusCode code;
+  };
+  const Row rows[] = {
+      {"target is a folder", dir_.filePath("folder.jpg"), StatusCode::TargetIsFolder},
+      {"folder missing", dir_.filePath("gone/photo.jpg"), StatusCode::FolderMissing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const imaging::Status status = SaveEdited(row.path);
+    EXPECT_EQ(status.code, row.code) << status.detail;
+    EXPECT_FALSE(status.detail.empty());
+  }
+  EXPECT_EQ(Entries(dir_.path()), QStringList{"folder.jpg"});
+  EXPECT_TRUE(Entries(dir_.filePath("folder.jpg")).isEmpty());
+}
+
+// A tmpfs of 1 MB: read-only, or full. Root ignores permission bits, so only a mount makes these
+// failures real.
+class ASmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs root to mount a small tmpfs";
+    }
+    mount_ = QFile::encodeName(dir_.path());
+    if (::mount("tmpfs", mount_.constData(), "tmpfs", 0, "size=1m") != 0) {
+      mount_.clear();
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    old_ = dir_.filePath("photo.jpg");
+    fixtures::WriteFile(old_, Photo());
+  }
+  void TearDown() override {
+    if (!mount_.isEmpty()) {
+      ::umount2(mount_.constData(), MNT_DETACH);
+    }
+  }
+
+  void ExpectOldFileAlone() {
+    EXPECT_EQ(fixtures::ReadFile(old_), Photo());
+    QStringList entries = Entries(dir_.path());
+    entries.removeAll("filler");
+    EXPECT_EQ(entries, QStringList{"photo.jpg"});
+  }
+
+  QTemporaryDir dir_;
+  QByteArray mount_;
+  QString old_;
+};
+
+TEST_F(ASmallDisk, thatIsReadOnlyRefusesTheSave) {
+  ASSERT_EQ(::mount("tmpfs", mount_.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0)
+      << std::strerror(errno);
+  const imaging::Status status = SaveEdited(old_);
+  EXPECT_EQ(status.code, StatusCode::AccessDenied) << status.detail;
+  ExpectOldFileAlone();
+}
+
+TEST_F(ASmallDisk, thatIsFullRefusesTheSave) {
+  {
+    QFile filler(dir_.filePath("filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+  }
+  const imaging::Status status = SaveEdited(old_);
+  EXPECT_EQ(status.code, StatusCode::NoSpace) << status.detail;
+  ExpectOldFileAlone();
+}
+
+}  // namespace
