@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QTest>
 
@@ -48,6 +50,15 @@ class TheMainWindow : public QObject {
     QCOMPARE(form->LabeledEdit2->font(), form->font());
     QVERIFY(form->autoFillBackground());
     QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+  }
+
+  // The icon is compiled into the window library; a dropped resource would leave the window bare.
+  void carriesTheApplicationIconInFiveSizes() {
+    MainWindow form;
+    QList<QSize> sizes = form->windowIcon().availableSizes();
+    std::sort(sizes.begin(), sizes.end(),
+              [](const QSize& a, const QSize& b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {256, 256}}));
   }
 
   void startsEmpty() {
