@@ -55,26 +55,35 @@ class AnImage : public QObject {
   Q_OBJECT
 
  private slots:
+  // The bitmap has the screen's pixels (ctest runs this at scale factors 1 and 2), cut to the
+  // limits in device pixels.
   void canvasIsAFreshWhiteBitmapOfTheControlsSize_data() {
     QTest::addColumn<QSize>("control");
-    QTest::addColumn<QSize>("bitmap");
-    QTest::newRow("design size") << QSize(289, 113) << QSize(289, 113);
-    QTest::newRow("very tall: cut at the side limit") << QSize(289, 289000) << QSize(289, 32767);
-    QTest::newRow("very wide: cut at the memory budget")
-        << QSize(40000, 5000) << QSize(32767, int(TImage::kMaxBitmapBytes / (32767 * 4)));
-    QTest::newRow("no height: no pixels") << QSize(289, 0) << QSize(0, 0);
+    QTest::addColumn<QSize>("atScale1");
+    QTest::addColumn<QSize>("atScale2");
+    QTest::newRow("design size") << QSize(289, 113) << QSize(289, 113) << QSize(578, 226);
+    QTest::newRow("very tall: cut at the side limit")
+        << QSize(289, 289000) << QSize(289, 32767) << QSize(578, 32767);
+    const QSize wide(32767, int(TImage::kMaxBitmapBytes / (32767 * 4)));
+    QTest::newRow("very wide: cut at the memory budget") << QSize(40000, 5000) << wide << wide;
+    QTest::newRow("no height: no pixels") << QSize(289, 0) << QSize(0, 0) << QSize(0, 0);
   }
   void canvasIsAFreshWhiteBitmapOfTheControlsSize() {
     QFETCH(QSize, control);
-    QFETCH(QSize, bitmap);
+    QFETCH(QSize, atScale1);
+    QFETCH(QSize, atScale2);
     TImage image;
     image.SetBounds(7, 136, control.width(), control.height());
     QVERIFY(image.Picture().Empty());
+    const qreal ratio = image.devicePixelRatioF();
+    QVERIFY(ratio == 1 || ratio == 2);
+    const QSize bitmap = ratio == 1 ? atScale1 : atScale2;
 
     QImage& canvas = image.Canvas();
     QVERIFY(!image.Picture().Empty());
     QCOMPARE(canvas.size(), bitmap);
     if (!bitmap.isEmpty()) {
+      QCOMPARE(canvas.devicePixelRatio(), ratio);
       QCOMPARE(canvas.pixel(0, 0), qRgb(255, 255, 255));
       QCOMPARE(canvas.pixel(bitmap.width() - 1, bitmap.height() - 1), qRgb(255, 255, 255));
     }
@@ -86,12 +95,12 @@ class AnImage : public QObject {
     image.SetBounds(0, 0, 10, 10);
     image.Canvas().fill(Qt::red);
     image.SetBounds(0, 0, 20, 30);
-    QCOMPARE(image.Canvas().size(), QSize(10, 10));
+    QCOMPARE(image.Canvas().deviceIndependentSize(), QSizeF(10, 10));
     QCOMPARE(image.Canvas().pixel(5, 5), QColor(Qt::red).rgb());
 
     image.Picture().Clear();
     QVERIFY(image.Picture().Empty());
-    QCOMPARE(image.Canvas().size(), QSize(20, 30));
+    QCOMPARE(image.Canvas().deviceIndependentSize(), QSizeF(20, 30));
     QCOMPARE(image.Canvas().pixel(5, 5), qRgb(255, 255, 255));
   }
 
