@@ -46,8 +46,8 @@ QByteArray PngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
   png.append(ihdr);
   AppendBigEndian(png, Crc32(ihdr));
   // A little data, as a real bomb has: the reader looks for it before it tells the size.
-  const QByteArray idat("IDAT\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 15);
-  AppendBigEndian(png, 11);
+  const QByteArray idat("IDAT\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 13);
+  AppendBigEndian(png, 9);
   png.append(idat);
   AppendBigEndian(png, Crc32(idat));
   AppendBigEndian(png, 0);

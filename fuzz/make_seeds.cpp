@@ -1,0 +1,88 @@
+// Writes the fuzzer's seed corpus: small pictures of each format, JPEGs with the four properties in
+// both byte orders, and the sample camera files.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <cstdio>
+
+namespace {
+
+QByteArray Encode(const QImage& image, const char* format, bool progressive = false) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setProgressiveScanWrite(progressive);
+  writer.write(image);
+  return bytes;
+}
+
+QByteArray WithFourProperties(const QByteArray& jpeg, Exiv2::ByteOrder order) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), static_cast<long>(jpeg.size()));
+  Exiv2::ExifData exif;
+  exif["Exif.Image.Make"] = "Maker";
+  exif["Exif.Image.Model"] = "Model";
+  exif["Exif.Image.Orientation"] = uint16_t(6);
+  exif["Exif.Photo.DateTimeOriginal"] = "2020:01:02 03:04:05";
+  exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 60);
+  image->setByteOrder(order);
+  image->setExifData(exif);
+  image->writeMetadata();
+  image->io().open();
+  Exiv2::DataBuf data = image->io().read(static_cast<long>(image->io().size()));
+  return QByteArray(reinterpret_cast<const char*>(data.pData_), data.size_);
+}
+
+bool Write(const QDir& dir, const QString& name, const QByteArray& bytes) {
+  QFile file(dir.filePath(name));
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s SEED_FOLDER [SAMPLES_FOLDER]\n", argv[0]);
+    return 2;
+  }
+  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+  QDir dir(QString::fromLocal8Bit(argv[1]));
+  if (!dir.mkpath(".")) {
+    return 1;
+  }
+  QImage image(23, 17, QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      image.setPixel(x, y, qRgba(x * 11, y * 15, 128, x < 5 ? 0 : 255));
+    }
+  }
+  const QByteArray jpeg = Encode(image.convertToFormat(QImage::Format_RGB32), "jpeg");
+  bool ok = Write(dir, "alpha.png", Encode(image, "png")) &&
+            Write(dir, "palette.png", Encode(image.convertToFormat(QImage::Format_Indexed8), "png")) &&
+            Write(dir, "plain.jpg", jpeg) &&
+            Write(dir, "progressive.jpg", Encode(image.convertToFormat(QImage::Format_RGB32), "jpeg", true)) &&
+            Write(dir, "grey.jpg", Encode(image.convertToFormat(QImage::Format_Grayscale8), "jpeg")) &&
+            Write(dir, "four-le.jpg", WithFourProperties(jpeg, Exiv2::littleEndian)) &&
+            Write(dir, "four-be.jpg", WithFourProperties(jpeg, Exiv2::bigEndian)) &&
+            Write(dir, "rgb.bmp", Encode(image.convertToFormat(QImage::Format_RGB32), "bmp")) &&
+            Write(dir, "mono.bmp", Encode(image.convertToFormat(QImage::Format_Mono), "bmp")) &&
+            Write(dir, "tiny.gif", QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                                                "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                                                35));
+  if (argc > 2) {
+    const QDir samples(QString::fromLocal8Bit(argv[2]));
+    for (const QString& name : samples.entryList({"*.jpg"}, QDir::Files)) {
+      QFile::remove(dir.filePath(name));
+      ok = QFile::copy(samples.filePath(name), dir.filePath(name)) && ok;
+    }
+  }
+  return ok ? 0 : 1;
+}
