@@ -32,6 +32,7 @@ TForm1::~TForm1() = default;
 void TForm1::FormCreate(TObject* /*Sender*/) {
   SetCaption(QStringView(messages::kMainWindowCaption).toString());
   FImageFilePath.clear();
+  // The remove command works only on systems older than 6.0; any minor of 6 counts as 6.0 or later.
   const platform::SystemVersion version = platform::RecordedSystemVersion();
   if (version.major >= 6) {
     Button3->setEnabled(false);

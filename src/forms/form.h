@@ -72,6 +72,7 @@ class TForm : public QWidget {
   }
 
  private:
+  // Calls `resolve` only while it runs, so that BindEvents may hand it its initializer list.
   void BindEventNames(const std::function<TNotifyEvent(QStringView)>& resolve);
 
   TPosition position_ = poDesigned;
