@@ -3,7 +3,6 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 #include <QBuffer>
 #include <QDir>
@@ -86,3 +85,5 @@ int main(int argc, char** argv) {
   }
   return ok ? 0 : 1;
 }
+
+#pragma GCC diagnostic pop
