@@ -430,6 +430,38 @@ QByteArray GifWithoutFrames() {
   return gif;
 }
 
+QByteArray GifClaiming(std::uint16_t width, std::uint16_t height) {
+  QByteArray gif("GIF89a", 6);  // signature and version
+  Le16(gif, width);             // logical screen width
+  Le16(gif, height);            // logical screen height
+  gif.append('\xF0');           // global colour table, 8-bit colour resolution, 2 entries
+  gif.append('\x00');           // background colour index
+  gif.append('\x00');           // no pixel aspect ratio
+  gif.append("\x00\x00\x00\xFF\xFF\xFF", 6);  // black, white
+  gif.append('\x2C');                         // image descriptor
+  Le16(gif, 0);                               // left
+  Le16(gif, 0);                               // top
+  Le16(gif, 1);                               // width
+  Le16(gif, 1);                               // height
+  gif.append('\x00');                         // no local colour table, not interlaced
+  gif.append('\x02');                         // LZW minimum code size
+  gif.append("\x02\x44\x01\x00", 4);          // one sub-block: clear, index 0, end; terminator
+  gif.append('\x3B');                         // trailer
+  return gif;
+}
+
+QByteArray JpegClaiming(std::uint16_t width, std::uint16_t height) {
+  QByteArray jpeg = PlainJpeg();
+  const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+  if (sof < 0)
+    return {};
+  // SOF0: marker, length (2), precision (1), then height and width
+  QByteArray size;
+  Be16(size, height);
+  Be16(size, width);
+  return jpeg.replace(sof + 5, 4, size);
+}
+
 QByteArray BmpClaiming(std::uint32_t width, std::uint32_t height) {
   QByteArray bmp("BM", 2);  // file header: type
   Le32(bmp, 14 + 40 + 16);  // file size: the headers and 16 bytes of pixels
@@ -447,7 +479,7 @@ QByteArray BmpClaiming(std::uint32_t width, std::uint32_t height) {
   Le32(bmp, 2835);          // and vertically
   Le32(bmp, 0);             // colours used
   Le32(bmp, 0);             // important colours
-  bmp.append(16, '\x7F');   // a few pixels; the claimed rest never comes
+  bmp.append(16, '\x7F');   // 2 x 2 pixels, rows padded to 8 bytes; a larger claim lacks the rest
   return bmp;
 }
 
@@ -509,6 +541,10 @@ std::vector<NamedFile> SmallHostileFiles() {
       {"png-exif-after-idat.png", PngWithExifAfterIdat()},
       {"gif-without-frames.gif", GifWithoutFrames()},
       {"bmp-claims-50000x50000.bmp", BmpClaiming(50000, 50000)},
+      {"gif-1x1-frame-on-65535x65535-screen.gif", GifClaiming(65535, 65535)},
+      {"gif-1x1.gif", GifClaiming(1, 1)},
+      {"bmp-2x2.bmp", BmpClaiming(2, 2)},
+      {"jpeg-claims-65500x65500.jpg", JpegClaiming(65500, 65500)},
       {"png-claims-60000x60000.png", PngClaiming(60000, 60000, 8)},
   };
 }

@@ -81,7 +81,15 @@ QByteArray PngWithExifBeforeIdat();
 // Header, logical screen descriptor (47 x 33), a global colour table, trailer: no image at all.
 QByteArray GifWithoutFrames();
 
-// A 24-bit BMP whose header claims `width` x `height` followed by a few bytes of pixels.
+// A GIF whose logical screen is `width` x `height`, holding one 1 x 1 frame: decoders that paint
+// frames onto the screen allocate all of it.
+QByteArray GifClaiming(std::uint16_t width, std::uint16_t height);
+
+// PlainJpeg with its frame header (SOF0) claiming `width` x `height`; the scan stays 47 x 33.
+QByteArray JpegClaiming(std::uint16_t width, std::uint16_t height);
+
+// A 24-bit BMP whose header claims `width` x `height`, followed by 16 bytes of pixels: a whole
+// 2 x 2 picture, or the first few pixels of a larger claim.
 QByteArray BmpClaiming(std::uint32_t width, std::uint32_t height);
 
 // An RGB PNG whose IHDR claims `width` x `height`, with `rows` real rows of zeros in its IDAT (so

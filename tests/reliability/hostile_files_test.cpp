@@ -112,6 +112,16 @@ const HostileCase kHostileCases[] = {
      {kDamaged, StatusCode::NotAPicture},
      nullptr,
      false},
+    // Tiny but whole pictures, as spacer GIFs and icons are.
+    {"GifOf1x1In35Bytes", [] { return hostile::GifClaiming(1, 1); }, {kOk}, nullptr, true},
+    {"BmpOf2x2In70Bytes", [] { return hostile::BmpClaiming(2, 2); }, {kOk}, nullptr, true},
+    // Qt paints GIF frames onto the logical screen, but disbelieves one this much larger than
+    // the frame; either reading is fine as long as nothing allocates 16 GB.
+    {"GifWith1x1FrameOn65535x65535Screen",
+     [] { return hostile::GifClaiming(65535, 65535); },
+     {kOk, StatusCode::TooLarge},
+     nullptr,
+     true},
     {"BmpClaiming50000x50000",
      [] { return hostile::BmpClaiming(50000, 50000); },
      {StatusCode::TooLarge},
@@ -364,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // 512 real rows of 60000 black pixels: 92 MB inflated, 123 MB as 32-bit pixels.
         BombCase{"Png60000x60000", [] { return hostile::PngClaiming(60000, 60000, 512); }},
-        BombCase{"Bmp50000x50000", [] { return hostile::BmpClaiming(50000, 50000); }}),
+        BombCase{"Bmp50000x50000", [] { return hostile::BmpClaiming(50000, 50000); }},
+        BombCase{"Jpeg65500x65500", [] { return hostile::JpegClaiming(65500, 65500); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
