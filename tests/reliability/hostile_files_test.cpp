@@ -286,6 +286,8 @@ TEST_P(AnExifSegmentAtItsLimit, savesEveryItemOrFailsSayingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(, AnExifSegmentAtItsLimit,
                          testing::Values(LimitCase{"unchanged", 0, false, true},
+                                         // a rewrite that grows nothing still fits
+                                         LimitCase{"makeOfTheSameLength", 12, false, true},
                                          LimitCase{"makeOf4KB", 4096, false, false},
                                          LimitCase{"makeOf4KBWithTheCommentRemoved", 4096, true,
                                                    true}),
