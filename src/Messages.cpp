@@ -5,4 +5,29 @@ namespace messages {
 const std::u16string_view kMainWindowCaption = u"GDI+  カメラと写真のプロパティ";
 const std::u16string_view kUnknownError = u"原因不明のエラーが発生しました。";
 
+const std::u16string_view kPictureFilter = u"画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif";
+
+const std::u16string_view kCannotOpen = u"画像ファイル「%1」を開けません。";
+const std::u16string_view kReasonNotAPicture =
+    u"PNG、JPEG、BMP、GIF のどの形式の画像でもありません。";
+const std::u16string_view kReasonDamaged = u"画像のデータが壊れています。";
+const std::u16string_view kReasonTooLarge = u"画像が大きすぎます。";
+const std::u16string_view kReasonCannotRead = u"ファイルを読み込めません。";
+const std::u16string_view kReasonCannotConvert = u"画像を JPEG に変換できません。";
+const std::u16string_view kReasonCannotDraw = u"プレビューを描けません。";
+
+const std::u16string_view kCannotSave = u"「%1」に保存できません。";
+const std::u16string_view kReasonAccessDenied = u"書き込む権限がありません。";
+const std::u16string_view kReasonNoSpace = u"ディスクの空き容量が足りません。";
+const std::u16string_view kReasonFolderMissing = u"保存先のフォルダーがありません。";
+const std::u16string_view kReasonTargetIsFolder = u"同じ名前のフォルダーがあります。";
+const std::u16string_view kReasonVerifyFailed =
+    u"書き込んだファイルを読み返すと、内容が一致しませんでした。";
+const std::u16string_view kReasonCannotEncode = u"JPEG データを作れません。";
+const std::u16string_view kReasonCannotWrite = u"ファイルを書き込めません。";
+const std::u16string_view kReasonCannotSetProperty = u"プロパティを設定できません。";
+const std::u16string_view kReasonWorkingCopyUnreadable = u"作業用の画像データを読み込めません。";
+
+const std::u16string_view kDetail = u"(詳細: %1)";
+
 }  // namespace messages

@@ -9,4 +9,31 @@ extern const std::u16string_view kMainWindowCaption;
 // Shown when a command fails with an error that carries no message of its own.
 extern const std::u16string_view kUnknownError;
 
+// The open-file dialog's one filter entry.
+extern const std::u16string_view kPictureFilter;
+
+// A picture that could not be opened: the first line names the file ("%1"), the second the reason.
+extern const std::u16string_view kCannotOpen;
+extern const std::u16string_view kReasonNotAPicture;
+extern const std::u16string_view kReasonDamaged;
+extern const std::u16string_view kReasonTooLarge;
+extern const std::u16string_view kReasonCannotRead;
+extern const std::u16string_view kReasonCannotConvert;
+extern const std::u16string_view kReasonCannotDraw;
+
+// A picture that could not be saved: the first line names the target ("%1"), the second the reason.
+extern const std::u16string_view kCannotSave;
+extern const std::u16string_view kReasonAccessDenied;
+extern const std::u16string_view kReasonNoSpace;
+extern const std::u16string_view kReasonFolderMissing;
+extern const std::u16string_view kReasonTargetIsFolder;
+extern const std::u16string_view kReasonVerifyFailed;
+extern const std::u16string_view kReasonCannotEncode;
+extern const std::u16string_view kReasonCannotWrite;
+extern const std::u16string_view kReasonCannotSetProperty;
+extern const std::u16string_view kReasonWorkingCopyUnreadable;
+
+// Put behind a reason when the library or the system gave one of its own ("%1").
+extern const std::u16string_view kDetail;
+
 }  // namespace messages

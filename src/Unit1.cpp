@@ -1,8 +1,130 @@
 #include "Unit1.h"
 
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
 #include "Messages.h"
+#include "imaging/imaging.h"
+#include "photo/photo_property.h"
+#include "photo/property_codecs.h"
+#include "platform/code_page.h"
+#include "platform/path_rules.h"
+#include "platform/program_file.h"
 #include "platform/system_version.h"
+#include "preview_geometry.h"
 #include "ui_Unit1.h"
+
+namespace {
+
+// The error a command ends with; its message is shown as it stands.
+class ECommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+QString Text(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString ShownPath(const std::u16string& path) {
+  return QDir::toNativeSeparators(QString::fromStdU16String(path));
+}
+
+[[noreturn]] void Fail(std::u16string_view headline, const std::u16string& path,
+                       std::u16string_view reason, const imaging::Status& status) {
+  QString message = Text(headline).arg(ShownPath(path)) + u'\n' + Text(reason);
+  // The code's own reason says all there is for data that is no picture at all.
+  if (!status.detail.empty() && status.code != imaging::StatusCode::NotAPicture) {
+    message += u'\n' + Text(messages::kDetail).arg(QString::fromStdString(status.detail));
+  }
+  throw ECommandError(message.toStdString());
+}
+
+std::u16string_view OpenReason(imaging::StatusCode code) {
+  using imaging::StatusCode;
+  switch (code) {
+    case StatusCode::NotAPicture:
+      return messages::kReasonNotAPicture;
+    case StatusCode::TooLarge:
+      return messages::kReasonTooLarge;
+    case StatusCode::ReadFailed:
+    case StatusCode::AccessDenied:
+    case StatusCode::FolderMissing:
+    case StatusCode::TargetIsFolder:
+      return messages::kReasonCannotRead;
+    case StatusCode::EncodeFailed:
+    case StatusCode::VerifyFailed:
+    case StatusCode::EncoderNotFound:
+      return messages::kReasonCannotConvert;
+    default:
+      return messages::kReasonDamaged;
+  }
+}
+
+std::u16string_view SaveReason(imaging::StatusCode code) {
+  using imaging::StatusCode;
+  switch (code) {
+    case StatusCode::AccessDenied:
+      return messages::kReasonAccessDenied;
+    case StatusCode::NoSpace:
+      return messages::kReasonNoSpace;
+    case StatusCode::FolderMissing:
+      return messages::kReasonFolderMissing;
+    case StatusCode::TargetIsFolder:
+      return messages::kReasonTargetIsFolder;
+    case StatusCode::VerifyFailed:
+      return messages::kReasonVerifyFailed;
+    case StatusCode::EncodeFailed:
+    case StatusCode::TooLarge:
+      return messages::kReasonCannotEncode;
+    case StatusCode::InvalidParameter:
+      return messages::kReasonCannotSetProperty;
+    case StatusCode::NoPicture:
+    case StatusCode::NotAPicture:
+    case StatusCode::Damaged:
+      return messages::kReasonWorkingCopyUnreadable;
+    default:
+      return messages::kReasonCannotWrite;
+  }
+}
+
+// The wait cursor while a command works on a picture, which may take a moment for a large one.
+class BusyCursor {
+ public:
+  BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// One property's item as the picture holds it, in a buffer of exactly the reported size.
+std::optional<std::u16string> ReadFieldText(TGPImage& picture, const PhotoProperty& property) {
+  const std::uint32_t size = picture.GetPropertyItemSize(property.tag);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  // operator new[] aligns for any fundamental type, so the record at the start is aligned.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  auto* item = reinterpret_cast<PropertyItem*>(buffer.get());
+  if (!picture.GetPropertyItem(property.tag, size, item).ok()) {
+    return std::nullopt;  // reported but not fetched: the field stays empty
+  }
+  return PropertyItemToFieldText(property, item, platform::SystemCodePage());
+}
+
+bool FindJpegEncoder(CLSID& clsid) {
+  return FindEncoderByMimeType(u"image/jpeg", clsid) >= 0;
+}
+
+}  // namespace
 
 TForm1* Form1 = nullptr;
 
@@ -39,12 +161,152 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   }
 }
 
-// The three commands come with their own steps; the buttons are wired to them already.
-void TForm1::Button1Click(TObject* /*Sender*/) {}
+TLabeledEdit* TForm1::FieldOf(int fieldIndex) const {
+  TLabeledEdit* const fields[] = {LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4};
+  return fields[fieldIndex];
+}
 
-void TForm1::Button2Click(TObject* /*Sender*/) {}
+void TForm1::Button1Click(TObject* /*Sender*/) {
+  if (OpenDialog1->InitialDir.isEmpty()) {
+    const std::u16string program =
+        QFile::decodeName(QByteArray::fromStdString(platform::ProgramFilePath())).toStdU16String();
+    OpenDialog1->InitialDir =
+        QString::fromStdU16String(platform::DirectoryPart(platform::DirectoryPart(program)));
+  }
+  OpenDialog1->Filter = Text(messages::kPictureFilter);
+  // A cancel leaves the path as it was: it keeps naming the picture of the working copy.
+  if (!OpenDialog1->Execute()) {
+    return;
+  }
+  const std::u16string chosen = OpenDialog1->FileName.toStdU16String();
+  OpenDialog1->InitialDir = QString::fromStdU16String(platform::DirectoryPart(chosen));
+  OpenPicture(chosen);
+}
 
-void TForm1::Button3Click(TObject* /*Sender*/) {}
+void TForm1::OpenPicture(const std::u16string& path) {
+  const BusyCursor busy;
+  TGPBitmap picture(path);
+  const imaging::Status decoded = picture.GetLastStatus();
+  const std::uint32_t pictureHeight = picture.GetHeight();
+  const std::uint32_t pictureWidth = picture.GetWidth();
+  const std::optional<std::int64_t> previewHeight =
+      PreviewHeight(Image1->width(), pictureWidth, pictureHeight);
+  if (!decoded.ok() || !previewHeight) {
+    Fail(messages::kCannotOpen, path, OpenReason(decoded.code), decoded);
+  }
+
+  // The new working copy is made before anything changes, so that a picture that cannot become
+  // one leaves the window as it was: path, preview, fields and working copy stay together.
+  auto workingCopy = std::make_unique<TMemoryStream>();
+  CLSID jpeg;
+  if (FindJpegEncoder(jpeg)) {
+    TStreamAdapter view(*workingCopy, soReference);
+    const imaging::Status encoded = picture.Save(view, jpeg);
+    if (!encoded.ok()) {
+      Fail(messages::kCannotOpen, path, messages::kReasonCannotConvert, encoded);
+    }
+  }
+
+  Image1->Picture().Clear();
+  const int height = static_cast<int>(std::min<std::int64_t>(*previewHeight, QWIDGETSIZE_MAX));
+  Image1->SetBounds(Image1->x(), Image1->y(), Image1->width(), height);
+  imaging::Status drawn;
+  if (QImage& canvas = Image1->Canvas();
+      !canvas.isNull()) {  // a preview 0 pixels high shows nothing
+    TGPGraphics graphics(canvas);
+    drawn = graphics.DrawImage(picture, 0, 0, Image1->width(), Image1->height());
+  }
+
+  for (const PhotoProperty& property : kPhotoProperties) {
+    FieldOf(property.fieldIndex)->SetText(QString());
+  }
+  for (const PhotoProperty& property : kPhotoProperties) {
+    if (const std::optional<std::u16string> text = ReadFieldText(picture, property)) {
+      FieldOf(property.fieldIndex)->SetText(QString::fromStdU16String(*text));
+    }
+  }
+
+  FMemStream.reset();
+  FMemStream = std::move(workingCopy);
+  FImageFilePath = path;
+
+  // The picture is open all the same; only its preview is missing.
+  if (!drawn.ok()) {
+    Fail(messages::kCannotOpen, path, messages::kReasonCannotDraw, drawn);
+  }
+}
+
+void TForm1::Button2Click(TObject* /*Sender*/) {
+  SaveEditedProperties();
+}
+
+void TForm1::SaveEditedProperties() {
+  if (!FMemStream) {
+    return;
+  }
+  const BusyCursor busy;
+  TStreamAdapter view(*FMemStream, soReference);
+  TGPBitmap picture(view);
+  const std::u16string target = platform::ChangeExtension(FImageFilePath, u".jpg");
+  if (!picture.GetLastStatus().ok()) {
+    Fail(messages::kCannotSave, target, SaveReason(picture.GetLastStatus().code),
+         picture.GetLastStatus());
+  }
+  for (const PhotoProperty& property : kPhotoProperties) {
+    const std::optional<OwnedPropertyItem> item =
+        FieldTextToPropertyItem(property, FieldOf(property.fieldIndex)->Text().toStdU16String(),
+                                platform::SystemCodePage());
+    if (!item) {
+      continue;  // blank: the picture keeps the working copy's value
+    }
+    const imaging::Status set = picture.SetPropertyItem(item->item());
+    if (!set.ok()) {
+      Fail(messages::kCannotSave, target, messages::kReasonCannotSetProperty, set);
+    }
+  }
+  SaveTo(picture);
+}
+
+void TForm1::Button3Click(TObject* /*Sender*/) {
+  SaveWithoutProperties();
+}
+
+void TForm1::SaveWithoutProperties() {
+  if (!FMemStream) {
+    return;
+  }
+  if (platform::RecordedSystemVersion().major >= 6) {
+    return;
+  }
+  const BusyCursor busy;
+  TStreamAdapter view(*FMemStream, soReference);
+  TGPBitmap picture(view);
+  const std::u16string target = platform::ChangeExtension(FImageFilePath, u".jpg");
+  if (!picture.GetLastStatus().ok()) {
+    Fail(messages::kCannotSave, target, SaveReason(picture.GetLastStatus().code),
+         picture.GetLastStatus());
+  }
+  for (const PhotoProperty& property : kPhotoProperties) {
+    const imaging::Status removed = picture.RemovePropertyItem(property.tag);
+    if (!removed.ok() && removed.code != imaging::StatusCode::PropertyNotFound) {
+      Fail(messages::kCannotSave, target, messages::kReasonCannotSetProperty, removed);
+    }
+  }
+  SaveTo(picture);
+}
+
+void TForm1::SaveTo(TGPImage& picture) {
+  CLSID jpeg;
+  if (!FindJpegEncoder(jpeg)) {
+    return;
+  }
+  // The path moves to the target even when the write fails, so that later saves aim at it.
+  FImageFilePath = platform::ChangeExtension(FImageFilePath, u".jpg");
+  const imaging::Status saved = picture.Save(FImageFilePath, jpeg);
+  if (!saved.ok()) {
+    Fail(messages::kCannotSave, FImageFilePath, SaveReason(saved.code), saved);
+  }
+}
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {
   // reset() makes FMemStream absent before it deletes the stream it held.

@@ -9,6 +9,8 @@
 #include "forms/form.h"
 #include "forms/streams.h"
 
+class TGPImage;
+
 class TForm1 : public TForm {
   Q_OBJECT
 
@@ -34,11 +36,21 @@ class TForm1 : public TForm {
   void Button3Click(TObject* Sender);
   void FormDestroy(TObject* Sender);
 
+  // The commands' steps after their dialogs; tests and the resave driver call them too.
+  // Each throws an error whose message is for the error box.
+  void OpenPicture(const std::u16string& path);
+  void SaveEditedProperties();
+  void SaveWithoutProperties();
+
   // For tests: the state the commands share.
   const std::u16string& ImageFilePath() const { return FImageFilePath; }
   const TMemoryStream* WorkingCopy() const { return FMemStream.get(); }
 
  private:
+  TLabeledEdit* FieldOf(int fieldIndex) const;
+  // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path.
+  void SaveTo(TGPImage& picture);
+
   std::u16string FImageFilePath;
   std::unique_ptr<TMemoryStream> FMemStream;
 };

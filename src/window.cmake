@@ -6,7 +6,7 @@ target_include_directories(pp_messages PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 add_library(pp_window STATIC Unit1.cpp Unit1.h Unit1.ui)
 set_target_properties(pp_window PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(pp_window PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pp_window PUBLIC pp_forms pp_imaging pp_photo pp_platform pp_messages)
+target_link_libraries(pp_window PUBLIC pp_forms pp_imaging pp_photo pp_platform pp_preview pp_messages)
 
 # The application icon, painted at build time at the sizes a desktop asks for.
 set(PP_ICON_SIZES 16 24 32 48 256)

@@ -1,0 +1,87 @@
+#include "main_window.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "forms/application.h"
+#include "imaging/imaging.h"
+#include "photo/photo_property.h"
+#include "photo/property_codecs.h"
+
+QStringList FieldsOf(const QString& path, const platform::CodePage& codePage) {
+  TGPBitmap picture(path.toStdU16String());
+  EXPECT_TRUE(picture.GetLastStatus().ok()) << path.toStdString();
+  QStringList fields;
+  for (const PhotoProperty& property : kPhotoProperties) {
+    const std::uint32_t size = picture.GetPropertyItemSize(property.tag);
+    std::vector<std::uint8_t> buffer(size);
+    auto* item = reinterpret_cast<PropertyItem*>(buffer.data());
+    std::optional<std::u16string> text;
+    if (size > 0 && picture.GetPropertyItem(property.tag, size, item).ok()) {
+      text = PropertyItemToFieldText(property, item, codePage);
+    }
+    fields << QString::fromStdU16String(text.value_or(u""));
+  }
+  return fields;
+}
+
+MainWindow::MainWindow(platform::SystemVersion version, platform::CodePage codePage) {
+  platform::OverrideSystemVersion(version);
+  platform::OverrideSystemCodePage(std::move(codePage));
+  TApplication::SetErrorSink([this](const QString& message) { errors_ << message; });
+  Application->CreateForm(Form1);
+  Form1->show();
+}
+
+MainWindow::~MainWindow() {
+  Application->DestroyForms();
+  TOpenDialog::SetChooser({});
+  TApplication::SetErrorSink({});
+  platform::OverrideSystemCodePage(std::nullopt);
+  platform::OverrideSystemVersion(std::nullopt);
+}
+
+void MainWindow::Open(const std::optional<QString>& path) {
+  TOpenDialog::SetChooser([this, path](const TOpenDialog::Request& request) {
+    dialogFolders << request.initialDir;
+    dialogFilters << request.nameFilters.join(u'|');
+    return path;
+  });
+  QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+}
+
+void MainWindow::PressSave() {
+  QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+}
+
+void MainWindow::PressRemove() {
+  QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+}
+
+void MainWindow::SetFields(const QString& make, const QString& model, const QString& date,
+                           const QString& exposure) {
+  Form1->LabeledEdit1->SetText(make);
+  Form1->LabeledEdit2->SetText(model);
+  Form1->LabeledEdit3->SetText(date);
+  Form1->LabeledEdit4->SetText(exposure);
+}
+
+QStringList MainWindow::Fields() const {
+  return {Form1->LabeledEdit1->Text(), Form1->LabeledEdit2->Text(), Form1->LabeledEdit3->Text(),
+          Form1->LabeledEdit4->Text()};
+}
+
+QByteArray MainWindow::WorkingCopy() const {
+  const TMemoryStream* stream = Form1->WorkingCopy();
+  if (stream == nullptr)
+    return {};
+  return QByteArray(reinterpret_cast<const char*>(stream->Bytes().data()),
+                    static_cast<qsizetype>(stream->Bytes().size()));
+}
+
+QStringList MainWindow::TakeErrors() {
+  QStringList taken;
+  taken.swap(errors_);
+  return taken;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The real main window with its dialog and error box replaced, over a folder of its own.
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include "Unit1.h"
+#include "forms/dialogs.h"
+#include "platform/code_page.h"
+#include "platform/system_version.h"
+
+#include <ostream>
+
+// Test failures show texts as texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+// The four properties as our imaging layer reads them from a file, in field form.
+QStringList FieldsOf(const QString& path,
+                     const platform::CodePage& codePage = platform::kCodePageUtf8);
+
+// Only one lives at a time: the application owns one main window.
+class MainWindow {
+ public:
+  explicit MainWindow(platform::SystemVersion version = {5, 1},
+                      platform::CodePage codePage = platform::kCodePageUtf8);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  TForm1* operator->() const { return Form1; }
+
+  // Presses "画像ファイル" with the dialog choosing `path` (none: cancel).
+  void Open(const std::optional<QString>& path);
+  void PressSave();
+  void PressRemove();
+  void SetFields(const QString& make, const QString& model, const QString& date,
+                 const QString& exposure);
+  QStringList Fields() const;
+
+  QString Path() const { return QString::fromStdU16String(Form1->ImageFilePath()); }
+  QByteArray WorkingCopy() const;
+
+  // What the error box showed since the last call.
+  QStringList TakeErrors();
+  // The dialogs shown so far: the folder each started in, and its filters.
+  QStringList dialogFolders;
+  QStringList dialogFilters;
+
+  // A folder of its own for the test's files.
+  QString File(const QString& name) const { return folder_.filePath(name); }
+  const QTemporaryDir& Folder() const { return folder_; }
+
+ private:
+  QTemporaryDir folder_;
+  QStringList errors_;
+};

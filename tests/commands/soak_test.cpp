@@ -1,0 +1,52 @@
+// Opening and saving one photo again and again in one process does not make it grow.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <fstream>
+#include <string>
+
+#include "fixtures.h"
+#include "main_window.h"
+
+namespace {
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(OpeningAndSavingAPhoto500Times, keepsTheResidentMemoryFlat) {
+  MainWindow window;
+  const QString path = window.File("photo.jpg");
+  // 12 MP, like a camera's; noise keeps the compressed data at a camera's size.
+  QImage picture = fixtures::Pattern(4000, 3000);
+  for (int y = 0; y < picture.height(); y += 3) {
+    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < picture.width(); ++x)
+      line[x] ^= static_cast<QRgb>((x * 2654435761u) >> 27);
+  }
+  fixtures::WriteFile(path, fixtures::WithExif(fixtures::Encode(picture, "jpeg", 92),
+                                               {{"Exif.Image.Make", 2, "Soak"}}));
+  long afterFifty = 0;
+  for (int round = 1; round <= 500; ++round) {
+    window.Open(path);
+    window.SetFields("Soak", "", "", QString::number(round));
+    window.PressSave();
+    ASSERT_EQ(window.TakeErrors(), QStringList()) << "round " << round;
+    if (round == 50)
+      afterFifty = ResidentKilobytes();
+  }
+  const long afterLast = ResidentKilobytes();
+  std::printf("resident memory: %ld kB after round 50, %ld kB after round 500\n", afterFifty,
+              afterLast);
+  EXPECT_LE(afterLast - afterFifty, 10 * 1024);
+}
+
+}  // namespace
