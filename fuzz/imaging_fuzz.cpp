@@ -51,8 +51,7 @@ void Exercise(TGPImage& picture, bool save) {
     }
   }
   picture.GetPropertyIdList();
-  const std::uint64_t pixels =
-      static_cast<std::uint64_t>(picture.GetWidth()) * picture.GetHeight();
+  const std::uint64_t pixels = static_cast<std::uint64_t>(picture.GetWidth()) * picture.GetHeight();
   if (pixels == 0 || pixels > kMaxFuzzPixels) {
     return;
   }

@@ -64,18 +64,21 @@ int main(int argc, char** argv) {
     }
   }
   const QByteArray jpeg = Encode(image.convertToFormat(QImage::Format_RGB32), "jpeg");
-  bool ok = Write(dir, "alpha.png", Encode(image, "png")) &&
-            Write(dir, "palette.png", Encode(image.convertToFormat(QImage::Format_Indexed8), "png")) &&
-            Write(dir, "plain.jpg", jpeg) &&
-            Write(dir, "progressive.jpg", Encode(image.convertToFormat(QImage::Format_RGB32), "jpeg", true)) &&
-            Write(dir, "grey.jpg", Encode(image.convertToFormat(QImage::Format_Grayscale8), "jpeg")) &&
-            Write(dir, "four-le.jpg", WithFourProperties(jpeg, Exiv2::littleEndian)) &&
-            Write(dir, "four-be.jpg", WithFourProperties(jpeg, Exiv2::bigEndian)) &&
-            Write(dir, "rgb.bmp", Encode(image.convertToFormat(QImage::Format_RGB32), "bmp")) &&
-            Write(dir, "mono.bmp", Encode(image.convertToFormat(QImage::Format_Mono), "bmp")) &&
-            Write(dir, "tiny.gif", QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
-                                                "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-                                                35));
+  bool ok =
+      Write(dir, "alpha.png", Encode(image, "png")) &&
+      Write(dir, "palette.png", Encode(image.convertToFormat(QImage::Format_Indexed8), "png")) &&
+      Write(dir, "plain.jpg", jpeg) &&
+      Write(dir, "progressive.jpg",
+            Encode(image.convertToFormat(QImage::Format_RGB32), "jpeg", true)) &&
+      Write(dir, "grey.jpg", Encode(image.convertToFormat(QImage::Format_Grayscale8), "jpeg")) &&
+      Write(dir, "four-le.jpg", WithFourProperties(jpeg, Exiv2::littleEndian)) &&
+      Write(dir, "four-be.jpg", WithFourProperties(jpeg, Exiv2::bigEndian)) &&
+      Write(dir, "rgb.bmp", Encode(image.convertToFormat(QImage::Format_RGB32), "bmp")) &&
+      Write(dir, "mono.bmp", Encode(image.convertToFormat(QImage::Format_Mono), "bmp")) &&
+      Write(dir, "tiny.gif",
+            QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                       35));
   if (argc > 2) {
     const QDir samples(QString::fromLocal8Bit(argv[2]));
     for (const QString& name : samples.entryList({"*.jpg"}, QDir::Files)) {

@@ -153,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{PropertyTagTypeSRational, 4, StatusCode::InvalidParameter},
                       LengthCase{0, 4, StatusCode::InvalidParameter},
                       LengthCase{13, 4, StatusCode::InvalidParameter},
-                      LengthCase{0x8000, 4, StatusCode::InvalidParameter}));
+                      LengthCase{0x8000, 4, StatusCode::InvalidParameter}),
+    [](const auto& info) {
+      return "Type" + std::to_string(info.param.type) + "Length" +
+             std::to_string(info.param.length);
+    });
 
 TEST(ASetItem, withoutValueBytesOrWithAWideTagIsRefused) {
   auto picture = fixtures::Open(PlainJpeg());

@@ -10,7 +10,6 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 #include "fixtures.h"
 
@@ -217,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(All, AnEncoderLookup,
                                            LookupCase{u"image/JPEG", -1},
                                            LookupCase{u"Image/jpeg", -1},
                                            LookupCase{u"image/jpeg ", -1},
-                                           LookupCase{u"image/jpg", -1}, LookupCase{u"", -1}));
+                                           LookupCase{u"image/jpg", -1}, LookupCase{u"", -1}),
+                         [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(ASave, withAnUnknownEncoderWritesNothing) {
   auto picture = fixtures::Open(CameraLike());
@@ -237,3 +237,5 @@ TEST(ASave, toAStreamWritesAtItsPosition) {
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop
