@@ -1,0 +1,385 @@
+// The open and save paths of the program against their floors (a DCT-scaled decode to the
+// preview's size; writing the same bytes with the same flush) and against the naive path (full
+// decode, draw, full re-encode at quality 75). The ratios are printed at the end of the run.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "imaging/imaging.h"
+
+namespace {
+
+constexpr int kPreviewWidth = 289;
+
+class MemoryStream : public platform::IStream {
+ public:
+  std::uint64_t Size() const override { return bytes.size(); }
+  std::uint64_t Position() const override { return position; }
+  void Seek(std::uint64_t to) override { position = to; }
+  std::size_t Read(void* destination, std::size_t count) override {
+    const std::size_t n =
+        position >= bytes.size() ? 0 : std::min<std::size_t>(count, bytes.size() - position);
+    std::memcpy(destination, bytes.data() + position, n);
+    position += n;
+    return n;
+  }
+  void Write(const void* source, std::size_t count) override {
+    if (position + count > bytes.size()) {
+      bytes.resize(position + count);
+    }
+    std::memcpy(bytes.data() + position, source, count);
+    position += count;
+  }
+  void SetSize(std::uint64_t size) override { bytes.resize(size); }
+  std::vector<char> bytes;
+  std::uint64_t position = 0;
+};
+
+QTemporaryDir& Folder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+// Camera-like: smooth gradients under sensor-like noise, so that the JPEG is as large as a
+// camera's (about 6 to 7 MB at 24 MP, quality 92, 4:2:0).
+QImage PhotoLike(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  std::minstd_rand noise(42);
+  for (int y = 0; y < height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const int n = static_cast<int>(noise() % 25) - 12;
+      const int r = std::clamp(x * 255 / width + n, 0, 255);
+      const int g = std::clamp(y * 255 / height + n, 0, 255);
+      const int b = std::clamp(128 + (x - y) * 64 / width + n, 0, 255);
+      line[x] = qRgb(r, g, b);
+    }
+  }
+  return image;
+}
+
+QByteArray Encode(const QImage& image, const char* format, int quality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  writer.write(image);
+  return bytes;
+}
+
+QByteArray WithFourProperties(const QByteArray& jpeg) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), static_cast<long>(jpeg.size()));
+  Exiv2::ExifData exif;
+  exif["Exif.Image.Make"] = "Maker";
+  exif["Exif.Image.Model"] = "Model";
+  exif["Exif.Photo.DateTimeOriginal"] = "2020:01:02 03:04:05";
+  exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 60);
+  image->setExifData(exif);
+  image->writeMetadata();
+  image->io().open();
+  Exiv2::DataBuf data = image->io().read(static_cast<long>(image->io().size()));
+  return QByteArray(reinterpret_cast<const char*>(data.pData_), data.size_);
+}
+
+struct Fixture {
+  QString path;
+  QByteArray bytes;
+  QSize size;
+};
+
+// Made once per size and kept for the run.
+const Fixture& Photo(int megapixels, bool png = false) {
+  static std::map<std::pair<int, bool>, Fixture> made;
+  auto& fixture = made[{megapixels, png}];
+  if (fixture.bytes.isEmpty()) {
+    const int width = static_cast<int>(std::lround(std::sqrt(megapixels * 1e6 * 3 / 2)));
+    const int height = width * 2 / 3;
+    const QImage image = PhotoLike(width, height);
+    fixture.bytes = png ? Encode(image, "png", -1) : WithFourProperties(Encode(image, "jpeg", 92));
+    fixture.size = image.size();
+    fixture.path =
+        Folder().filePath(QString("photo-%1mp.%2").arg(megapixels).arg(png ? "png" : "jpg"));
+    QFile file(fixture.path);
+    file.open(QIODevice::WriteOnly);
+    file.write(fixture.bytes);
+  }
+  return fixture;
+}
+
+QImage PreviewSurface(QSize pictureSize) {
+  const int height = static_cast<int>(
+      std::lround(double(kPreviewWidth) * pictureSize.height() / pictureSize.width()));
+  QImage surface(kPreviewWidth, std::max(height, 1), QImage::Format_RGB32);
+  surface.fill(Qt::white);
+  return surface;
+}
+
+CLSID Jpeg() {
+  CLSID clsid;
+  FindEncoderByMimeType(u"image/jpeg", clsid);
+  return clsid;
+}
+
+// Read, size, the four items, the preview, the working copy.
+MemoryStream OpenLikeTheProgram(const QString& path) {
+  TGPBitmap picture(path.toStdU16String());
+  const std::uint32_t height = picture.GetHeight();
+  const std::uint32_t width = picture.GetWidth();
+  QImage surface = PreviewSurface(QSize(static_cast<int>(width), static_cast<int>(height)));
+  TGPGraphics(surface).DrawImage(picture, 0, 0, surface.width(), surface.height());
+  for (std::uint32_t tag : {271u, 272u, 36867u, 33434u}) {
+    const std::uint32_t size = picture.GetPropertyItemSize(tag);
+    std::vector<std::uint8_t> buffer(size);
+    if (size != 0) {
+      picture.GetPropertyItem(tag, size, reinterpret_cast<PropertyItem*>(buffer.data()));
+    }
+  }
+  MemoryStream workingCopy;
+  if (!picture.Save(workingCopy, Jpeg()).ok()) {
+    throw std::runtime_error(picture.GetLastStatus().detail);
+  }
+  return workingCopy;
+}
+
+void BM_Open(benchmark::State& state, int megapixels, bool png) {
+  const Fixture& photo = Photo(megapixels, png);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OpenLikeTheProgram(photo.path));
+  }
+}
+
+void BM_Save(benchmark::State& state, int megapixels, bool png) {
+  const Fixture& photo = Photo(megapixels, png);
+  MemoryStream workingCopy = OpenLikeTheProgram(photo.path);
+  const QString target = Folder().filePath("saved.jpg");
+  char make[] = "Other maker";
+  char model[] = "Model 9";
+  char date[] = "2024:01:02 03:04:05";
+  std::uint32_t exposure[] = {1, 125};
+  for (auto _ : state) {
+    TGPBitmap picture(workingCopy);
+    picture.SetPropertyItem({271, sizeof make, PropertyTagTypeASCII, make});
+    picture.SetPropertyItem({272, sizeof model, PropertyTagTypeASCII, model});
+    picture.SetPropertyItem({36867, sizeof date, PropertyTagTypeASCII, date});
+    picture.SetPropertyItem({33434, sizeof exposure, PropertyTagTypeRational, exposure});
+    if (!picture.Save(target.toStdU16String(), Jpeg()).ok()) {
+      state.SkipWithError(picture.GetLastStatus().detail.c_str());
+      break;
+    }
+  }
+}
+
+// Floor of the open: the DCT-scaled decode to the preview's size, alone.
+void BM_FloorScaledDecode(benchmark::State& state, int megapixels) {
+  const Fixture& photo = Photo(megapixels);
+  const QImage surface = PreviewSurface(photo.size);
+  for (auto _ : state) {
+    QBuffer buffer;
+    buffer.setData(photo.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    int eighths = 1;
+    while (eighths < 8 && photo.size.width() * eighths / 8 < surface.width()) {
+      eighths *= 2;
+    }
+    reader.setScaledSize(photo.size * eighths / 8);
+    benchmark::DoNotOptimize(reader.read());
+  }
+}
+
+void WriteAndFlush(const QString& path, const QByteArray& bytes) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) != bytes.size()) {
+    throw std::runtime_error("short write");
+  }
+  ::fsync(fd);
+  ::close(fd);
+  const int dir = ::open(QFile::encodeName(Folder().path()).constData(), O_RDONLY | O_DIRECTORY);
+  ::fsync(dir);
+  ::close(dir);
+}
+
+// Floor of the save: the same number of bytes to a new file, with the same flushes.
+void BM_FloorWrite(benchmark::State& state, int megapixels) {
+  const Fixture& photo = Photo(megapixels);
+  const QString target = Folder().filePath("floor.jpg");
+  for (auto _ : state) {
+    QFile::remove(target);
+    WriteAndFlush(target, photo.bytes);
+  }
+}
+
+// The naive program: full decode, draw, re-encode at quality 75, for open; and again for save.
+QByteArray NaiveOpen(const QByteArray& bytes) {
+  const QImage full = QImage::fromData(bytes);
+  QImage surface = PreviewSurface(full.size());
+  QPainter(&surface).drawImage(
+      surface.rect(), full.scaled(surface.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  return Encode(full, "jpeg", 75);
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  file.open(QIODevice::ReadOnly);
+  return file.readAll();
+}
+
+void BM_NaiveOpen(benchmark::State& state, int megapixels, bool png) {
+  const Fixture& photo = Photo(megapixels, png);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(NaiveOpen(ReadAll(photo.path)));
+  }
+}
+
+void BM_NaiveSave(benchmark::State& state, int megapixels, bool png) {
+  const Fixture& photo = Photo(megapixels, png);
+  const QByteArray workingCopy = NaiveOpen(ReadAll(photo.path));
+  const QString target = Folder().filePath("naive.jpg");
+  for (auto _ : state) {
+    WriteAndFlush(target, Encode(QImage::fromData(workingCopy), "jpeg", 75));
+  }
+}
+
+// Peak memory of one open, in a fresh process of this program, so that neither the fixtures' memory
+// nor Qt's worker threads (a fork would inherit their locks) play a part.
+// VmHWM belongs to the address space, so unlike ru_maxrss it starts afresh after exec.
+long StatusKb(const char* field) {
+  QFile status("/proc/self/status");
+  status.open(QIODevice::ReadOnly);
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(field)) {
+      return line.mid(static_cast<qsizetype>(std::strlen(field)))
+          .trimmed()
+          .split(' ')
+          .first()
+          .toLong();
+    }
+  }
+  return -1;
+}
+
+long MeasureOpenInThisProcess(const QString& path) {
+  const long before = StatusKb("VmRSS:");
+  OpenLikeTheProgram(path);
+  return StatusKb("VmHWM:") - before;
+}
+
+void BM_PeakMemoryOfOpen(benchmark::State& state, int megapixels) {
+  const Fixture& photo = Photo(megapixels);
+  double peakMb = 0;
+  for (auto _ : state) {
+    QProcess child;
+    child.start("/proc/self/exe", {"--measure-open", photo.path});
+    if (!child.waitForFinished(120000) || child.exitCode() != 0) {
+      state.SkipWithError("the measuring process failed");
+      break;
+    }
+    const long grownKb = child.readAllStandardOutput().trimmed().toLong();
+    peakMb = grownKb / 1024.0 - photo.bytes.size() / 1048576.0;
+  }
+  state.counters["MB_above_file"] = peakMb;
+}
+
+// The ratios the targets are stated in, from this run's medians (or single runs).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      std::string name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") {
+        continue;
+      }
+      const auto suffix = name.rfind("_median");
+      if (suffix != std::string::npos) {
+        name.erase(suffix);
+      }
+      times_[name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    const auto ratio = [&](const std::string& a, const std::string& b) {
+      const auto x = times_.find(a), y = times_.find(b);
+      return x == times_.end() || y == times_.end() || y->second == 0 ? -1.0
+                                                                      : x->second / y->second;
+    };
+    std::printf("\nratios (target in brackets)\n");
+    for (const char* mp : {"24", "48"}) {
+      const std::string jpeg = std::string("/jpeg_") + mp + "MP";
+      std::printf(
+          "%sMP JPEG  open/scaled-decode floor %.2f [<= 1.3]  open/naive open %.3f [<= 0.333]\n",
+          mp, ratio("Open" + jpeg, "FloorScaledDecode" + jpeg),
+          ratio("Open" + jpeg, "NaiveOpen" + jpeg));
+      std::printf("%sMP JPEG  save/write floor %.2f [<= 2]  save/naive save %.3f [<= 0.1]\n", mp,
+                  ratio("Save" + jpeg, "FloorWrite" + jpeg),
+                  ratio("Save" + jpeg, "NaiveSave" + jpeg));
+    }
+    std::printf("12MP PNG  open/naive open (full decode + one encode) %.2f [<= 1.2]\n",
+                ratio("Open/png_12MP", "NaiveOpen/png_12MP"));
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ImagingSession session;
+  if (argc == 3 && std::strcmp(argv[1], "--measure-open") == 0) {
+    std::printf("%ld\n", MeasureOpenInThisProcess(QString::fromLocal8Bit(argv[2])));
+    return 0;
+  }
+  for (int mp : {1, 12, 24, 48}) {
+    const std::string jpeg = "/jpeg_" + std::to_string(mp) + "MP";
+    benchmark::RegisterBenchmark(("Open" + jpeg).c_str(), BM_Open, mp, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FloorScaledDecode" + jpeg).c_str(), BM_FloorScaledDecode, mp)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("NaiveOpen" + jpeg).c_str(), BM_NaiveOpen, mp, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Save" + jpeg).c_str(), BM_Save, mp, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("FloorWrite" + jpeg).c_str(), BM_FloorWrite, mp)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("NaiveSave" + jpeg).c_str(), BM_NaiveSave, mp, false)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("Open/png_12MP", BM_Open, 12, true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("NaiveOpen/png_12MP", BM_NaiveOpen, 12, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PeakMemoryOfOpen/jpeg_48MP", BM_PeakMemoryOfOpen, 48)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
+
+#pragma GCC diagnostic pop
