@@ -78,6 +78,24 @@ std::string ToStd(const QString& text) {
   return text.toStdString();
 }
 
+// Width and height from a BMP's info header (little-endian; OS/2 core headers have 16-bit ones).
+QSize BmpClaimedSize(const QByteArray& bmp) {
+  const auto byte = [&](qsizetype at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at]));
+  };
+  const auto le16 = [&](qsizetype at) { return byte(at) | byte(at + 1) << 8; };
+  const auto le32 = [&](qsizetype at) { return le16(at) | le16(at + 2) << 16; };
+  if (bmp.size() < 26) {
+    return {};
+  }
+  if (le32(14) == 12) {
+    return QSize(static_cast<int>(le16(18)), static_cast<int>(le16(20)));
+  }
+  const auto height = static_cast<std::int32_t>(le32(22));
+  return QSize(static_cast<int>(static_cast<std::int32_t>(le32(18))),
+               height == INT32_MIN ? 0 : std::abs(height));
+}
+
 bool SwapsSides(int orientation) {
   return orientation >= 5 && orientation <= 8;
 }
@@ -246,7 +264,7 @@ struct TGPImage::Picture {
       return exif.WriteInto(bytes, make, out);
     }
     if (Status status = FullDecode(); !status.ok()) {
-      return status;
+      return {StatusCode::EncodeFailed, "the pixels cannot be decoded: " + status.detail};
     }
     // Transparent areas become the white the preview shows them on.
     QImage flat(decoded.size(), QImage::Format_RGB32);
@@ -294,8 +312,15 @@ std::unique_ptr<TGPImage::Picture> Decode(QByteArray bytes, Status& status) {
       size.setHeight(-size.height());  // Qt reports a top-down BMP's stored negative height
     }
     if (!size.isValid() || size.isEmpty()) {
-      status = {StatusCode::Damaged, ToStd(reader.errorString())};
-      return nullptr;
+      // Qt's BMP reader gives no size for a header that claims more than the data holds; a
+      // picture that large must still be called too large rather than damaged.
+      const QSize claimed = *format == Format::Bmp ? BmpClaimedSize(picture->bytes) : QSize();
+      if (static_cast<qint64>(claimed.width()) * claimed.height() > kMaxPixels) {
+        size = claimed;
+      } else {
+        status = {StatusCode::Damaged, ToStd(reader.errorString())};
+        return nullptr;
+      }
     }
     if (static_cast<qint64>(size.width()) * size.height() > kMaxPixels) {
       status = {StatusCode::TooLarge, std::to_string(size.width()) + " x " +
@@ -305,7 +330,10 @@ std::unique_ptr<TGPImage::Picture> Decode(QByteArray bytes, Status& status) {
     }
     picture->stored = size;
   }
-  picture->exifStatus = imaging::detail::ExifStore::Read(picture->bytes, picture->exif);
+  // BMP and GIF carry no Exif; Exiv2 need not understand them.
+  if (*format == Format::Jpeg || *format == Format::Png) {
+    picture->exifStatus = imaging::detail::ExifStore::Read(picture->bytes, picture->exif);
+  }
   picture->originalMake = picture->exif.Find(0x010f);
   status = Status::Ok();
   return picture;
