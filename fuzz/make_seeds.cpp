@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+
+#include "hostile_files.h"
 #include <cstdio>
 
 namespace {
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
             QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
                        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
                        35));
+  // The hostile files of the reliability tests: each one a path into the layer's error handling.
+  for (const hostile::NamedFile& file : hostile::SmallHostileFiles()) {
+    ok = Write(dir, QString::fromStdString("hostile-" + file.name), file.bytes) && ok;
+  }
   if (argc > 2) {
     const QDir samples(QString::fromLocal8Bit(argv[2]));
     for (const QString& name : samples.entryList({"*.jpg"}, QDir::Files)) {

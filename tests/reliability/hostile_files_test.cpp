@@ -116,12 +116,13 @@ const HostileCase kHostileCases[] = {
     {"GifOf1x1In35Bytes", [] { return hostile::GifClaiming(1, 1); }, {kOk}, nullptr, true},
     {"BmpOf2x2In70Bytes", [] { return hostile::BmpClaiming(2, 2); }, {kOk}, nullptr, true},
     // Qt paints GIF frames onto the logical screen, but disbelieves one this much larger than
-    // the frame; either reading is fine as long as nothing allocates 16 GB.
+    // the frame: it reports 1 x 1 and then decodes no pixels, so the save can only fail with a
+    // reason. Either reading is fine as long as nothing allocates 16 GB.
     {"GifWith1x1FrameOn65535x65535Screen",
      [] { return hostile::GifClaiming(65535, 65535); },
      {kOk, StatusCode::TooLarge},
      nullptr,
-     true},
+     false},
     {"BmpClaiming50000x50000",
      [] { return hostile::BmpClaiming(50000, 50000); },
      {StatusCode::TooLarge},
