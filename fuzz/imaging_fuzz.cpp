@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <QtGlobal>
+
 #include "imaging/imaging.h"
 
 namespace {
@@ -80,7 +82,13 @@ void Exercise(TGPImage& picture, bool save) {
 
 }  // namespace
 
+// The decoders' complaints about broken data are expected here by the thousand; printing them
+// would cost more time than the decoding.
+static void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = (qInstallMessageHandler(Quiet), true);
+  (void)quiet;
   static ImagingSession session;
   BytesStream in;
   in.bytes.assign(data, data + size);

@@ -4,6 +4,7 @@ namespace messages {
 
 const std::u16string_view kMainWindowCaption = u"GDI+  カメラと写真のプロパティ";
 const std::u16string_view kUnknownError = u"原因不明のエラーが発生しました。";
+const std::u16string_view kOutOfMemory = u"メモリーが足りないため、処理を続けられません。";
 
 const std::u16string_view kPictureFilter = u"画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif";
 
@@ -14,7 +15,6 @@ const std::u16string_view kReasonDamaged = u"画像のデータが壊れてい�
 const std::u16string_view kReasonTooLarge = u"画像が大きすぎます。";
 const std::u16string_view kReasonCannotRead = u"ファイルを読み込めません。";
 const std::u16string_view kReasonCannotConvert = u"画像を JPEG に変換できません。";
-const std::u16string_view kReasonCannotDraw = u"プレビューを描けません。";
 
 const std::u16string_view kCannotSave = u"「%1」に保存できません。";
 const std::u16string_view kReasonAccessDenied = u"書き込む権限がありません。";

@@ -8,6 +8,8 @@ namespace messages {
 extern const std::u16string_view kMainWindowCaption;
 // Shown when a command fails with an error that carries no message of its own.
 extern const std::u16string_view kUnknownError;
+// Shown when a command ran out of memory.
+extern const std::u16string_view kOutOfMemory;
 
 // The open-file dialog's one filter entry.
 extern const std::u16string_view kPictureFilter;
@@ -19,7 +21,6 @@ extern const std::u16string_view kReasonDamaged;
 extern const std::u16string_view kReasonTooLarge;
 extern const std::u16string_view kReasonCannotRead;
 extern const std::u16string_view kReasonCannotConvert;
-extern const std::u16string_view kReasonCannotDraw;
 
 // A picture that could not be saved: the first line names the target ("%1"), the second the reason.
 extern const std::u16string_view kCannotSave;

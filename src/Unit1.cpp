@@ -120,6 +120,11 @@ std::optional<std::u16string> ReadFieldText(TGPImage& picture, const PhotoProper
   return PropertyItemToFieldText(property, item, platform::SystemCodePage());
 }
 
+// The remove command works only on systems older than 6.0; any minor of 6 counts as 6.0 or later.
+bool RemoveCommandWorks() {
+  return platform::RecordedSystemVersion().major < 6;
+}
+
 bool FindJpegEncoder(CLSID& clsid) {
   return FindEncoderByMimeType(u"image/jpeg", clsid) >= 0;
 }
@@ -154,9 +159,7 @@ TForm1::~TForm1() = default;
 void TForm1::FormCreate(TObject* /*Sender*/) {
   SetCaption(QStringView(messages::kMainWindowCaption).toString());
   FImageFilePath.clear();
-  // The remove command works only on systems older than 6.0; any minor of 6 counts as 6.0 or later.
-  const platform::SystemVersion version = platform::RecordedSystemVersion();
-  if (version.major >= 6) {
+  if (!RemoveCommandWorks()) {
     Button3->setEnabled(false);
   }
 }
@@ -195,8 +198,18 @@ void TForm1::OpenPicture(const std::u16string& path) {
     Fail(messages::kCannotOpen, path, OpenReason(decoded.code), decoded);
   }
 
-  // The new working copy is made before anything changes, so that a picture that cannot become
-  // one leaves the window as it was: path, preview, fields and working copy stay together.
+  // The preview and the new working copy are made before anything changes, so that a picture
+  // that cannot be drawn or cannot become a working copy leaves the window as it was: path,
+  // preview, fields and working copy stay together.
+  const int height = static_cast<int>(std::min<std::int64_t>(*previewHeight, QWIDGETSIZE_MAX));
+  QImage preview = Image1->FreshBitmap(QSize(Image1->width(), height));
+  if (!preview.isNull()) {  // a preview 0 pixels high shows nothing
+    TGPGraphics graphics(preview);
+    const imaging::Status drawn = graphics.DrawImage(picture, 0, 0, Image1->width(), height);
+    if (!drawn.ok()) {
+      Fail(messages::kCannotOpen, path, OpenReason(drawn.code), drawn);
+    }
+  }
   auto workingCopy = std::make_unique<TMemoryStream>();
   CLSID jpeg;
   if (FindJpegEncoder(jpeg)) {
@@ -208,14 +221,8 @@ void TForm1::OpenPicture(const std::u16string& path) {
   }
 
   Image1->Picture().Clear();
-  const int height = static_cast<int>(std::min<std::int64_t>(*previewHeight, QWIDGETSIZE_MAX));
   Image1->SetBounds(Image1->x(), Image1->y(), Image1->width(), height);
-  imaging::Status drawn;
-  if (QImage& canvas = Image1->Canvas();
-      !canvas.isNull()) {  // a preview 0 pixels high shows nothing
-    TGPGraphics graphics(canvas);
-    drawn = graphics.DrawImage(picture, 0, 0, Image1->width(), Image1->height());
-  }
+  Image1->Picture().Assign(std::move(preview));
 
   for (const PhotoProperty& property : kPhotoProperties) {
     FieldOf(property.fieldIndex)->SetText(QString());
@@ -229,11 +236,6 @@ void TForm1::OpenPicture(const std::u16string& path) {
   FMemStream.reset();
   FMemStream = std::move(workingCopy);
   FImageFilePath = path;
-
-  // The picture is open all the same; only its preview is missing.
-  if (!drawn.ok()) {
-    Fail(messages::kCannotOpen, path, messages::kReasonCannotDraw, drawn);
-  }
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
@@ -245,13 +247,10 @@ void TForm1::SaveEditedProperties() {
     return;
   }
   const BusyCursor busy;
+  // The view outlives the picture, which may read through it for as long as it exists.
   TStreamAdapter view(*FMemStream, soReference);
   TGPBitmap picture(view);
-  const std::u16string target = platform::ChangeExtension(FImageFilePath, u".jpg");
-  if (!picture.GetLastStatus().ok()) {
-    Fail(messages::kCannotSave, target, SaveReason(picture.GetLastStatus().code),
-         picture.GetLastStatus());
-  }
+  ThrowIfWorkingCopyUnreadable(picture);
   for (const PhotoProperty& property : kPhotoProperties) {
     const std::optional<OwnedPropertyItem> item =
         FieldTextToPropertyItem(property, FieldOf(property.fieldIndex)->Text().toStdU16String(),
@@ -261,7 +260,8 @@ void TForm1::SaveEditedProperties() {
     }
     const imaging::Status set = picture.SetPropertyItem(item->item());
     if (!set.ok()) {
-      Fail(messages::kCannotSave, target, messages::kReasonCannotSetProperty, set);
+      Fail(messages::kCannotSave, platform::ChangeExtension(FImageFilePath, u".jpg"),
+           messages::kReasonCannotSetProperty, set);
     }
   }
   SaveTo(picture);
@@ -275,24 +275,30 @@ void TForm1::SaveWithoutProperties() {
   if (!FMemStream) {
     return;
   }
-  if (platform::RecordedSystemVersion().major >= 6) {
+  if (!RemoveCommandWorks()) {
     return;
   }
   const BusyCursor busy;
+  // The view outlives the picture, which may read through it for as long as it exists.
   TStreamAdapter view(*FMemStream, soReference);
   TGPBitmap picture(view);
-  const std::u16string target = platform::ChangeExtension(FImageFilePath, u".jpg");
-  if (!picture.GetLastStatus().ok()) {
-    Fail(messages::kCannotSave, target, SaveReason(picture.GetLastStatus().code),
-         picture.GetLastStatus());
-  }
+  ThrowIfWorkingCopyUnreadable(picture);
   for (const PhotoProperty& property : kPhotoProperties) {
     const imaging::Status removed = picture.RemovePropertyItem(property.tag);
     if (!removed.ok() && removed.code != imaging::StatusCode::PropertyNotFound) {
-      Fail(messages::kCannotSave, target, messages::kReasonCannotSetProperty, removed);
+      Fail(messages::kCannotSave, platform::ChangeExtension(FImageFilePath, u".jpg"),
+           messages::kReasonCannotSetProperty, removed);
     }
   }
   SaveTo(picture);
+}
+
+void TForm1::ThrowIfWorkingCopyUnreadable(TGPImage& picture) const {
+  const imaging::Status decoded = picture.GetLastStatus();
+  if (!decoded.ok()) {
+    Fail(messages::kCannotSave, platform::ChangeExtension(FImageFilePath, u".jpg"),
+         SaveReason(decoded.code), decoded);
+  }
 }
 
 void TForm1::SaveTo(TGPImage& picture) {

@@ -50,6 +50,7 @@ class TForm1 : public TForm {
   TLabeledEdit* FieldOf(int fieldIndex) const;
   // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path.
   void SaveTo(TGPImage& picture);
+  void ThrowIfWorkingCopyUnreadable(TGPImage& picture) const;
 
   std::u16string FImageFilePath;
   std::unique_ptr<TMemoryStream> FMemStream;

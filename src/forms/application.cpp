@@ -1,5 +1,7 @@
 #include "forms/application.h"
 
+#include <new>
+
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -120,6 +122,10 @@ void TApplication::DestroyForms() noexcept {
 
 QString TApplication::MessageOf(const std::exception& error) noexcept {
   try {
+    // The library's own text would be English and say nothing to the user.
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+      return QStringView(messages::kOutOfMemory).toString();
+    }
     return QString::fromUtf8(error.what());
   } catch (...) {
     return {};

@@ -89,26 +89,30 @@ void TPicture::Assign(QImage bitmap) {
 
 TImage::TImage(QWidget* parent) : QWidget(parent), picture_(*this) {}
 
+QImage TImage::FreshBitmap(QSize size) const {
+  const qreal ratio = devicePixelRatioF();
+  const int deviceWidth =
+      std::min(kMaxBitmapSide, static_cast<int>(std::ceil(size.width() * ratio)));
+  int deviceHeight = std::min(kMaxBitmapSide, static_cast<int>(std::ceil(size.height() * ratio)));
+  if (deviceWidth > 0) {
+    const qsizetype rowBytes = qsizetype{deviceWidth} * 4;
+    deviceHeight = static_cast<int>(std::min<qsizetype>(deviceHeight, kMaxBitmapBytes / rowBytes));
+  }
+  QImage bitmap;
+  if (deviceWidth > 0 && deviceHeight > 0) {
+    bitmap = QImage(deviceWidth, deviceHeight, QImage::Format_RGB32);
+    if (bitmap.isNull()) {
+      throw std::bad_alloc();
+    }
+    bitmap.setDevicePixelRatio(ratio);
+    bitmap.fill(Qt::white);
+  }
+  return bitmap;
+}
+
 QImage& TImage::Canvas() {
   if (picture_.Empty()) {
-    const qreal ratio = devicePixelRatioF();
-    const int deviceWidth = std::min(kMaxBitmapSide, static_cast<int>(std::ceil(width() * ratio)));
-    int deviceHeight = std::min(kMaxBitmapSide, static_cast<int>(std::ceil(height() * ratio)));
-    if (deviceWidth > 0) {
-      const qsizetype rowBytes = qsizetype{deviceWidth} * 4;
-      deviceHeight =
-          static_cast<int>(std::min<qsizetype>(deviceHeight, kMaxBitmapBytes / rowBytes));
-    }
-    QImage bitmap;
-    if (deviceWidth > 0 && deviceHeight > 0) {
-      bitmap = QImage(deviceWidth, deviceHeight, QImage::Format_RGB32);
-      if (bitmap.isNull()) {
-        throw std::bad_alloc();
-      }
-      bitmap.setDevicePixelRatio(ratio);
-      bitmap.fill(Qt::white);
-    }
-    picture_.Assign(std::move(bitmap));
+    picture_.Assign(FreshBitmap(size()));
   }
   update();
   return *picture_.bitmap_;

@@ -102,6 +102,10 @@ class TImage : public QWidget {
   // its picture first.
   QImage& Canvas();
 
+  // The bitmap Canvas makes for a control of `size`: white, at the screen's device pixel ratio,
+  // cut to the limits above; null when it would have no pixels.
+  QImage FreshBitmap(QSize size) const;
+
   void SetBounds(int left, int top, int width, int height) {
     setGeometry(left, top, width, height);
   }

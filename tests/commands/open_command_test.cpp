@@ -184,6 +184,15 @@ TEST(TheOpenCommand, changesNothingWhenCancelledOrWhenTheFileCannotBeRead) {
   const QString text = window.File("notes.png");
   fixtures::WriteFile(text, "just some text");
   const QString missing = window.File("gone.png");
+  // A JPEG whose header and Exif read well but whose pixels cannot be decoded: no DQT segment.
+  const QString undecodable = window.File("no-tables.jpg");
+  QByteArray jpeg = JpegWith({{"Exif.Image.Make", 2, "Undecodable"}});
+  for (qsizetype at = jpeg.indexOf("\xFF\xDB"); at >= 0; at = jpeg.indexOf("\xFF\xDB")) {
+    const int length =
+        static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
+    jpeg.remove(at, 2 + length);
+  }
+  fixtures::WriteFile(undecodable, jpeg);
   const struct {
     const char* name;
     std::optional<QString> chosen;
@@ -193,6 +202,7 @@ TEST(TheOpenCommand, changesNothingWhenCancelledOrWhenTheFileCannotBeRead) {
       {"damaged", damaged, "壊れて"},
       {"notAPicture", text, "どの形式の画像でもありません"},
       {"vanished", missing, "読み込めません"},
+      {"pixelsUndecodable", undecodable, "壊れて"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,17 +40,20 @@ class AFailedSave : public testing::Test {
     }
   }
 
-  // Puts the folder on a small file system of its own, with the old file in it.
-  bool MountSmallDisk(const char* size) {
-    if (geteuid() != 0)
-      return false;
+  // Puts the folder on a small file system of its own, with the old file in it. Returns why
+  // not when it cannot.
+  std::string MountSmallDisk(const char* size) {
+    if (geteuid() != 0) {
+      return "needs root to mount a small tmpfs";
+    }
     const QByteArray where = QFile::encodeName(folder_);
     const QByteArray options = QByteArray("size=") + size;
-    if (mount("tmpfs", where.constData(), "tmpfs", 0, options.constData()) != 0)
-      return false;
+    if (mount("tmpfs", where.constData(), "tmpfs", 0, options.constData()) != 0) {
+      return std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
+    }
     mounted_ = true;
     fixtures::WriteFile(path_, old_);
-    return true;
+    return {};
   }
 
   void ExpectSaveFailsWith(const char* reason) {
@@ -66,8 +73,9 @@ class AFailedSave : public testing::Test {
 };
 
 TEST_F(AFailedSave, onAFullDiskLeavesTheOldFileAndNoTemporaryFile) {
-  if (!MountSmallDisk("96k"))
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  if (const std::string why = MountSmallDisk("96k"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   window_.Open(path_);
   // Fill the disk, keeping the old file.
   QFile filler(folder_ + "/filler");
@@ -83,8 +91,9 @@ TEST_F(AFailedSave, onAFullDiskLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 TEST_F(AFailedSave, inAReadOnlyFolderLeavesTheOldFile) {
-  if (!MountSmallDisk("1m"))
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  if (const std::string why = MountSmallDisk("1m"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   window_.Open(path_);
   ASSERT_EQ(mount("tmpfs", QFile::encodeName(folder_).constData(), nullptr, MS_REMOUNT | MS_RDONLY,
                   nullptr),

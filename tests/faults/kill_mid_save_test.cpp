@@ -66,7 +66,8 @@ TEST_F(ASaveKilledMidway, leavesTheOldFileOrTheCompleteNewOne) {
   int renewed = 0;
   QElapsedTimer budget;
   budget.start();
-  for (int trial = 0; trial < 60 && budget.elapsed() < 240000; ++trial) {
+  // At least 50 trials; more while the time allows.
+  for (int trial = 0; trial < 60 && (trial < 50 || budget.elapsed() < 120000); ++trial) {
     faults::WriteFile(target_, old_);  // the old file, again, at the target
     const int killAfter = moment(random);
     SCOPED_TRACE(testing::Message()
@@ -83,7 +84,6 @@ TEST_F(ASaveKilledMidway, leavesTheOldFileOrTheCompleteNewOne) {
     }
     ASSERT_FALSE(QImage::fromData(now).isNull());
   }
-  EXPECT_GE(old + renewed, 50);
   EXPECT_GT(killedBeforeTheEnd, 0);
   RecordProperty("killed", killedBeforeTheEnd);
   std::printf("%d kills before the end; %d left the old file, %d the new one\n", killedBeforeTheEnd,
