@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -229,6 +230,78 @@ Exiv2::ExifData ReadExif(const QByteArray& encoded) {
   return owned->exifData();
 }
 
+// Exiv2 rewrites a JPEG's segments in one pass and copies everything from the first SOS marker on
+// (or from an earlier marker, once nothing is left to change) as it was. So it needs the segments
+// and only a little of the compressed data: enough that every read past the last segment (Exiv2
+// reads 36 bytes ahead) sees the file's own bytes.
+constexpr qsizetype kScanBytesGiven = 4096;
+
+// The offset of the first SOS marker (its last 0xFF) when SOI is followed by well-formed segments
+// up to it, with fill bytes allowed before a marker; otherwise none. Exiv2 would skip stray bytes
+// between segments where this gives up, so such files take the whole-file path.
+std::optional<qsizetype> FirstScan(QByteArrayView jpeg) {
+  const auto at = [&](qsizetype i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(jpeg[i]));
+  };
+  if (jpeg.size() < 2 || at(0) != 0xff || at(1) != 0xd8) {
+    return std::nullopt;
+  }
+  qsizetype pos = 2;
+  for (;;) {
+    if (pos >= jpeg.size() || at(pos) != 0xff) {
+      return std::nullopt;
+    }
+    while (pos + 1 < jpeg.size() && at(pos + 1) == 0xff) {
+      ++pos;
+    }
+    if (pos + 1 >= jpeg.size()) {
+      return std::nullopt;
+    }
+    const unsigned marker = at(pos + 1);
+    if (marker == 0xda) {
+      return pos;
+    }
+    // A stuffed zero, TEM, RSTn, SOI or EOI carries no length and has no place before the scan.
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd9) ||
+        pos + 4 > jpeg.size()) {
+      return std::nullopt;
+    }
+    const qsizetype length = static_cast<qsizetype>(at(pos + 2) << 8 | at(pos + 3));
+    if (length < 2) {
+      return std::nullopt;
+    }
+    pos += 2 + length;
+  }
+}
+
+// Exiv2's rewrite of the JPEG `jpeg` with `exif`, whole. Throws what Exiv2 throws.
+Status Rewrite(QByteArrayView jpeg, const Exiv2::ExifData& exif, QByteArray& out) {
+  Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(jpeg.data()), static_cast<long>(jpeg.size()));
+  std::unique_ptr<Exiv2::Image> image(opened.release());
+  if (image->imageType() != Exiv2::ImageType::jpeg) {
+    return {StatusCode::EncodeFailed, "writing Exif: the data is not JPEG"};
+  }
+  // Reading first keeps the segments we do not change (ICC, IPTC, comments); the XMP packet is
+  // written back as it was rather than re-serialised.
+  image->readMetadata();
+  image->setExifData(exif);
+  image->writeXmpFromPacket(true);
+  image->writeMetadata();
+  Exiv2::BasicIo& io = image->io();
+  const long size = io.size();
+  if (io.open() != 0) {
+    return {StatusCode::EncodeFailed, "writing Exif: the result cannot be read"};
+  }
+  Exiv2::DataBuf result = io.read(size);
+  io.close();
+  if (result.size_ != size) {
+    return {StatusCode::EncodeFailed, "writing Exif: the result is short"};
+  }
+  out = QByteArray(reinterpret_cast<const char*>(result.pData_), result.size_);
+  return Status::Ok();
+}
+
 }  // namespace
 
 struct ExifStore::Data {
@@ -355,41 +428,44 @@ int ExifStore::Orientation() const {
 }
 
 Status ExifStore::WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* originalMake,
-                            QByteArray& out) const {
-  Status written = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
-    Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
-        reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), static_cast<long>(jpeg.size()));
-    std::unique_ptr<Exiv2::Image> image(opened.release());
-    if (image->imageType() != Exiv2::ImageType::jpeg) {
-      return {StatusCode::EncodeFailed, "writing Exif: the data is not JPEG"};
+                            Encoded& out) const {
+  // What the file holds up to its compressed data (and a little of it): the part the check reads.
+  QByteArray written;
+  Status rewritten = Status::Ok();
+  if (const std::optional<qsizetype> scan = FirstScan(jpeg)) {
+    const qsizetype given = std::min(jpeg.size() - *scan, kScanBytesGiven);
+    rewritten = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
+      return Rewrite(QByteArrayView(jpeg).first(*scan + given), data_->exif, written);
+    });
+    // Exiv2 must have copied the compressed data it was given to the end, right at the first SOS
+    // marker of its result; the rest of the source is joined on there.
+    const qsizetype join = written.size() - given;
+    if (rewritten.ok() && join >= 0 &&
+        QByteArrayView(written).sliced(join) == QByteArrayView(jpeg).sliced(*scan, given) &&
+        FirstScan(written) == join) {
+      out.head = written.first(join);
+      out.source = jpeg;
+      out.tailFrom = *scan;
+    } else {
+      rewritten = {StatusCode::EncodeFailed, "writing Exif: the segments could not be joined"};
     }
-    // Reading first keeps the segments we do not change (ICC, IPTC, comments); the XMP packet is
-    // written back as it was rather than re-serialised.
-    image->readMetadata();
-    image->setExifData(data_->exif);
-    image->writeXmpFromPacket(true);
-    image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    const long size = io.size();
-    if (io.open() != 0) {
-      return {StatusCode::EncodeFailed, "writing Exif: the result cannot be read"};
+  }
+  if (!rewritten.ok()) {
+    // Segments that are not laid out as expected: Exiv2 copies the whole file itself.
+    rewritten = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
+      return Rewrite(QByteArrayView(jpeg), data_->exif, written);
+    });
+    if (!rewritten.ok()) {
+      return rewritten;
     }
-    Exiv2::DataBuf result = io.read(size);
-    io.close();
-    if (result.size_ != size) {
-      return {StatusCode::EncodeFailed, "writing Exif: the result is short"};
-    }
-    out = QByteArray(reinterpret_cast<const char*>(result.pData_), result.size_);
-    return Status::Ok();
-  });
-  if (!written.ok()) {
-    return written;
+    out = Encoded::Whole(written);
   }
 
   // Exiv2 silently leaves out what does not fit the 64 KB Exif segment, and some makers' notes do
   // not survive its rewrite; what the user was shown must be what the file holds.
   return Guarded(StatusCode::VerifyFailed, "checking the written Exif", [&]() -> Status {
-    const Exiv2::ExifData back = ReadExif(out);
+    // Exiv2 reads a JPEG's metadata no further than the first SOS marker.
+    const Exiv2::ExifData back = ReadExif(written);
     const auto make = Find(0x010f);
     const bool makeUnchanged = make.has_value() == (originalMake != nullptr) &&
                                (!make || (make->item().type == originalMake->item().type &&

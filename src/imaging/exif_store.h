@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/encoded.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 
@@ -38,10 +39,11 @@ class ExifStore {
   int Orientation() const;
 
   // Replaces the Exif of the JPEG `jpeg` by these items and keeps its other segments and its
-  // compressed data. `originalMake` is the Make the picture came with (null: none): it decides how
-  // the maker note is checked. The result is read back and compared.
+  // compressed data, which `out` shares from the first SOS marker on. `originalMake` is the Make
+  // the picture came with (null: none): it decides how the maker note is checked. The result is
+  // read back and compared.
   Status WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* originalMake,
-                   QByteArray& out) const;
+                   Encoded& out) const;
 
   struct Data;
 

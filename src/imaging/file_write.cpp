@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -69,50 +70,69 @@ Status ResolveLinks(std::string& path) {
   return ErrnoStatus(ELOOP, "cannot follow the link", path);
 }
 
-Status WriteAll(int fd, const QByteArray& content, const std::string& path) {
+Status WriteAll(int fd, std::span<const QByteArrayView> parts, const std::string& path) {
   // Large blocks: a few system calls for a whole photo.
   constexpr std::size_t kBlock = 8 << 20;
-  const char* next = content.constData();
-  std::size_t left = static_cast<std::size_t>(content.size());
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, std::min(left, kBlock));
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
+  for (const QByteArrayView part : parts) {
+    const char* next = part.data();
+    std::size_t left = static_cast<std::size_t>(part.size());
+    while (left > 0) {
+      const ssize_t written = ::write(fd, next, std::min(left, kBlock));
+      if (written < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return ErrnoStatus(errno, "cannot write", path);
       }
-      return ErrnoStatus(errno, "cannot write", path);
+      if (written == 0) {
+        return ErrnoStatus(ENOSPC, "cannot write", path);
+      }
+      next += written;
+      left -= static_cast<std::size_t>(written);
     }
-    if (written == 0) {
-      return ErrnoStatus(ENOSPC, "cannot write", path);
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
   }
   return Status::Ok();
 }
 
-Status ReadBackEquals(int fd, const QByteArray& content, const std::string& path) {
-  std::vector<char> back(static_cast<std::size_t>(content.size()) + 1);
-  std::size_t total = 0;
-  while (total < back.size()) {
-    const ssize_t got =
-        ::pread(fd, back.data() + total, back.size() - total, static_cast<off_t>(total));
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
+// Compares the file with the content through one buffer of a cache-friendly size, so that the
+// check costs no second copy of the whole file in memory.
+Status ReadBackEquals(int fd, std::span<const QByteArrayView> parts, const std::string& path) {
+  constexpr std::size_t kChunk = 1 << 20;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+  const auto differs = [&] {
+    return Status{StatusCode::VerifyFailed, "the written file " + path + " reads back differently"};
+  };
+  off_t offset = 0;
+  for (const QByteArrayView part : parts) {
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(part.size())) {
+      const std::size_t wanted = std::min(kChunk, static_cast<std::size_t>(part.size()) - done);
+      const ssize_t got = ::pread(fd, buffer.get(), wanted, offset);
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return ErrnoStatus(errno, "cannot read back", path);
       }
+      if (got == 0 ||
+          std::memcmp(buffer.get(), part.data() + done, static_cast<std::size_t>(got)) != 0) {
+        return differs();
+      }
+      done += static_cast<std::size_t>(got);
+      offset += got;
+    }
+  }
+  // After the content, one more read must find the end of the file.
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.get(), 1, offset);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
       return ErrnoStatus(errno, "cannot read back", path);
     }
-    if (got == 0) {
-      break;
-    }
-    total += static_cast<std::size_t>(got);
+    return got == 0 ? Status::Ok() : differs();
   }
-  if (total != static_cast<std::size_t>(content.size()) ||
-      std::memcmp(back.data(), content.constData(), total) != 0) {
-    return {StatusCode::VerifyFailed, "the written file " + path + " reads back differently"};
-  }
-  return Status::Ok();
 }
 
 class TemporaryFile {
@@ -168,7 +188,7 @@ class TemporaryFile {
 
 }  // namespace
 
-Status ReplaceFile(const std::string& requested, const QByteArray& content) {
+Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView> content) {
   std::string path = requested;
   if (Status resolved = ResolveLinks(path); !resolved.ok()) {
     return resolved;

@@ -2,15 +2,17 @@
 // Replacing a file in one step: the new content goes to a temporary file beside the target, is
 // flushed to disk and read back, and only then renamed over the target.
 
-#include <QByteArray>
+#include <QByteArrayView>
+#include <span>
 #include <string>
 
 #include "imaging/status.h"
 
 namespace imaging::detail {
 
-// `path` in the file system's encoding. A symbolic link is followed: its target is replaced.
-// On failure the old file is untouched and no temporary file is left behind.
-Status ReplaceFile(const std::string& path, const QByteArray& content);
+// `path` in the file system's encoding; the content is `parts` one after the other. A symbolic
+// link is followed: its target is replaced. On failure the old file is untouched and no temporary
+// file is left behind.
+Status ReplaceFile(const std::string& path, std::span<const QByteArrayView> parts);
 
 }  // namespace imaging::detail

@@ -250,9 +250,9 @@ struct TGPImage::Picture {
     return Status::Ok();
   }
 
-  Status EncodeJpeg(QByteArray& out) {
+  Status EncodeJpeg(imaging::detail::Encoded& out) {
     if (format == Format::Jpeg && !exifChanged) {
-      out = bytes;  // nothing to rewrite: the source is its own encoding
+      out = imaging::detail::Encoded::Whole(bytes);  // nothing to rewrite: the source as it is
       return Status::Ok();
     }
     if (!exifStatus.ok()) {
@@ -284,7 +284,7 @@ struct TGPImage::Picture {
     }
     buffer.close();
     if (exif.Empty()) {
-      out = std::move(encoded);
+      out = imaging::detail::Encoded::Whole(std::move(encoded));
       return Status::Ok();
     }
     return exif.WriteInto(encoded, make, out);
@@ -481,11 +481,15 @@ Status TGPImage::Save(platform::IStream& stream, const CLSID& clsidEncoder,
   if (!(clsidEncoder == kJpegEncoderClsid)) {
     return lastStatus_ = {StatusCode::EncoderNotFound, "no encoder has that CLSID"};
   }
-  QByteArray jpeg;
+  imaging::detail::Encoded jpeg;
   if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
     return lastStatus_ = encoded;
   }
-  stream.Write(jpeg.constData(), static_cast<std::size_t>(jpeg.size()));
+  for (const QByteArrayView part : jpeg.Parts()) {
+    if (!part.isEmpty()) {
+      stream.Write(part.data(), static_cast<std::size_t>(part.size()));
+    }
+  }
   return lastStatus_ = Status::Ok();
 }
 
@@ -500,12 +504,12 @@ Status TGPImage::Save(const std::u16string& filename, const CLSID& clsidEncoder,
   if (filename.empty()) {
     return lastStatus_ = {StatusCode::InvalidParameter, "no file name"};
   }
-  QByteArray jpeg;
+  imaging::detail::Encoded jpeg;
   if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
     return lastStatus_ = encoded;
   }
   const QByteArray path = QFile::encodeName(QString::fromStdU16String(filename));
-  return lastStatus_ = imaging::detail::ReplaceFile(path.toStdString(), jpeg);
+  return lastStatus_ = imaging::detail::ReplaceFile(path.toStdString(), jpeg.Parts());
 }
 
 TGPBitmap::TGPBitmap(const std::u16string& filename, bool /*useEmbeddedColorManagement*/) {
