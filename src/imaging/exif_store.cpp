@@ -431,28 +431,28 @@ Status ExifStore::WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* ori
                             Encoded& out) const {
   // What the file holds up to its compressed data (and a little of it): the part the check reads.
   QByteArray written;
-  Status rewritten = Status::Ok();
+  bool joined = false;
   if (const std::optional<qsizetype> scan = FirstScan(jpeg)) {
     const qsizetype given = std::min(jpeg.size() - *scan, kScanBytesGiven);
-    rewritten = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
+    const Status rewritten = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
       return Rewrite(QByteArrayView(jpeg).first(*scan + given), data_->exif, written);
     });
     // Exiv2 must have copied the compressed data it was given to the end, right at the first SOS
     // marker of its result; the rest of the source is joined on there.
     const qsizetype join = written.size() - given;
-    if (rewritten.ok() && join >= 0 &&
-        QByteArrayView(written).sliced(join) == QByteArrayView(jpeg).sliced(*scan, given) &&
-        FirstScan(written) == join) {
+    joined = rewritten.ok() && join >= 0 &&
+             QByteArrayView(written).sliced(join) == QByteArrayView(jpeg).sliced(*scan, given) &&
+             FirstScan(written) == join;
+    if (joined) {
       out.head = written.first(join);
       out.source = jpeg;
       out.tailFrom = *scan;
-    } else {
-      rewritten = {StatusCode::EncodeFailed, "writing Exif: the segments could not be joined"};
     }
   }
-  if (!rewritten.ok()) {
-    // Segments that are not laid out as expected: Exiv2 copies the whole file itself.
-    rewritten = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
+  if (!joined) {
+    // Segments that are not laid out as expected, or a failure that must be Exiv2's own verdict on
+    // the whole file: Exiv2 copies the whole file itself.
+    const Status rewritten = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
       return Rewrite(QByteArrayView(jpeg), data_->exif, written);
     });
     if (!rewritten.ok()) {

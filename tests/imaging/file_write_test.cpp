@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <random>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fixtures.h"
+#include "imaging/file_write.h"
 
 using imaging::StatusCode;
 
@@ -94,6 +96,40 @@ TEST_F(AFileSave, failsWithAReasonWhereTheTargetCannotBe) {
   }
   EXPECT_EQ(Entries(dir_.path()), QStringList{"folder.jpg"});
   EXPECT_TRUE(Entries(dir_.filePath("folder.jpg")).isEmpty());
+}
+
+TEST_F(AFileSave, writesItsPartsOneAfterTheOther) {
+  // A rewritten JPEG comes as a new head and the source's compressed data; the read-back compares
+  // them in blocks of 1 MiB, so parts end on either side of a block's end.
+  struct Row {
+    const char* name;
+    qsizetype head;
+    qsizetype tail;
+  };
+  const Row rows[] = {
+      {"nothing", 0, 0},
+      {"a head alone", 3'000'001, 0},
+      {"a tail alone", 0, (1 << 20) + 1},
+      {"a small head and a long tail", 1000, 2'500'000},
+      {"a head of one block", 1 << 20, 1},
+      {"parts ending one byte short of a block", (1 << 20) - 1, 1 << 20},
+  };
+  std::minstd_rand random(7);
+  const QString path = dir_.filePath("parts.jpg");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QByteArray head(row.head, Qt::Uninitialized);
+    QByteArray tail(row.tail, Qt::Uninitialized);
+    for (QByteArray* part : {&head, &tail}) {
+      std::generate(part->begin(), part->end(), [&] { return static_cast<char>(random()); });
+    }
+    const QByteArrayView parts[] = {head, tail};
+    const imaging::Status status =
+        imaging::detail::ReplaceFile(QFile::encodeName(path).toStdString(), parts);
+    ASSERT_TRUE(status.ok()) << status.detail;
+    EXPECT_TRUE(fixtures::ReadFile(path) == head + tail);
+    EXPECT_EQ(Entries(dir_.path()), QStringList{"parts.jpg"});
+  }
 }
 
 // A tmpfs of 1 MB: read-only, or full. Root ignores permission bits, so only a mount makes these

@@ -109,10 +109,18 @@ std::optional<ReadBack> ExifEntryOf(const QByteArray& encoded, const std::string
 }
 
 QByteArray ScanData(const QByteArray& jpeg) {
-  // Segments from SOI: FF xx, then a 2-byte big-endian length that counts itself.
+  // Segments from SOI: FF xx, then a 2-byte big-endian length that counts itself. As readers do,
+  // stray bytes before a marker are skipped, and so are fill bytes (more FFs); the scan starts at
+  // the FF right before its DA.
   qsizetype at = 2;
-  while (at + 4 <= jpeg.size()) {
-    if (static_cast<unsigned char>(jpeg[at]) != 0xff) {
+  for (;;) {
+    while (at < jpeg.size() && static_cast<unsigned char>(jpeg[at]) != 0xff) {
+      ++at;
+    }
+    while (at + 1 < jpeg.size() && static_cast<unsigned char>(jpeg[at + 1]) == 0xff) {
+      ++at;
+    }
+    if (at + 4 > jpeg.size()) {
       return {};
     }
     const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
@@ -123,7 +131,6 @@ QByteArray ScanData(const QByteArray& jpeg) {
         (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
     at += 2 + length;
   }
-  return {};
 }
 
 CLSID JpegClsid() {

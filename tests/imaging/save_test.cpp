@@ -32,7 +32,47 @@ QByteArray CameraLike() {
                              {"Exif.Photo.ExposureTime", 5, "1/60"}});
 }
 
+QByteArray Progressive() {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setProgressiveScanWrite(true);
+  writer.write(fixtures::Pattern(301, 203));
+  return fixtures::WithExif(bytes, {{"Exif.Image.Make", 2, "Maker"}});
+}
+
+// `jpeg` with `bytes` put in right before the marker `marker` (FF xx) of its header.
+QByteArray InsertedBefore(QByteArray jpeg, const char* marker, const QByteArray& bytes) {
+  const qsizetype scan = jpeg.size() - fixtures::ScanData(jpeg).size();
+  const qsizetype at = jpeg.indexOf(marker);
+  EXPECT_TRUE(at > 0 && at <= scan) << marker;
+  return jpeg.insert(at, bytes);
+}
+
+// Exiv2 given the whole file: what the layer's save must write, compressed data and all.
+QByteArray WholeFileRewrite(const QByteArray& source, const std::string& model) {
+  Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(source.constData()), static_cast<long>(source.size()));
+  exiv2->readMetadata();
+  exiv2->exifData()["Exif.Image.Model"] = model;
+  exiv2->writeXmpFromPacket(true);
+  exiv2->writeMetadata();
+  exiv2->io().open();
+  Exiv2::DataBuf buf = exiv2->io().read(static_cast<long>(exiv2->io().size()));
+  return QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+}
+
 class AJpegSource : public ::testing::TestWithParam<Source> {};
+
+TEST_P(AJpegSource, savesWhatExiv2WritesGivenTheWholeFile) {
+  const QByteArray source = GetParam().make();
+  auto picture = fixtures::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Other model").item()).ok());
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  EXPECT_TRUE(saved == WholeFileRewrite(source, "Other model"));
+}
 
 TEST_P(AJpegSource, keepsItsCompressedDataThroughTenSaves) {
   const QByteArray source = GetParam().make();
@@ -103,6 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
         Source{"WithoutExif", [] { return fixtures::Encode(fixtures::Pattern(47, 33), "jpeg"); }},
         Source{"TrailingDataAfterEnd",
                [] { return CameraLike() + QByteArray("TRAILER\0\1\2", 10); }},
+        Source{"Progressive", Progressive},
+        Source{"FillBytesBeforeTheScan",
+               [] { return InsertedBefore(CameraLike(), "\xff\xda", "\xff\xff\xff"); }},
+        Source{"FillBytesBetweenSegments",
+               [] { return InsertedBefore(CameraLike(), "\xff\xdb", "\xff\xff"); }},
+        Source{"StrayBytesBeforeTheScan",
+               [] { return InsertedBefore(CameraLike(), "\xff\xda", QByteArray("\0stray", 6)); }},
         Source{"Canon40D", [] { return fixtures::ReadFile(fixtures::Sample("Canon_40D.jpg")); }},
         Source{"NikonD70", [] { return fixtures::ReadFile(fixtures::Sample("Nikon_D70.jpg")); }},
         Source{"FujifilmE500",
