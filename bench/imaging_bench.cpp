@@ -1,6 +1,7 @@
 // The open and save paths of the program against their floors (a DCT-scaled decode to the
 // preview's size; writing the same bytes with the same flush) and against the naive path (full
-// decode, draw, full re-encode at quality 75). The ratios are printed at the end of the run.
+// decode, draw, full re-encode at quality 75); the save also as the main window's command. The
+// ratios are printed at the end of the run.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -24,6 +25,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "Unit1.h"
+#include "forms/application.h"
 #include "imaging/imaging.h"
 
 namespace {
@@ -190,6 +193,30 @@ void BM_Save(benchmark::State& state, int megapixels, bool png) {
   }
 }
 
+// The save command through the main window: the working copy decoded, the four fields' texts set
+// into it, and the file written at the opened path with the extension .jpg (here: over it).
+void BM_WindowSave(benchmark::State& state, int megapixels) {
+  const Fixture& photo = Photo(megapixels);
+  const QString path = Folder().filePath(QString("window-%1mp.jpg").arg(megapixels));
+  QFile::remove(path);
+  if (!QFile::copy(photo.path, path)) {
+    state.SkipWithError("cannot copy the photo");
+    return;
+  }
+  try {
+    Form1->OpenPicture(path.toStdU16String());
+    Form1->LabeledEdit1->SetText("Other maker");
+    Form1->LabeledEdit2->SetText("Model 9");
+    Form1->LabeledEdit3->SetText("2024:01:02 03:04:05");
+    Form1->LabeledEdit4->SetText("1/125");
+    for (auto _ : state) {
+      Form1->SaveEditedProperties();
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
 // Floor of the open: the DCT-scaled decode to the preview's size, alone.
 void BM_FloorScaledDecode(benchmark::State& state, int megapixels) {
   const Fixture& photo = Photo(megapixels);
@@ -336,6 +363,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%sMP JPEG  save/write floor %.2f [<= 2]  save/naive save %.3f [<= 0.1]\n", mp,
                   ratio("Save" + jpeg, "FloorWrite" + jpeg),
                   ratio("Save" + jpeg, "NaiveSave" + jpeg));
+      std::printf(
+          "%sMP JPEG  window save/write floor %.2f [<= 2]  window save/naive save %.3f [<= 0.1]\n",
+          mp, ratio("WindowSave" + jpeg, "FloorWrite" + jpeg),
+          ratio("WindowSave" + jpeg, "NaiveSave" + jpeg));
     }
     std::printf("12MP PNG  open/naive open (full decode + one encode) %.2f [<= 1.2]\n",
                 ratio("Open/png_12MP", "NaiveOpen/png_12MP"));
@@ -348,11 +379,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ImagingSession session;
   if (argc == 3 && std::strcmp(argv[1], "--measure-open") == 0) {
+    // No application and no window: the peak is the open's alone.
+    ImagingSession session;
     std::printf("%ld\n", MeasureOpenInThisProcess(QString::fromLocal8Bit(argv[2])));
     return 0;
   }
+  benchmark::Initialize(&argc, argv);
+  // The window is made but never shown; widgets need a QApplication, and it needs no display.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  ImagingSession session;
+  TApplication application(argc, argv);
+  Application->Initialize();
+  Application->CreateForm(Form1);
   for (int mp : {1, 12, 24, 48}) {
     const std::string jpeg = "/jpeg_" + std::to_string(mp) + "MP";
     benchmark::RegisterBenchmark(("Open" + jpeg).c_str(), BM_Open, mp, false)
@@ -367,6 +406,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("NaiveSave" + jpeg).c_str(), BM_NaiveSave, mp, false)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("WindowSave" + jpeg).c_str(), BM_WindowSave, mp)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Open/png_12MP", BM_Open, 12, true)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("NaiveOpen/png_12MP", BM_NaiveOpen, 12, true)
@@ -374,7 +415,6 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("PeakMemoryOfOpen/jpeg_48MP", BM_PeakMemoryOfOpen, 48)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
