@@ -28,34 +28,13 @@
 #include "Unit1.h"
 #include "forms/application.h"
 #include "imaging/imaging.h"
+#include "memory_stream.h"
 
 namespace {
 
 constexpr int kPreviewWidth = 289;
 
-class MemoryStream : public platform::IStream {
- public:
-  std::uint64_t Size() const override { return bytes.size(); }
-  std::uint64_t Position() const override { return position; }
-  void Seek(std::uint64_t to) override { position = to; }
-  std::size_t Read(void* destination, std::size_t count) override {
-    const std::size_t n =
-        position >= bytes.size() ? 0 : std::min<std::size_t>(count, bytes.size() - position);
-    std::memcpy(destination, bytes.data() + position, n);
-    position += n;
-    return n;
-  }
-  void Write(const void* source, std::size_t count) override {
-    if (position + count > bytes.size()) {
-      bytes.resize(position + count);
-    }
-    std::memcpy(bytes.data() + position, source, count);
-    position += count;
-  }
-  void SetSize(std::uint64_t size) override { bytes.resize(size); }
-  std::vector<char> bytes;
-  std::uint64_t position = 0;
-};
+using support::MemoryStream;
 
 QTemporaryDir& Folder() {
   static QTemporaryDir dir;

@@ -8,35 +8,11 @@
 #include <QtGlobal>
 
 #include "imaging/imaging.h"
+#include "memory_stream.h"
 
 namespace {
 
-class BytesStream : public platform::IStream {
- public:
-  std::uint64_t Size() const override { return bytes.size(); }
-  std::uint64_t Position() const override { return position; }
-  void Seek(std::uint64_t to) override { position = to; }
-  std::size_t Read(void* destination, std::size_t count) override {
-    if (position >= bytes.size()) {
-      return 0;
-    }
-    const std::size_t n = std::min<std::size_t>(count, bytes.size() - position);
-    std::memcpy(destination, bytes.data() + position, n);
-    position += n;
-    return n;
-  }
-  void Write(const void* source, std::size_t count) override {
-    if (position + count > bytes.size()) {
-      bytes.resize(position + count);
-    }
-    std::memcpy(bytes.data() + position, source, count);
-    position += count;
-  }
-  void SetSize(std::uint64_t size) override { bytes.resize(size); }
-
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t position = 0;
-};
+using BytesStream = support::MemoryStream;
 
 constexpr std::uint32_t kTags[] = {271, 272, 36867, 33434};
 
@@ -90,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool quiet = (qInstallMessageHandler(Quiet), true);
   (void)quiet;
   static ImagingSession session;
-  BytesStream in;
-  in.bytes.assign(data, data + size);
+  BytesStream in(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
   TGPBitmap picture(in);
   Exercise(picture, true);
   return 0;

@@ -10,36 +10,12 @@
 #include <random>
 
 #include "imaging/imaging.h"
+#include "memory_stream.h"
 
 namespace faults {
 namespace {
 
-class ByteStream : public platform::IStream {
- public:
-  explicit ByteStream(QByteArray bytes = {}) : bytes_(std::move(bytes)) {}
-  std::uint64_t Size() const override { return static_cast<std::uint64_t>(bytes_.size()); }
-  std::uint64_t Position() const override { return position_; }
-  void Seek(std::uint64_t position) override { position_ = position; }
-  std::size_t Read(void* destination, std::size_t count) override {
-    const std::uint64_t left = position_ < Size() ? Size() - position_ : 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
-    std::memcpy(destination, bytes_.constData() + position_, n);
-    position_ += n;
-    return n;
-  }
-  void Write(const void* source, std::size_t count) override {
-    if (position_ + count > Size())
-      bytes_.resize(static_cast<qsizetype>(position_ + count), '\0');
-    std::memcpy(bytes_.data() + position_, source, count);
-    position_ += count;
-  }
-  void SetSize(std::uint64_t size) override { bytes_.resize(static_cast<qsizetype>(size), '\0'); }
-  const QByteArray& bytes() const { return bytes_; }
-
- private:
-  QByteArray bytes_;
-  std::uint64_t position_ = 0;
-};
+using ByteStream = support::MemoryStream;
 
 }  // namespace
 

@@ -17,24 +17,6 @@
 
 namespace fixtures {
 
-std::size_t MemoryStream::Read(void* destination, std::size_t count) {
-  if (position_ >= Size()) {
-    return 0;
-  }
-  const std::size_t n = std::min<std::size_t>(count, Size() - position_);
-  std::memcpy(destination, bytes_.constData() + position_, n);
-  position_ += n;
-  return n;
-}
-
-void MemoryStream::Write(const void* source, std::size_t count) {
-  if (position_ + count > Size()) {
-    bytes_.resize(static_cast<qsizetype>(position_ + count), '\0');
-  }
-  std::memcpy(bytes_.data() + position_, source, count);
-  position_ += count;
-}
-
 QImage Pattern(int width, int height, QImage::Format format) {
   QImage image(width, height, QImage::Format_ARGB32);
   for (int y = 0; y < height; ++y) {

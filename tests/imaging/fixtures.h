@@ -13,27 +13,12 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "memory_stream.h"
 #include "platform/stream.h"
 
 namespace fixtures {
 
-// An IStream over bytes in memory, like the window's stream view of its working copy.
-class MemoryStream : public platform::IStream {
- public:
-  MemoryStream() = default;
-  explicit MemoryStream(QByteArray bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t Size() const override { return static_cast<std::uint64_t>(bytes_.size()); }
-  std::uint64_t Position() const override { return position_; }
-  void Seek(std::uint64_t position) override { position_ = position; }
-  std::size_t Read(void* destination, std::size_t count) override;
-  void Write(const void* source, std::size_t count) override;
-  void SetSize(std::uint64_t size) override { bytes_.resize(static_cast<qsizetype>(size), '\0'); }
-  const QByteArray& bytes() const { return bytes_; }
-
- private:
-  QByteArray bytes_;
-  std::uint64_t position_ = 0;
-};
+using support::MemoryStream;
 
 // Four quadrants of distinct colours over a gradient, so that turns and flips show.
 QImage Pattern(int width, int height, QImage::Format format = QImage::Format_RGB32);

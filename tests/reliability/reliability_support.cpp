@@ -14,29 +14,6 @@
 
 namespace reliability {
 
-std::size_t MemoryStream::Read(void* destination, std::size_t count) {
-  const auto size = static_cast<std::uint64_t>(bytes_.size());
-  if (position_ >= size)
-    return 0;
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position_));
-  std::memcpy(destination, bytes_.constData() + position_, n);
-  position_ += n;
-  return n;
-}
-
-void MemoryStream::Write(const void* source, std::size_t count) {
-  const std::uint64_t end = position_ + count;
-  if (end > static_cast<std::uint64_t>(bytes_.size()))
-    bytes_.resize(static_cast<qsizetype>(end), '\0');
-  if (count > 0)
-    std::memcpy(bytes_.data() + position_, source, count);
-  position_ = end;
-}
-
-void MemoryStream::SetSize(std::uint64_t size) {
-  bytes_.resize(static_cast<qsizetype>(size), '\0');
-}
-
 const char* Name(imaging::StatusCode code) {
   using C = imaging::StatusCode;
   switch (code) {

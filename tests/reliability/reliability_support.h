@@ -16,28 +16,12 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "memory_stream.h"
 #include "platform/stream.h"
 
 namespace reliability {
 
-class MemoryStream : public platform::IStream {
- public:
-  MemoryStream() = default;
-  explicit MemoryStream(QByteArray bytes) : bytes_(std::move(bytes)) {}
-
-  std::uint64_t Size() const override { return static_cast<std::uint64_t>(bytes_.size()); }
-  std::uint64_t Position() const override { return position_; }
-  void Seek(std::uint64_t position) override { position_ = position; }
-  std::size_t Read(void* destination, std::size_t count) override;
-  void Write(const void* source, std::size_t count) override;
-  void SetSize(std::uint64_t size) override;
-
-  const QByteArray& bytes() const { return bytes_; }
-
- private:
-  QByteArray bytes_;
-  std::uint64_t position_ = 0;
-};
+using support::MemoryStream;
 
 // A status as "VerifyFailed (reason)", for failure messages.
 std::string Describe(const imaging::Status& status);
