@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -82,17 +83,6 @@ bool InFlatSpace(const Exiv2::Exifdatum& datum) {
   return ifd == Ifd().ifd0 || ifd == Ifd().exif || ifd == Ifd().gps;
 }
 
-Exiv2::ExifData::iterator FindFlat(Exiv2::ExifData& exif, std::uint32_t tag) {
-  for (int ifd : {Ifd().ifd0, Ifd().exif, Ifd().gps}) {
-    for (auto it = exif.begin(); it != exif.end(); ++it) {
-      if (it->ifdId() == ifd && it->tag() == tag) {
-        return it;
-      }
-    }
-  }
-  return exif.end();
-}
-
 std::vector<std::uint8_t> LittleEndianBytes(const Exiv2::Exifdatum& datum) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(datum.size()));
   if (!bytes.empty()) {
@@ -138,6 +128,34 @@ const char* GroupForNewTag(std::uint16_t tag) {
     }
   }
   return "Image";
+}
+
+int HomeIfd(std::uint16_t tag) {
+  const std::string_view group = GroupForNewTag(tag);
+  return group == "Photo" ? Ifd().exif : group == "GPSInfo" ? Ifd().gps : Ifd().ifd0;
+}
+
+Exiv2::ExifData::iterator FindIn(Exiv2::ExifData& exif, int ifd, std::uint16_t tag) {
+  return std::find_if(exif.begin(), exif.end(), [&](const Exiv2::Exifdatum& datum) {
+    return datum.ifdId() == ifd && datum.tag() == tag;
+  });
+}
+
+// The tag's home IFD first: a file may carry TIFF/EP's IFD0 copy of an Exif tag beside the Exif
+// IFD's own, and readers show the Exif IFD's.
+Exiv2::ExifData::iterator FindFlat(Exiv2::ExifData& exif, std::uint16_t tag) {
+  const int home = HomeIfd(tag);
+  if (const auto it = FindIn(exif, home, tag); it != exif.end()) {
+    return it;
+  }
+  for (int ifd : {Ifd().ifd0, Ifd().exif, Ifd().gps}) {
+    if (ifd != home) {
+      if (const auto it = FindIn(exif, ifd, tag); it != exif.end()) {
+        return it;
+      }
+    }
+  }
+  return exif.end();
 }
 
 // Structural tags: offsets that a rewrite moves, and tags that Exiv2 leaves out of a JPEG's Exif
@@ -334,7 +352,7 @@ std::optional<OwnedPropertyItem> ExifStore::Find(std::uint32_t tag) const {
   if (tag > 0xffff) {
     return std::nullopt;
   }
-  const auto it = FindFlat(data_->exif, tag);
+  const auto it = FindFlat(data_->exif, static_cast<std::uint16_t>(tag));
   if (it == data_->exif.end()) {
     return std::nullopt;
   }
@@ -367,16 +385,16 @@ Status ExifStore::Set(const PropertyItem& item) {
     }
     Exiv2::ExifData& exif = data_->exif;
     const auto tag = static_cast<std::uint16_t>(item.id);
-    auto kept = FindFlat(exif, tag);
-    if (kept == exif.end()) {
+    // Written into the tag's home IFD, where readers look first.
+    const int home = HomeIfd(tag);
+    if (const auto kept = FindIn(exif, home, tag); kept != exif.end()) {
+      kept->setValue(value.get());
+    } else {
       exif.add(Exiv2::ExifKey(tag, GroupForNewTag(tag)), value.get());
-      return Status::Ok();
     }
-    kept->setValue(value.get());
     // One item per tag: a copy of it in another IFD would read back in its place later.
-    const std::string keptKey = kept->key();
     for (auto it = exif.begin(); it != exif.end();) {
-      if (InFlatSpace(*it) && it->tag() == tag && it->key() != keptKey) {
+      if (InFlatSpace(*it) && it->tag() == tag && it->ifdId() != home) {
         it = exif.erase(it);
       } else {
         ++it;

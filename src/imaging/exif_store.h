@@ -29,8 +29,10 @@ class ExifStore {
   // Reads the Exif of an encoded picture (JPEG, PNG; formats Exiv2 has no Exif for give none).
   static Status Read(const QByteArray& encoded, ExifStore& out);
 
-  // IFD0, then the Exif IFD, then the GPS IFD: the first item with the tag.
+  // The item in the tag's home IFD (ExposureTime's is the Exif IFD, Make's IFD0), else the first
+  // of IFD0, the Exif IFD and the GPS IFD that has the tag.
   std::optional<OwnedPropertyItem> Find(std::uint32_t tag) const;
+  // Writes into the tag's home IFD and removes the tag's copies in the others.
   Status Set(const PropertyItem& item);
   Status Remove(std::uint32_t tag);
   std::vector<std::uint32_t> Tags() const;

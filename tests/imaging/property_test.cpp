@@ -207,6 +207,65 @@ TEST(AReplacedItem, isTheOnlyOneWithItsTag) {
   EXPECT_EQ(Item(*back, 271)->bytes(), Ascii(271, "New").bytes());
 }
 
+// A tag stored both in IFD0 and in the Exif IFD (TIFF/EP's copies): the copy in the tag's home IFD
+// is the one shown, and a set leaves only that one.
+struct TwoCopiesCase {
+  const char* name;
+  std::uint32_t tag;
+  fixtures::ExifEntry home;
+  fixtures::ExifEntry other;
+  OwnedPropertyItem shown;  // the home copy, as fetched
+  OwnedPropertyItem edited;
+};
+
+void PrintTo(const TwoCopiesCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ATagInTwoIfds : public ::testing::TestWithParam<TwoCopiesCase> {};
+
+TEST_P(ATagInTwoIfds, showsAndKeepsOnlyTheCopyInItsHomeIfd) {
+  const TwoCopiesCase& row = GetParam();
+  // The other copy first, so that file order cannot make the home copy win.
+  auto picture = fixtures::Open(fixtures::WithExif(PlainJpeg(), {row.other, row.home}));
+  ASSERT_TRUE(
+      fixtures::ExifEntryOf(fixtures::WithExif(PlainJpeg(), {row.other, row.home}), row.other.key))
+      << "the fixture lacks the other copy";
+  EXPECT_EQ(Item(*picture, row.tag)->bytes(), row.shown.bytes());
+
+  ASSERT_TRUE(picture->SetPropertyItem(row.edited.item()).ok()) << picture->GetLastStatus().detail;
+  EXPECT_EQ(Item(*picture, row.tag)->bytes(), row.edited.bytes());
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const auto home = fixtures::ExifEntryOf(saved, row.home.key);
+  ASSERT_TRUE(home) << row.home.key << " missing";
+  EXPECT_EQ(home->type, row.edited.item().type);
+  EXPECT_FALSE(fixtures::ExifEntryOf(saved, row.other.key)) << row.other.key << " kept";
+  EXPECT_EQ(Item(*fixtures::Open(saved), row.tag)->bytes(), row.edited.bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ATagInTwoIfds,
+    ::testing::Values(TwoCopiesCase{"ExposureTime",
+                                    33434,
+                                    {"Exif.Photo.ExposureTime", 5, "1/60"},
+                                    {"Exif.Image.ExposureTime", 5, "1/30"},
+                                    Rational(33434, 1, 60),
+                                    Rational(33434, 1, 500)},
+                      TwoCopiesCase{"DateTimeOriginal",
+                                    36867,
+                                    {"Exif.Photo.DateTimeOriginal", 2, "2020:01:01 00:00:00"},
+                                    {"Exif.Image.DateTimeOriginal", 2, "1999:09:09 09:09:09"},
+                                    Ascii(36867, "2020:01:01 00:00:00"),
+                                    Ascii(36867, "2024:01:02 03:04:05")},
+                      TwoCopiesCase{"Make",
+                                    271,
+                                    {"Exif.Image.Make", 2, "Home"},
+                                    {"Exif.Photo.0x010f", 2, "Away"},
+                                    Ascii(271, "Home"),
+                                    Ascii(271, "New")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ARemovedItem, isGoneFromThePictureAndTheFile) {
   auto picture = fixtures::Open(fixtures::WithExif(
       PlainJpeg(), {{"Exif.Image.Make", 2, "Maker"}, {"Exif.Image.Model", 2, "Model"}}));
