@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
@@ -34,6 +37,10 @@ enum class Format { Png, Jpeg, Bmp, Gif };
 // (8 bytes a pixel) still fits the allocation limit below. Larger claims are refused unread.
 constexpr qint64 kMaxPixels = 16384LL * 16384LL;
 constexpr int kAllocationLimitMb = static_cast<int>(kMaxPixels * 8 / (1024 * 1024)) + 64;
+
+// A source is held whole in memory. 2 GiB is twice an uncompressed 32-bit BMP at the pixel limit
+// and far more than any JPEG or PNG of that size; a larger one is refused before it is read.
+constexpr qint64 kMaxSourceBytes = qint64{2} << 30;
 
 // The working copy of a PNG, BMP or GIF is this one encoding; every later save rewrites only its
 // metadata. Quality 90 keeps that single generation visually lossless at about half the size of
@@ -122,6 +129,26 @@ QImage Upright(const QImage& stored, int orientation) {
   }
 }
 
+// The layer answers with statuses: memory running out, a size a container refuses, or a caller's
+// stream throwing ends the operation with a status instead of escaping into the window.
+template <class Operation>
+Status Guarded(StatusCode failure, const char* what, Operation&& operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return {StatusCode::TooLarge, std::string(what) + ": out of memory"};
+  } catch (const std::length_error& error) {
+    return {StatusCode::TooLarge, std::string(what) + ": " + error.what()};
+  } catch (const std::exception& error) {
+    return {failure, std::string(what) + ": " + error.what()};
+  }
+}
+
+Status SourceTooLarge(std::uint64_t size) {
+  return {StatusCode::TooLarge, std::to_string(size) + " bytes is more than " +
+                                    std::to_string(kMaxSourceBytes) + " bytes"};
+}
+
 Status NoPictureStatus() {
   return {StatusCode::NoPicture, "the picture could not be decoded"};
 }
@@ -139,13 +166,19 @@ Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes) {
     status = {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(errno)};
   } else if (S_ISDIR(info.st_mode)) {
     status = {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(EISDIR)};
+  } else if (info.st_size > kMaxSourceBytes) {
+    status = SourceTooLarge(static_cast<std::uint64_t>(info.st_size));
   } else {
     // One read of the whole file; the size is a hint, the file may change meanwhile.
     bytes.resize(std::max<qsizetype>(static_cast<qsizetype>(info.st_size), 0) + 1);
     qsizetype total = 0;
     for (;;) {
+      if (total > kMaxSourceBytes) {
+        status = SourceTooLarge(static_cast<std::uint64_t>(total));
+        break;
+      }
       if (total == bytes.size()) {
-        bytes.resize(bytes.size() * 2);
+        bytes.resize(std::min(bytes.size() * 2, kMaxSourceBytes + 1));
       }
       const ssize_t got =
           ::read(fd, bytes.data() + total, static_cast<std::size_t>(bytes.size() - total));
@@ -167,10 +200,12 @@ Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes) {
   return status;
 }
 
-QByteArray ReadWholeStream(platform::IStream& stream) {
+Status ReadWholeStream(platform::IStream& stream, QByteArray& bytes) {
+  if (stream.Size() > static_cast<std::uint64_t>(kMaxSourceBytes)) {
+    return SourceTooLarge(stream.Size());
+  }
   const std::uint64_t position = stream.Position();
   stream.Seek(0);
-  QByteArray bytes;
   bytes.resize(static_cast<qsizetype>(stream.Size()));
   qsizetype total = 0;
   while (total < bytes.size()) {
@@ -183,7 +218,7 @@ QByteArray ReadWholeStream(platform::IStream& stream) {
   }
   bytes.resize(total);
   stream.Seek(position);
-  return bytes;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -481,16 +516,20 @@ Status TGPImage::Save(platform::IStream& stream, const CLSID& clsidEncoder,
   if (!(clsidEncoder == kJpegEncoderClsid)) {
     return lastStatus_ = {StatusCode::EncoderNotFound, "no encoder has that CLSID"};
   }
-  imaging::detail::Encoded jpeg;
-  if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
-    return lastStatus_ = encoded;
-  }
-  for (const QByteArrayView part : jpeg.Parts()) {
-    if (!part.isEmpty()) {
-      stream.Write(part.data(), static_cast<std::size_t>(part.size()));
-    }
-  }
-  return lastStatus_ = Status::Ok();
+  return lastStatus_ = Guarded(StatusCode::EncodeFailed, "encoding", [&]() -> Status {
+           imaging::detail::Encoded jpeg;
+           if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
+             return encoded;
+           }
+           return Guarded(StatusCode::WriteFailed, "writing to the stream", [&]() -> Status {
+             for (const QByteArrayView part : jpeg.Parts()) {
+               if (!part.isEmpty()) {
+                 stream.Write(part.data(), static_cast<std::size_t>(part.size()));
+               }
+             }
+             return Status::Ok();
+           });
+         });
 }
 
 Status TGPImage::Save(const std::u16string& filename, const CLSID& clsidEncoder,
@@ -504,27 +543,78 @@ Status TGPImage::Save(const std::u16string& filename, const CLSID& clsidEncoder,
   if (filename.empty()) {
     return lastStatus_ = {StatusCode::InvalidParameter, "no file name"};
   }
-  imaging::detail::Encoded jpeg;
-  if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
-    return lastStatus_ = encoded;
-  }
-  const QByteArray path = QFile::encodeName(QString::fromStdU16String(filename));
-  return lastStatus_ = imaging::detail::ReplaceFile(path.toStdString(), jpeg.Parts());
+  return lastStatus_ = Guarded(StatusCode::EncodeFailed, "saving", [&]() -> Status {
+           imaging::detail::Encoded jpeg;
+           if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
+             return encoded;
+           }
+           const QByteArray path = QFile::encodeName(QString::fromStdU16String(filename));
+           return imaging::detail::ReplaceFile(path.toStdString(), jpeg.Parts());
+         });
 }
 
 TGPBitmap::TGPBitmap(const std::u16string& filename, bool /*useEmbeddedColorManagement*/) {
-  QByteArray bytes;
-  lastStatus_ = ReadWholeFile(filename, bytes);
-  if (lastStatus_.ok()) {
-    picture_ = Decode(std::move(bytes), lastStatus_);
-  }
+  lastStatus_ = Guarded(StatusCode::ReadFailed, "opening", [&]() -> Status {
+    QByteArray bytes;
+    if (Status read = ReadWholeFile(filename, bytes); !read.ok()) {
+      return read;
+    }
+    Status decoded;
+    picture_ = Decode(std::move(bytes), decoded);
+    return decoded;
+  });
 }
 
 TGPBitmap::TGPBitmap(platform::IStream& stream, bool /*useEmbeddedColorManagement*/) {
-  picture_ = Decode(ReadWholeStream(stream), lastStatus_);
+  lastStatus_ = Guarded(StatusCode::ReadFailed, "opening", [&]() -> Status {
+    QByteArray bytes;
+    if (Status read = ReadWholeStream(stream, bytes); !read.ok()) {
+      return read;
+    }
+    Status decoded;
+    picture_ = Decode(std::move(bytes), decoded);
+    return decoded;
+  });
 }
 
 // --- drawing ----------------------------------------------------------------------------------
+
+namespace {
+
+Status DrawOnto(QImage& surface, TGPImage::Picture& picture, int x, int y, int width, int height) {
+  const qreal ratio = surface.devicePixelRatio();
+  const QRect target(
+      static_cast<int>(std::floor(x * ratio)), static_cast<int>(std::floor(y * ratio)),
+      static_cast<int>(std::ceil(width * ratio)), static_cast<int>(std::ceil(height * ratio)));
+  if (width <= 0 || height <= 0 || !target.intersects(surface.rect())) {
+    return Status::Ok();  // nothing of it lies on the surface
+  }
+
+  const int orientation = picture.Orientation();
+  const bool swap = SwapsSides(orientation);
+  // Device pixels wanted, in the stored orientation.
+  const QSize wanted = swap ? target.size().transposed() : target.size();
+  QImage pixels;
+  if (Status decoded = picture.DecodeCovering(wanted, pixels); !decoded.ok()) {
+    return decoded;
+  }
+  // Area-averaging down to the target where the source is larger; where it is smaller the painter
+  // interpolates, and only over the part that lies on the surface.
+  const QSize reduced(std::min(wanted.width(), pixels.width()),
+                      std::min(wanted.height(), pixels.height()));
+  if (reduced != pixels.size()) {
+    pixels = pixels.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  pixels = Upright(pixels, orientation);
+  pixels.setDevicePixelRatio(1);
+
+  QPainter painter(&surface);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(x, y, width, height), pixels);
+  return Status::Ok();
+}
+
+}  // namespace
 
 TGPGraphics::TGPGraphics(QImage& surface) : surface_(surface) {}
 TGPGraphics::~TGPGraphics() = default;
@@ -537,34 +627,7 @@ Status TGPGraphics::DrawImage(TGPImage& image, int x, int y, int width, int heig
   if (surface_.isNull()) {
     return image.lastStatus_ = {StatusCode::InvalidParameter, "no surface to draw on"};
   }
-  const qreal ratio = surface_.devicePixelRatio();
-  const QRect target(
-      static_cast<int>(std::floor(x * ratio)), static_cast<int>(std::floor(y * ratio)),
-      static_cast<int>(std::ceil(width * ratio)), static_cast<int>(std::ceil(height * ratio)));
-  if (width <= 0 || height <= 0 || !target.intersects(surface_.rect())) {
-    return image.lastStatus_ = Status::Ok();  // nothing of it lies on the surface
-  }
-
-  const int orientation = picture->Orientation();
-  const bool swap = SwapsSides(orientation);
-  // Device pixels wanted, in the stored orientation.
-  const QSize wanted = swap ? target.size().transposed() : target.size();
-  QImage pixels;
-  if (Status decoded = picture->DecodeCovering(wanted, pixels); !decoded.ok()) {
-    return image.lastStatus_ = decoded;
-  }
-  // Area-averaging down to the target where the source is larger; where it is smaller the painter
-  // interpolates, and only over the part that lies on the surface.
-  const QSize reduced(std::min(wanted.width(), pixels.width()),
-                      std::min(wanted.height(), pixels.height()));
-  if (reduced != pixels.size()) {
-    pixels = pixels.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
-  pixels = Upright(pixels, orientation);
-  pixels.setDevicePixelRatio(1);
-
-  QPainter painter(&surface_);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRectF(x, y, width, height), pixels);
-  return image.lastStatus_ = Status::Ok();
+  return image.lastStatus_ = Guarded(StatusCode::Damaged, "drawing", [&]() -> Status {
+           return DrawOnto(surface_, *picture, x, y, width, height);
+         });
 }

@@ -11,18 +11,18 @@ enum class StatusCode {
   NoPicture,         // the picture failed to decode; the operation did nothing
   NotAPicture,       // the data is none of the formats we read
   Damaged,           // the format was recognised but the data cannot be decoded
-  TooLarge,          // the picture is larger than we decode
+  TooLarge,          // the picture is larger than we decode, or than memory holds
   ReadFailed,        // the file could not be read
   PropertyNotFound,  // the picture lacks the tag
   InvalidParameter,  // a length that does not fit its type, an unknown type, a short buffer
   EncoderNotFound,
-  EncodeFailed,      // the encoder or the metadata writer failed
-  AccessDenied,      // no permission to write the target or its folder
-  NoSpace,           // the disk is full
-  FolderMissing,     // the target's folder does not exist (any more)
+  EncodeFailed,   // the encoder or the metadata writer failed
+  AccessDenied,   // no permission to write the target or its folder
+  NoSpace,        // the disk is full
+  FolderMissing,  // the target's folder does not exist (any more)
   TargetIsFolder,
-  WriteFailed,       // any other failure to write, rename or flush
-  VerifyFailed,      // the written data did not read back as expected
+  WriteFailed,   // any other failure to write, rename or flush
+  VerifyFailed,  // the written data did not read back as expected
 };
 
 struct Status {

@@ -8,7 +8,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+
+#include <unistd.h>
 
 #include "fixtures.h"
 
@@ -376,6 +380,20 @@ TEST(AFilePicture, thatCannotBeReadSaysWhy) {
     EXPECT_FALSE(picture.GetLastStatus().detail.empty());
     EXPECT_EQ(picture.GetWidth(), 0u);
   }
+}
+
+TEST(AFilePicture, largerThanAnyPictureWeDecodeIsRefusedUnread) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("huge.bmp");
+  fixtures::WriteFile(path, "BM");
+  // Sparse: 2 GiB and a byte, of which nothing is on disk.
+  ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), (off_t{2} << 30) + 1), 0)
+      << std::strerror(errno);
+  QElapsedTimer timer;
+  timer.start();
+  TGPBitmap picture(path.toStdU16String());
+  EXPECT_EQ(picture.GetLastStatus().code, StatusCode::TooLarge) << picture.GetLastStatus().detail;
+  EXPECT_LT(timer.elapsed(), 1000) << "the file was read";
 }
 
 struct OrientationCase {

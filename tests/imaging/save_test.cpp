@@ -6,6 +6,8 @@
 #include <QColorSpace>
 #include <QImageWriter>
 #include <functional>
+#include <new>
+#include <stdexcept>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -282,6 +284,79 @@ TEST(ASave, toAStreamWritesAtItsPosition) {
   ASSERT_TRUE(fixtures::Open(source)->Save(out, fixtures::JpegClsid()).ok());
   EXPECT_EQ(out.bytes(), QByteArray("head") + source);
 }
+
+// A caller's stream that throws, as the window's memory stream does when it cannot grow.
+enum class Throws { OnRead, OnWrite };
+
+class AThrowingStream : public fixtures::MemoryStream {
+ public:
+  AThrowingStream(QByteArray bytes, Throws when, std::function<void()> raise)
+      : MemoryStream(std::move(bytes)), when_(when), raise_(std::move(raise)) {}
+  std::size_t Read(void* destination, std::size_t count) override {
+    if (when_ == Throws::OnRead) {
+      raise_();
+    }
+    return MemoryStream::Read(destination, count);
+  }
+  void Write(const void* source, std::size_t count) override {
+    if (when_ == Throws::OnWrite) {
+      raise_();
+    }
+    MemoryStream::Write(source, count);
+  }
+
+ private:
+  Throws when_;
+  std::function<void()> raise_;
+};
+
+struct ThrowCase {
+  const char* name;
+  Throws when;
+  std::function<void()> raise;
+  StatusCode code;
+};
+
+void PrintTo(const ThrowCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class AStreamThatThrows : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P(AStreamThatThrows, endsTheOperationWithAStatus) {
+  const ThrowCase& row = GetParam();
+  imaging::Status status;
+  if (row.when == Throws::OnRead) {
+    AThrowingStream in(CameraLike(), row.when, row.raise);
+    ASSERT_NO_THROW({
+      TGPBitmap picture(in);
+      status = picture.GetLastStatus();
+      EXPECT_EQ(picture.GetWidth(), 0u);
+    });
+  } else {
+    auto picture = fixtures::Open(CameraLike());
+    AThrowingStream out(QByteArray(), row.when, row.raise);
+    ASSERT_NO_THROW(status = picture->Save(out, fixtures::JpegClsid()));
+    EXPECT_EQ(picture->GetLastStatus().code, status.code);
+  }
+  EXPECT_EQ(status.code, row.code) << status.detail;
+  EXPECT_FALSE(status.detail.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, AStreamThatThrows,
+    ::testing::Values(
+        ThrowCase{"WriteOutOfMemory", Throws::OnWrite, [] { throw std::bad_alloc(); },
+                  StatusCode::TooLarge},
+        ThrowCase{"WriteTooLong", Throws::OnWrite,
+                  [] { throw std::length_error("memory stream too large"); }, StatusCode::TooLarge},
+        ThrowCase{"WriteOtherError", Throws::OnWrite,
+                  [] { throw std::runtime_error("device gone"); }, StatusCode::WriteFailed},
+        ThrowCase{"ReadOutOfMemory", Throws::OnRead, [] { throw std::bad_alloc(); },
+                  StatusCode::TooLarge},
+        ThrowCase{"ReadOtherError", Throws::OnRead, [] { throw std::runtime_error("device gone"); },
+                  StatusCode::ReadFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
