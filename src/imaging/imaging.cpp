@@ -235,6 +235,14 @@ struct TGPImage::Picture {
 
   int Orientation() const { return exif.Orientation(); }
 
+  // A tag the picture does not hold: absent, unless its Exif could not be read at all.
+  Status Missing(std::uint32_t tag) const {
+    if (!exifStatus.ok()) {
+      return {StatusCode::Damaged, "the picture's Exif could not be read: " + exifStatus.detail};
+    }
+    return {StatusCode::PropertyNotFound, "no property " + std::to_string(tag)};
+  }
+
   Status FullDecode() {
     if (!decoded.isNull()) {
       return Status::Ok();
@@ -290,14 +298,16 @@ struct TGPImage::Picture {
       out = imaging::detail::Encoded::Whole(bytes);  // nothing to rewrite: the source as it is
       return Status::Ok();
     }
-    if (!exifStatus.ok()) {
-      return {StatusCode::EncodeFailed,
-              "the picture's Exif could not be read: " + exifStatus.detail};
-    }
     const OwnedPropertyItem* make = originalMake ? &*originalMake : nullptr;
     if (format == Format::Jpeg) {
+      // Exiv2 cannot rewrite the Exif it could not read; the items set since would replace it.
+      if (!exifStatus.ok()) {
+        return {StatusCode::EncodeFailed,
+                "the picture's Exif could not be read: " + exifStatus.detail};
+      }
       return exif.WriteInto(bytes, make, out);
     }
+    // A new encoding carries the items the picture holds; Exif that could not be read is no item.
     if (Status status = FullDecode(); !status.ok()) {
       return {StatusCode::EncodeFailed, "the pixels cannot be decoded: " + status.detail};
     }
@@ -443,7 +453,7 @@ std::uint32_t TGPImage::GetPropertyItemSize(std::uint32_t propId) {
   }
   const auto item = picture_->exif.Find(propId);
   if (!item) {
-    lastStatus_ = {StatusCode::PropertyNotFound, "no property " + std::to_string(propId)};
+    lastStatus_ = picture_->Missing(propId);
     return 0;
   }
   lastStatus_ = Status::Ok();
@@ -460,7 +470,7 @@ Status TGPImage::GetPropertyItem(std::uint32_t propId, std::uint32_t propSize,
   }
   const auto item = picture_->exif.Find(propId);
   if (!item) {
-    return lastStatus_ = {StatusCode::PropertyNotFound, "no property " + std::to_string(propId)};
+    return lastStatus_ = picture_->Missing(propId);
   }
   const std::size_t needed = sizeof(PropertyItem) + item->bytes().size();
   if (propSize < needed) {
@@ -504,8 +514,12 @@ std::vector<std::uint32_t> TGPImage::GetPropertyIdList() {
     lastStatus_ = NoPictureStatus();
     return {};
   }
-  lastStatus_ = Status::Ok();
+  lastStatus_ = picture_->exifStatus;
   return picture_->exif.Tags();
+}
+
+Status TGPImage::GetPropertyStatus() const {
+  return picture_ ? picture_->exifStatus : NoPictureStatus();
 }
 
 Status TGPImage::Save(platform::IStream& stream, const CLSID& clsidEncoder,

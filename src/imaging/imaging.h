@@ -72,6 +72,10 @@ class TGPImage {
   imaging::Status RemovePropertyItem(std::uint32_t propId);
   // The tags the picture carries, in no promised order.
   std::vector<std::uint32_t> GetPropertyIdList();
+  // Whether the picture's Exif could be read: Ok (also for a format that carries none), Damaged
+  // with the reason when it could not, NoPicture when the picture failed to decode. Such a picture
+  // still opens, and its lookups of tags it lacks say Damaged. Leaves the last status alone.
+  imaging::Status GetPropertyStatus() const;
 
   // Encodes the picture with its current property items. A stream is written from its current
   // position; a file is built in memory, written beside the target, checked and renamed over it.

@@ -16,28 +16,13 @@
 
 #include "fixtures.h"
 
+using fixtures::AppendBigEndian;
+using fixtures::Crc32;
 using fixtures::Encode;
 using fixtures::Pattern;
 using imaging::StatusCode;
 
 namespace {
-
-std::uint32_t Crc32(const QByteArray& bytes) {
-  std::uint32_t crc = 0xffffffffu;
-  for (char c : bytes) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int k = 0; k < 8; ++k) {
-      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-  }
-  return ~crc;
-}
-
-void AppendBigEndian(QByteArray& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.append(static_cast<char>((value >> shift) & 0xff));
-  }
-}
 
 // A PNG whose header claims the size; no pixel data follows.
 QByteArray PngHeaderClaiming(std::uint32_t width, std::uint32_t height) {

@@ -90,6 +90,45 @@ std::optional<ReadBack> ExifEntryOf(const QByteArray& encoded, const std::string
   return std::nullopt;
 }
 
+std::uint32_t Crc32(const QByteArray& bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) {
+      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+  }
+  return ~crc;
+}
+
+void AppendBigEndian(QByteArray& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.append(static_cast<char>((value >> shift) & 0xff));
+  }
+}
+
+QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff) {
+  const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+  QByteArray segment("\xff\xe1", 2);
+  segment.append(static_cast<char>((payload.size() + 2) >> 8));
+  segment.append(static_cast<char>((payload.size() + 2) & 0xff));
+  segment.append(payload);
+  return QByteArray(jpeg).insert(2, segment);
+}
+
+QByteArray WithChunkBeforeIdat(const QByteArray& png, const char* type, const QByteArray& data) {
+  const QByteArray body = QByteArray(type, 4) + data;
+  QByteArray chunk;
+  AppendBigEndian(chunk, static_cast<std::uint32_t>(data.size()));
+  chunk.append(body);
+  AppendBigEndian(chunk, Crc32(body));
+  return QByteArray(png).insert(png.indexOf("IDAT") - 4, chunk);
+}
+
+QByteArray UnreadableTiff() {
+  return QByteArray("MM\0\x2a\xff\xff\xff\xf0", 8);
+}
+
 QByteArray ScanData(const QByteArray& jpeg) {
   // Segments from SOI: FF xx, then a 2-byte big-endian length that counts itself. As readers do,
   // stray bytes before a marker are skipped, and so are fill bytes (more FFs); the scan starts at

@@ -41,6 +41,16 @@ struct ReadBack {
 std::vector<ReadBack> ExifOf(const QByteArray& encoded);
 std::optional<ReadBack> ExifEntryOf(const QByteArray& encoded, const std::string& key);
 
+// Hand-made bytes: PNG's chunk checksum, big-endian numbers.
+std::uint32_t Crc32(const QByteArray& bytes);
+void AppendBigEndian(QByteArray& out, std::uint32_t value);
+// `jpeg` with an APP1 Exif segment holding `tiff` right after SOI.
+QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff);
+// `png` with a chunk of that type put in right before its first IDAT.
+QByteArray WithChunkBeforeIdat(const QByteArray& png, const char* type, const QByteArray& data);
+// A TIFF header whose IFD0 lies far past its end: Exiv2 refuses the whole Exif.
+QByteArray UnreadableTiff();
+
 // The compressed data: from the first SOS marker to the end of the file.
 QByteArray ScanData(const QByteArray& jpeg);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <functional>
 
 #include "fixtures.h"
 
@@ -13,8 +14,10 @@ using imaging::StatusCode;
 
 namespace {
 
+const QImage kPattern = fixtures::Pattern(47, 33);
+
 const QByteArray& PlainJpeg() {
-  static const QByteArray jpeg = fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90);
+  static const QByteArray jpeg = fixtures::Encode(kPattern, "jpeg", 90);
   return jpeg;
 }
 
@@ -277,6 +280,78 @@ TEST(ARemovedItem, isGoneFromThePictureAndTheFile) {
   EXPECT_FALSE(fixtures::ExifEntryOf(saved, "Exif.Image.Make"));
   EXPECT_TRUE(fixtures::ExifEntryOf(saved, "Exif.Image.Model"));
 }
+
+// Pixels that decode under Exif that does not: the picture opens, and its properties say why they
+// are missing instead of looking absent.
+struct ExifHealthCase {
+  const char* name;
+  std::function<QByteArray()> make;
+  StatusCode propertyStatus;
+  bool changedSaveSucceeds;
+};
+
+void PrintTo(const ExifHealthCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class APictureWhoseExif : public ::testing::TestWithParam<ExifHealthCase> {};
+
+TEST_P(APictureWhoseExif, tellsWhetherItCouldBeRead) {
+  const ExifHealthCase& row = GetParam();
+  const QByteArray source = row.make();
+  auto picture = fixtures::Open(source);
+  ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
+  EXPECT_EQ(picture->GetWidth(), 47u);
+  const imaging::Status exif = picture->GetPropertyStatus();
+  EXPECT_EQ(exif.code, row.propertyStatus) << exif.detail;
+  const bool damaged = row.propertyStatus == StatusCode::Damaged;
+  EXPECT_EQ(exif.detail.empty(), !damaged);
+
+  // A tag it lacks: absent when the Exif was read, unknown when it was not.
+  const StatusCode lookup = damaged ? StatusCode::Damaged : StatusCode::PropertyNotFound;
+  EXPECT_EQ(picture->GetPropertyItemSize(272), 0u);
+  EXPECT_EQ(picture->GetLastStatus().code, lookup);
+  std::vector<std::uint8_t> buffer(64);
+  EXPECT_EQ(picture->GetPropertyItem(272, 64, reinterpret_cast<PropertyItem*>(buffer.data())).code,
+            lookup);
+
+  // Unchanged, it still becomes a working copy.
+  QByteArray copy;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, copy).ok()) << picture->GetLastStatus().detail;
+  EXPECT_TRUE(fixtures::Open(copy)->GetLastStatus().ok());
+
+  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Model").item()).ok());
+  EXPECT_EQ(Item(*picture, 272)->bytes(), Ascii(272, "Model").bytes());
+  QByteArray changed;
+  const imaging::Status saved = fixtures::SaveToBytes(*picture, changed);
+  EXPECT_EQ(saved.ok(), row.changedSaveSucceeds) << saved.detail;
+  if (saved.ok()) {
+    EXPECT_EQ(Item(*fixtures::Open(changed), 272)->bytes(), Ascii(272, "Model").bytes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, APictureWhoseExif,
+    ::testing::Values(
+        ExifHealthCase{"ReadsInAJpeg",
+                       [] {
+                         return fixtures::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "M"}});
+                       },
+                       StatusCode::Ok, true},
+        ExifHealthCase{"IsAbsentFromABmp", [] { return fixtures::Encode(kPattern, "bmp"); },
+                       StatusCode::Ok, true},
+        // The JPEG's own Exif segment cannot be rewritten; the PNG's never is.
+        ExifHealthCase{
+            "CannotBeReadInAJpeg",
+            [] { return fixtures::WithExifSegment(PlainJpeg(), fixtures::UnreadableTiff()); },
+            StatusCode::Damaged, false},
+        ExifHealthCase{"CannotBeReadInAPng",
+                       [] {
+                         return fixtures::WithChunkBeforeIdat(fixtures::Encode(kPattern, "png"),
+                                                              "eXIf", fixtures::UnreadableTiff());
+                       },
+                       StatusCode::Damaged, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The four properties the program edits, as exiftool reads them from a saved file.
 class ARoundTrip : public ::testing::Test {
