@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -135,6 +136,21 @@ Status ReadBackEquals(int fd, std::span<const QByteArrayView> parts, const std::
   }
 }
 
+// The target's name in the temporary one, cut so that "." + name + ".xxxxxxxx.tmp" fits in
+// NAME_MAX bytes, and never inside a UTF-8 character.
+std::string TemporaryStem(const std::string& name) {
+  constexpr std::size_t kLimit = NAME_MAX - std::char_traits<char>::length("..xxxxxxxx.tmp");
+  if (name.size() <= kLimit) {
+    return name;
+  }
+  std::size_t cut = kLimit;
+  // Continuation bytes are 10xxxxxx; a character is at most 4 bytes long.
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80; ++back) {
+    --cut;
+  }
+  return name.substr(0, cut);
+}
+
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -153,7 +169,7 @@ class TemporaryFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       char suffix[16];
       std::snprintf(suffix, sizeof suffix, "%08x", QRandomGenerator::global()->generate());
-      std::string candidate = folder + "/." + name + "." + suffix + ".tmp";
+      std::string candidate = folder + "/." + TemporaryStem(name) + "." + suffix + ".tmp";
       const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = fd;

@@ -98,6 +98,27 @@ TEST_F(AFileSave, failsWithAReasonWhereTheTargetCannotBe) {
   EXPECT_TRUE(Entries(dir_.filePath("folder.jpg")).isEmpty());
 }
 
+TEST_F(AFileSave, toTheLongestNamesTheFileSystemTakes) {
+  struct Row {
+    const char* name;
+    QString file;
+  };
+  const Row rows[] = {
+      {"244 bytes of Japanese", QString(80, QChar(0x5199)) + ".jpg"},
+      {"255 bytes of ASCII", QString(251, 'a') + ".jpg"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_LE(row.file.toUtf8().size(), 255);
+    const QString path = dir_.filePath(row.file);
+    const imaging::Status status = SaveEdited(path);
+    ASSERT_TRUE(status.ok()) << status.detail;
+    EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(path)), fixtures::ScanData(Photo()));
+    EXPECT_EQ(Entries(dir_.path()), QStringList{row.file});
+    ASSERT_TRUE(QFile::remove(path));
+  }
+}
+
 TEST_F(AFileSave, writesItsPartsOneAfterTheOther) {
   // A rewritten JPEG comes as a new head and the source's compressed data; the read-back compares
   // them in blocks of 1 MiB, so parts end on either side of a block's end.
