@@ -156,7 +156,8 @@ Status NoPictureStatus() {
 Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes) {
   const QByteArray path = QFile::encodeName(QString::fromStdU16String(filename));
   const std::string shown = path.toStdString();
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO cannot wait for a writer before it is refused below.
+  const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(errno)};
   }
@@ -166,6 +167,9 @@ Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes) {
     status = {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(errno)};
   } else if (S_ISDIR(info.st_mode)) {
     status = {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(EISDIR)};
+  } else if (!S_ISREG(info.st_mode)) {
+    // A pipe or a device may never end, or wait for data.
+    status = {StatusCode::ReadFailed, shown + ": not a regular file"};
   } else if (info.st_size > kMaxSourceBytes) {
     status = SourceTooLarge(static_cast<std::uint64_t>(info.st_size));
   } else {

@@ -9,9 +9,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fixtures.h"
@@ -364,6 +371,32 @@ TEST(AFilePicture, thatCannotBeReadSaysWhy) {
     EXPECT_EQ(picture.GetLastStatus().code, StatusCode::ReadFailed);
     EXPECT_FALSE(picture.GetLastStatus().detail.empty());
     EXPECT_EQ(picture.GetWidth(), 0u);
+  }
+}
+
+TEST(AFilePicture, thatIsNoRegularFileIsRefusedAtOnce) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.jpg");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0) << std::strerror(errno);
+  // A writer that goes away after a while, so that a reader that waits on the pipe ends too.
+  const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  const std::jthread closer([writer](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, std::chrono::seconds(2), [] { return false; });
+    ::close(writer);
+  });
+  for (const QString& path : {fifo, QStringLiteral("/dev/null")}) {
+    SCOPED_TRACE(path.toStdString());
+    QElapsedTimer timer;
+    timer.start();
+    TGPBitmap picture(path.toStdU16String());
+    EXPECT_EQ(picture.GetLastStatus().code, StatusCode::ReadFailed)
+        << picture.GetLastStatus().detail;
+    EXPECT_FALSE(picture.GetLastStatus().detail.empty());
+    EXPECT_LT(timer.elapsed(), 1000) << "waited on the file";
   }
 }
 
