@@ -257,16 +257,21 @@ Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView>
   }
   temporary.Release();
 
-  // The rename itself must reach the disk too.
+  // The rename itself must reach the disk too. If it cannot be flushed, the new file is in place
+  // and the old one gone all the same: the save succeeded, only a crash could still undo it.
+  const auto unflushed = [&](int error) {
+    return Status{StatusCode::Ok, "written, but cannot flush the folder " + folder + ": " +
+                                      std::generic_category().message(error)};
+  };
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) {
-    return ErrnoStatus(errno, "written, but cannot flush the folder", folder);
+    return unflushed(errno);
   }
   const int synced = ::fsync(folderFd);
   const int syncError = errno;
   ::close(folderFd);
   if (synced != 0) {
-    return ErrnoStatus(syncError, "written, but cannot flush the folder", folder);
+    return unflushed(syncError);
   }
   return Status::Ok();
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <random>
 
 #include <sys/mount.h>
@@ -13,6 +14,7 @@
 
 #include "fixtures.h"
 #include "imaging/file_write.h"
+#include "syscall_faults.h"
 
 using imaging::StatusCode;
 
@@ -117,6 +119,20 @@ TEST_F(AFileSave, toTheLongestNamesTheFileSystemTakes) {
     EXPECT_EQ(Entries(dir_.path()), QStringList{row.file});
     ASSERT_TRUE(QFile::remove(path));
   }
+}
+
+TEST_F(AFileSave, whoseFolderCannotBeFlushedAfterTheRenameHasStillSaved) {
+  const QString path = dir_.filePath("photo.jpg");
+  fixtures::WriteFile(path, "old content");
+  imaging::Status status;
+  {
+    const syscall_faults::FolderSyncFails failing(EIO);
+    status = SaveEdited(path);
+  }
+  EXPECT_TRUE(status.ok()) << status.detail;
+  EXPECT_NE(status.detail.find("flush"), std::string::npos) << status.detail;
+  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(path)), fixtures::ScanData(Photo()));
+  EXPECT_EQ(Entries(dir_.path()), QStringList{"photo.jpg"});
 }
 
 TEST_F(AFileSave, writesItsPartsOneAfterTheOther) {

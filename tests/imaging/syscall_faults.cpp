@@ -1,0 +1,59 @@
+#include "syscall_faults.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> gFolderSyncError{0};
+std::atomic<int> gChownError{0};
+
+template <class Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// The program's own definitions win over the C library's at link time.
+extern "C" int fsync(int fd) {
+  static const auto real = Real<int (*)(int)>("fsync");
+  struct stat info {};
+  if (const int error = gFolderSyncError.load();
+      error != 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+  static const auto real = Real<int (*)(int, uid_t, gid_t)>("fchown");
+  if (const int error = gChownError.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, owner, group);
+}
+
+namespace syscall_faults {
+
+FolderSyncFails::FolderSyncFails(int error) {
+  gFolderSyncError = error;
+}
+FolderSyncFails::~FolderSyncFails() {
+  gFolderSyncError = 0;
+}
+
+ChownFails::ChownFails(int error) {
+  gChownError = error;
+}
+ChownFails::~ChownFails() {
+  gChownError = 0;
+}
+
+}  // namespace syscall_faults

@@ -1,0 +1,24 @@
+#pragma once
+// Failures the file system rarely gives on demand, injected by replacing fsync and fchown for this
+// test program: while a guard lives, the call fails with its errno.
+
+namespace syscall_faults {
+
+// fsync of a folder fails; files still flush.
+class FolderSyncFails {
+ public:
+  explicit FolderSyncFails(int error);
+  ~FolderSyncFails();
+  FolderSyncFails(const FolderSyncFails&) = delete;
+  FolderSyncFails& operator=(const FolderSyncFails&) = delete;
+};
+
+class ChownFails {
+ public:
+  explicit ChownFails(int error);
+  ~ChownFails();
+  ChownFails(const ChownFails&) = delete;
+  ChownFails& operator=(const ChownFails&) = delete;
+};
+
+}  // namespace syscall_faults
