@@ -16,6 +16,10 @@ const std::u16string_view kReasonTooLarge = u"画像が大きすぎます。";
 const std::u16string_view kReasonCannotRead = u"ファイルを読み込めません。";
 const std::u16string_view kReasonCannotConvert = u"画像を JPEG に変換できません。";
 
+const std::u16string_view kCannotReadProperties = u"画像ファイル「%1」のプロパティを読めません。";
+const std::u16string_view kReasonFieldsLeftEmpty =
+    u"画像は開きましたが、プロパティの欄は空のままです。";
+
 const std::u16string_view kCannotSave = u"「%1」に保存できません。";
 const std::u16string_view kReasonAccessDenied = u"書き込む権限がありません。";
 const std::u16string_view kReasonNoSpace = u"ディスクの空き容量が足りません。";

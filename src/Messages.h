@@ -22,6 +22,10 @@ extern const std::u16string_view kReasonTooLarge;
 extern const std::u16string_view kReasonCannotRead;
 extern const std::u16string_view kReasonCannotConvert;
 
+// A picture that opened although its properties could not be read ("%1": the file).
+extern const std::u16string_view kCannotReadProperties;
+extern const std::u16string_view kReasonFieldsLeftEmpty;
+
 // A picture that could not be saved: the first line names the target ("%1"), the second the reason.
 extern const std::u16string_view kCannotSave;
 extern const std::u16string_view kReasonAccessDenied;

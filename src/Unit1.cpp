@@ -236,6 +236,12 @@ void TForm1::OpenPicture(const std::u16string& path) {
   FMemStream.reset();
   FMemStream = std::move(workingCopy);
   FImageFilePath = path;
+
+  // Open, but with Exif that could not be read: empty fields must not pass for a picture
+  // without properties.
+  if (const imaging::Status properties = picture.GetPropertyStatus(); !properties.ok()) {
+    Fail(messages::kCannotReadProperties, path, messages::kReasonFieldsLeftEmpty, properties);
+  }
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {

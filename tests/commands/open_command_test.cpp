@@ -224,6 +224,26 @@ TEST(TheOpenCommand, changesNothingWhenCancelledOrWhenTheFileCannotBeRead) {
   }
 }
 
+TEST(TheOpenCommand, opensAPictureWhoseExifCannotBeReadAndSaysSo) {
+  MainWindow window;
+  const QString path = window.File("broken-exif.jpg");
+  const QByteArray bytes = fixtures::WithExifSegment(
+      fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90), fixtures::UnreadableTiff());
+  fixtures::WriteFile(path, bytes);
+  window.SetFields("typed", "", "", "");
+  window.Open(path);
+  const QStringList errors = window.TakeErrors();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains(path)) << errors[0].toStdString();
+  EXPECT_TRUE(errors[0].contains("プロパティを読めません")) << errors[0].toStdString();
+  EXPECT_EQ(window.Path(), path);
+  EXPECT_EQ(window.Fields(), kEmptyFields);
+  // With the fields left blank the picture saves as it came.
+  window.PressSave();
+  EXPECT_EQ(window.TakeErrors(), QStringList());
+  EXPECT_EQ(fixtures::ReadFile(path), bytes);
+}
+
 TEST(TheOpenCommand, givesTheSameResultForTheSameFile) {
   MainWindow window;
   const QString path = window.File("Nikon_D70.jpg");
