@@ -231,12 +231,12 @@ Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView>
     return created;
   }
   if (exists) {
-    // Keeping the owner needs privileges we usually lack; the file is then ours, as any new one.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      [[maybe_unused]] const int ignored = ::fchown(temporary.fd(), old.st_uid, old.st_gid);
-    }
+    // Keeping the owner needs privileges we usually lack; the file is then ours, as any new one,
+    // and must not become a set-id program of ours.
+    const bool ownerKept = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
+                           ::fchown(temporary.fd(), old.st_uid, old.st_gid) == 0;
     // After fchown, which may clear set-id bits.
-    if (::fchmod(temporary.fd(), old.st_mode & 07777) != 0) {
+    if (::fchmod(temporary.fd(), old.st_mode & (ownerKept ? 07777 : 0777)) != 0) {
       return ErrnoStatus(errno, "cannot set the permissions of", temporary.path());
     }
   }

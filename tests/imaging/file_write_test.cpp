@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <random>
 
 #include <sys/mount.h>
@@ -65,6 +67,47 @@ TEST_F(AFileSave, keepsTheReplacedFilesPermissions) {
   ASSERT_TRUE(SaveEdited(path).ok());
   EXPECT_EQ(ModeOf(path), 0640u);
   EXPECT_NE(fixtures::ReadFile(path), "old content");
+}
+
+// A set-uid file of another owner: its bits are only kept with its owner, lest the replacement be
+// a set-uid program of ours.
+TEST_F(AFileSave, keepsSetIdBitsOnlyWithTheOwner) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the old file another owner";
+  }
+  constexpr uid_t kOther = 12345;
+  struct Row {
+    const char* name;
+    bool chownFails;
+    mode_t mode;
+    uid_t owner;
+  };
+  const Row rows[] = {
+      {"owner kept", false, 06755, kOther},
+      {"owner lost", true, 0755, ::geteuid()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString path = dir_.filePath("program.jpg");
+    fixtures::WriteFile(path, "old content");
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::chown(native.constData(), kOther, kOther), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(native.constData(), 06755), 0) << std::strerror(errno);
+    imaging::Status status;
+    {
+      std::optional<syscall_faults::ChownFails> failing;
+      if (row.chownFails) {
+        failing.emplace(EPERM);
+      }
+      status = SaveEdited(path);
+    }
+    ASSERT_TRUE(status.ok()) << status.detail;
+    struct stat info {};
+    ASSERT_EQ(::stat(native.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, row.mode);
+    EXPECT_EQ(info.st_uid, row.owner);
+    ASSERT_TRUE(QFile::remove(path));
+  }
 }
 
 TEST_F(AFileSave, throughASymbolicLinkReplacesTheLinksTarget) {
