@@ -64,25 +64,26 @@ void PrintTo(const HostileCase& row, std::ostream* out) {
 const StatusCode kOk = StatusCode::Ok;
 const StatusCode kDamaged = StatusCode::Damaged;
 
+// Broken Exif never stops a JPEG whose pixels decode from opening.
 const HostileCase kHostileCases[] = {
     {"JpegWithExifBeyondSegment",
      [] { return hostile::JpegWithExifBeyondSegment(); },
-     {kOk, kDamaged},
+     {kOk},
      nullptr,
      false},
     {"JpegWithIfd1LoopingBackToIfd0",
      [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::NextIfdBackToIfd0); },
-     {kOk, kDamaged},
+     {kOk},
      "Loop",
      false},
     {"JpegWithExifPointerToIfd0",
      [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::Ifd0ExifPointerToIfd0); },
-     {kOk, kDamaged},
+     {kOk},
      "Loop",
      false},
     {"JpegWithExifIfdPointingToItself",
      [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::ExifIfdPointsToItself); },
-     {kOk, kDamaged},
+     {kOk},
      "Loop",
      false},
     // The edits make the segment a few bytes longer, which may no longer fit.
