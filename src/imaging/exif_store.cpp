@@ -130,6 +130,27 @@ const char* GroupForNewTag(std::uint16_t tag) {
   return "Image";
 }
 
+// IFD0 and the Exif IFD number their tags alike (TIFF/EP copies Exif tags into IFD0); the GPS IFD
+// numbers its own from 0, so its 0x000b (GPSDOP) is not IFD0's 0x000b (ProcessingSoftware). In
+// the flat tag space a number means one IFD's tag; the other's namesake is left alone.
+bool SameNumbering(int ifd, int other) {
+  return (ifd == Ifd().gps) == (other == Ifd().gps);
+}
+
+constexpr int kNoIfd = -1;  // Exiv2's IFD identifiers are not negative
+
+// Every item with the tag in the IFDs numbered as `ifd` is, but for those in `except`.
+void EraseNumbered(Exiv2::ExifData& exif, std::uint16_t tag, int ifd, int except) {
+  for (auto it = exif.begin(); it != exif.end();) {
+    if (InFlatSpace(*it) && it->tag() == tag && it->ifdId() != except &&
+        SameNumbering(it->ifdId(), ifd)) {
+      it = exif.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 int HomeIfd(std::uint16_t tag) {
   const std::string_view group = GroupForNewTag(tag);
   return group == "Photo" ? Ifd().exif : group == "GPSInfo" ? Ifd().gps : Ifd().ifd0;
@@ -393,31 +414,19 @@ Status ExifStore::Set(const PropertyItem& item) {
       exif.add(Exiv2::ExifKey(tag, GroupForNewTag(tag)), value.get());
     }
     // One item per tag: a copy of it in another IFD would read back in its place later.
-    for (auto it = exif.begin(); it != exif.end();) {
-      if (InFlatSpace(*it) && it->tag() == tag && it->ifdId() != home) {
-        it = exif.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    EraseNumbered(exif, tag, home, home);
     return Status::Ok();
   });
 }
 
 Status ExifStore::Remove(std::uint32_t tag) {
-  bool removed = false;
   Exiv2::ExifData& exif = data_->exif;
-  for (auto it = exif.begin(); it != exif.end();) {
-    if (InFlatSpace(*it) && it->tag() == tag) {
-      it = exif.erase(it);
-      removed = true;
-    } else {
-      ++it;
-    }
-  }
-  if (!removed) {
+  const auto shown = tag > 0xffff ? exif.end() : FindFlat(exif, static_cast<std::uint16_t>(tag));
+  if (shown == exif.end()) {
     return {StatusCode::PropertyNotFound, "no property " + std::to_string(tag)};
   }
+  // The item that Find shows, and its copies; a namesake in the other numbering stays.
+  EraseNumbered(exif, static_cast<std::uint16_t>(tag), shown->ifdId(), kNoIfd);
   return Status::Ok();
 }
 

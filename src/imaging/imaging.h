@@ -66,9 +66,13 @@ class TGPImage {
   // sizeof(PropertyItem) plus the value bytes; 0 when the picture lacks the tag.
   std::uint32_t GetPropertyItemSize(std::uint32_t propId);
   // Writes the record at the start of `buffer` and the value bytes (little-endian) behind it.
-  imaging::Status GetPropertyItem(std::uint32_t propId, std::uint32_t propSize, PropertyItem* buffer);
-  // Copies the item; replaces any item with its tag.
+  imaging::Status GetPropertyItem(std::uint32_t propId, std::uint32_t propSize,
+                                  PropertyItem* buffer);
+  // Copies the item; replaces any item with its tag, written into the tag's home IFD. GPS tags
+  // share numbers 0 to 31 with IFD0's (0x000b is ProcessingSoftware and GPSDOP): a number goes to
+  // the IFD whose tag table lists it (0x000b to IFD0), and the namesake in the other is left alone.
   imaging::Status SetPropertyItem(const PropertyItem& item);
+  // Removes the item that GetPropertyItem shows, and its copies; a GPS or IFD0 namesake stays.
   imaging::Status RemovePropertyItem(std::uint32_t propId);
   // The tags the picture carries, in no promised order.
   std::vector<std::uint32_t> GetPropertyIdList();

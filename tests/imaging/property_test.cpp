@@ -269,6 +269,77 @@ INSTANTIATE_TEST_SUITE_P(
                                     Ascii(271, "New")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The GPS IFD numbers its tags from 0 as IFD0 does: ProcessingSoftware and GPSDOP are both 0x000b.
+// A set or a remove acts on the IFD the tag resolves to and leaves the other's namesake alone.
+struct NamesakeCase {
+  const char* name;
+  std::vector<fixtures::ExifEntry> entries;
+  std::optional<OwnedPropertyItem> set;  // none: remove the tag
+  std::uint32_t tag;
+  const char* acted;  // the key set or removed
+  const char* kept;   // the namesake that must stay as it was
+};
+
+void PrintTo(const NamesakeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ATagWithAGpsNamesake : public ::testing::TestWithParam<NamesakeCase> {};
+
+TEST_P(ATagWithAGpsNamesake, isSetOrRemovedWithoutIt) {
+  const NamesakeCase& row = GetParam();
+  const QByteArray source = fixtures::WithExif(PlainJpeg(), row.entries);
+  const auto kept = fixtures::ExifEntryOf(source, row.kept);
+  ASSERT_TRUE(kept) << "the fixture lacks " << row.kept;
+  auto picture = fixtures::Open(source);
+  const imaging::Status acted =
+      row.set ? picture->SetPropertyItem(row.set->item()) : picture->RemovePropertyItem(row.tag);
+  ASSERT_TRUE(acted.ok()) << acted.detail;
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const auto after = fixtures::ExifEntryOf(saved, row.kept);
+  ASSERT_TRUE(after) << row.kept << " is gone";
+  EXPECT_EQ(after->text, kept->text);
+  const auto target = fixtures::ExifEntryOf(saved, row.acted);
+  if (row.set) {
+    ASSERT_TRUE(target) << row.acted << " missing";
+    EXPECT_EQ(target->type, row.set->item().type);
+  } else {
+    EXPECT_FALSE(target) << row.acted << " kept";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ATagWithAGpsNamesake,
+    ::testing::Values(
+        NamesakeCase{
+            "SetIfd0Tag",
+            {{"Exif.Image.ProcessingSoftware", 2, "old"}, {"Exif.GPSInfo.GPSDOP", 5, "5/1"}},
+            Ascii(0x000b, "new"),
+            0x000b,
+            "Exif.Image.ProcessingSoftware",
+            "Exif.GPSInfo.GPSDOP"},
+        NamesakeCase{
+            "RemoveIfd0Tag",
+            {{"Exif.Image.ProcessingSoftware", 2, "old"}, {"Exif.GPSInfo.GPSDOP", 5, "5/1"}},
+            std::nullopt,
+            0x000b,
+            "Exif.Image.ProcessingSoftware",
+            "Exif.GPSInfo.GPSDOP"},
+        NamesakeCase{"SetGpsTag",
+                     {{"Exif.Image.0x0006", 3, "7"}, {"Exif.GPSInfo.GPSAltitude", 5, "100/1"}},
+                     Rational(6, 250, 1),
+                     6,
+                     "Exif.GPSInfo.GPSAltitude",
+                     "Exif.Image.0x0006"},
+        NamesakeCase{"RemoveGpsTag",
+                     {{"Exif.Image.0x0006", 3, "7"}, {"Exif.GPSInfo.GPSAltitude", 5, "100/1"}},
+                     std::nullopt,
+                     6,
+                     "Exif.GPSInfo.GPSAltitude",
+                     "Exif.Image.0x0006"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ARemovedItem, isGoneFromThePictureAndTheFile) {
   auto picture = fixtures::Open(fixtures::WithExif(
       PlainJpeg(), {{"Exif.Image.Make", 2, "Maker"}, {"Exif.Image.Model", 2, "Model"}}));
