@@ -115,8 +115,9 @@ class TGPGraphics {
   TGPGraphics(const TGPGraphics&) = delete;
   TGPGraphics& operator=(const TGPGraphics&) = delete;
 
-  // Scales the whole picture into the rectangle with a smooth filter; only the part of the
-  // rectangle that lies on the surface is decoded and drawn.
+  // Scales the whole picture into the rectangle with a smooth filter, clipped to the surface. The
+  // whole picture is decoded however little of the rectangle lies on the surface: a JPEG at the
+  // smallest DCT scale that covers the rectangle's size, any other format at its own size.
   imaging::Status DrawImage(TGPImage& image, int x, int y, int width, int height);
 
  private:
