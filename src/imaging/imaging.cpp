@@ -313,7 +313,7 @@ struct TGPImage::Picture {
     }
     // A new encoding carries the items the picture holds; Exif that could not be read is no item.
     if (Status status = FullDecode(); !status.ok()) {
-      return {StatusCode::EncodeFailed, "the pixels cannot be decoded: " + status.detail};
+      return {StatusCode::Damaged, "the pixels cannot be decoded: " + status.detail};
     }
     // Transparent areas become the white the preview shows them on.
     QImage flat(decoded.size(), QImage::Format_RGB32);

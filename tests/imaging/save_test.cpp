@@ -241,6 +241,32 @@ TEST(ANonJpegSource, isEncodedOnceWithItsItemsAndFlattenedOntoWhite) {
   }
 }
 
+// `png` with its first IDAT's compressed data replaced by bytes that do not inflate.
+QByteArray WithGarbledIdat(QByteArray png) {
+  const qsizetype type = png.indexOf("IDAT");
+  const auto byte = [&](qsizetype at) { return static_cast<std::uint32_t>(png.at(at) & 0xff); };
+  const qsizetype length =
+      byte(type - 4) << 24 | byte(type - 3) << 16 | byte(type - 2) << 8 | byte(type - 1);
+  // The zlib header stays; what follows is no deflate stream.
+  for (qsizetype i = type + 6; i < type + 4 + length; ++i) {
+    png[i] = static_cast<char>(0xff);
+  }
+  QByteArray crc;
+  fixtures::AppendBigEndian(crc, fixtures::Crc32(png.mid(type, 4 + length)));
+  return png.replace(type + 4 + length, 4, crc);
+}
+
+TEST(APngWhosePixelsDoNotDecode, failsItsSaveAsDamaged) {
+  auto picture =
+      fixtures::Open(WithGarbledIdat(fixtures::Encode(fixtures::Pattern(47, 33), "png")));
+  ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
+  fixtures::MemoryStream out;
+  const imaging::Status saved = picture->Save(out, fixtures::JpegClsid());
+  EXPECT_EQ(saved.code, StatusCode::Damaged) << saved.detail;
+  EXPECT_FALSE(saved.detail.empty());
+  EXPECT_EQ(out.Size(), 0u);
+}
+
 struct LookupCase {
   const char16_t* mime;
   int index;
