@@ -216,7 +216,7 @@ void TForm1::OpenPicture(const std::u16string& path) {
     TStreamAdapter view(*workingCopy, soReference);
     const imaging::Status encoded = picture.Save(view, jpeg);
     if (!encoded.ok()) {
-      Fail(messages::kCannotOpen, path, messages::kReasonCannotConvert, encoded);
+      Fail(messages::kCannotOpen, path, OpenReason(encoded.code), encoded);
     }
   }
 

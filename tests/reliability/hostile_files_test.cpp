@@ -205,8 +205,9 @@ TEST_P(AHostileFile, opensOrFailsWithAStatusAndNeverSavesADamagedFile) {
       EXPECT_TRUE(reliability::IsCompleteJpegWithEdits(written, width, height));
     } else {
       EXPECT_FALSE(row.saveMustSucceed) << Describe(status);
+      // Damaged: pixels the header promised but the decoder could not deliver.
       EXPECT_TRUE(status.code == StatusCode::VerifyFailed ||
-                  status.code == StatusCode::EncodeFailed)
+                  status.code == StatusCode::EncodeFailed || status.code == StatusCode::Damaged)
           << Describe(status);
     }
   }
