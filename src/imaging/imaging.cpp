@@ -315,14 +315,18 @@ struct TGPImage::Picture {
     if (Status status = FullDecode(); !status.ok()) {
       return {StatusCode::Damaged, "the pixels cannot be decoded: " + status.detail};
     }
-    // Transparent areas become the white the preview shows them on.
-    QImage flat(decoded.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    {
-      QPainter painter(&flat);
-      painter.drawImage(0, 0, decoded);
+    // Transparent areas become the white the preview shows them on. An opaque RGB32 picture is
+    // already what that would give; copying it would double the memory of a large one.
+    QImage flat = decoded;
+    if (decoded.format() != QImage::Format_RGB32) {
+      flat = QImage(decoded.size(), QImage::Format_RGB32);
+      flat.fill(Qt::white);
+      {
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, decoded);
+      }
+      flat.setColorSpace(decoded.colorSpace());
     }
-    flat.setColorSpace(decoded.colorSpace());
     QByteArray encoded;
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
