@@ -266,8 +266,7 @@ void TForm1::SaveEditedProperties() {
     }
     const imaging::Status set = picture.SetPropertyItem(item->item());
     if (!set.ok()) {
-      Fail(messages::kCannotSave, platform::ChangeExtension(FImageFilePath, u".jpg"),
-           messages::kReasonCannotSetProperty, set);
+      FailSaving(messages::kReasonCannotSetProperty, set);
     }
   }
   SaveTo(picture);
@@ -292,8 +291,7 @@ void TForm1::SaveWithoutProperties() {
   for (const PhotoProperty& property : kPhotoProperties) {
     const imaging::Status removed = picture.RemovePropertyItem(property.tag);
     if (!removed.ok() && removed.code != imaging::StatusCode::PropertyNotFound) {
-      Fail(messages::kCannotSave, platform::ChangeExtension(FImageFilePath, u".jpg"),
-           messages::kReasonCannotSetProperty, removed);
+      FailSaving(messages::kReasonCannotSetProperty, removed);
     }
   }
   SaveTo(picture);
@@ -302,9 +300,16 @@ void TForm1::SaveWithoutProperties() {
 void TForm1::ThrowIfWorkingCopyUnreadable(TGPImage& picture) const {
   const imaging::Status decoded = picture.GetLastStatus();
   if (!decoded.ok()) {
-    Fail(messages::kCannotSave, platform::ChangeExtension(FImageFilePath, u".jpg"),
-         SaveReason(decoded.code), decoded);
+    FailSaving(SaveReason(decoded.code), decoded);
   }
+}
+
+std::u16string TForm1::SaveTarget() const {
+  return platform::ChangeExtension(FImageFilePath, u".jpg");
+}
+
+void TForm1::FailSaving(std::u16string_view reason, const imaging::Status& status) const {
+  Fail(messages::kCannotSave, SaveTarget(), reason, status);
 }
 
 void TForm1::SaveTo(TGPImage& picture) {
@@ -313,10 +318,10 @@ void TForm1::SaveTo(TGPImage& picture) {
     return;
   }
   // The path moves to the target even when the write fails, so that later saves aim at it.
-  FImageFilePath = platform::ChangeExtension(FImageFilePath, u".jpg");
+  FImageFilePath = SaveTarget();
   const imaging::Status saved = picture.Save(FImageFilePath, jpeg);
   if (!saved.ok()) {
-    Fail(messages::kCannotSave, FImageFilePath, SaveReason(saved.code), saved);
+    FailSaving(SaveReason(saved.code), saved);
   }
 }
 

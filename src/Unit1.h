@@ -3,11 +3,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "forms/controls.h"
 #include "forms/dialogs.h"
 #include "forms/form.h"
 #include "forms/streams.h"
+#include "imaging/status.h"
 
 class TGPImage;
 
@@ -51,6 +53,9 @@ class TForm1 : public TForm {
   // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path.
   void SaveTo(TGPImage& picture);
   void ThrowIfWorkingCopyUnreadable(TGPImage& picture) const;
+  // The path with the extension ".jpg": where the save commands write.
+  std::u16string SaveTarget() const;
+  [[noreturn]] void FailSaving(std::u16string_view reason, const imaging::Status& status) const;
 
   std::u16string FImageFilePath;
   std::unique_ptr<TMemoryStream> FMemStream;
