@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -29,6 +31,7 @@
 #include "forms/application.h"
 #include "imaging/imaging.h"
 #include "memory_stream.h"
+#include "pictures.h"
 
 namespace {
 
@@ -41,33 +44,8 @@ QTemporaryDir& Folder() {
   return dir;
 }
 
-// Camera-like: smooth gradients under sensor-like noise, so that the JPEG is as large as a
-// camera's (about 6 to 7 MB at 24 MP, quality 92, 4:2:0).
-QImage PhotoLike(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  std::minstd_rand noise(42);
-  for (int y = 0; y < height; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const int n = static_cast<int>(noise() % 25) - 12;
-      const int r = std::clamp(x * 255 / width + n, 0, 255);
-      const int g = std::clamp(y * 255 / height + n, 0, 255);
-      const int b = std::clamp(128 + (x - y) * 64 / width + n, 0, 255);
-      line[x] = qRgb(r, g, b);
-    }
-  }
-  return image;
-}
-
-QByteArray Encode(const QImage& image, const char* format, int quality) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  writer.setQuality(quality);
-  writer.write(image);
-  return bytes;
-}
+using support::Encode;
+using support::PhotoLike;
 
 QByteArray WithFourProperties(const QByteArray& jpeg) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
@@ -103,8 +81,9 @@ const Fixture& Photo(int megapixels, bool png = false) {
     fixture.path =
         Folder().filePath(QString("photo-%1mp.%2").arg(megapixels).arg(png ? "png" : "jpg"));
     QFile file(fixture.path);
-    file.open(QIODevice::WriteOnly);
-    file.write(fixture.bytes);
+    if (!file.open(QIODevice::WriteOnly) || file.write(fixture.bytes) != fixture.bytes.size()) {
+      throw std::runtime_error("cannot write " + fixture.path.toStdString());
+    }
   }
   return fixture;
 }
@@ -119,7 +98,9 @@ QImage PreviewSurface(QSize pictureSize) {
 
 CLSID Jpeg() {
   CLSID clsid;
-  FindEncoderByMimeType(u"image/jpeg", clsid);
+  if (FindEncoderByMimeType(u"image/jpeg", clsid) < 0) {
+    throw std::runtime_error("no JPEG encoder");
+  }
   return clsid;
 }
 

@@ -10,20 +10,13 @@
 #include <QImage>
 #include <QImageWriter>
 
-#include "hostile_files.h"
 #include <cstdio>
+#include "hostile_files.h"
+#include "pictures.h"
 
 namespace {
 
-QByteArray Encode(const QImage& image, const char* format, bool progressive = false) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  writer.setProgressiveScanWrite(progressive);
-  writer.write(image);
-  return bytes;
-}
+using support::Encode;
 
 QByteArray WithFourProperties(const QByteArray& jpeg, Exiv2::ByteOrder order) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
@@ -71,7 +64,7 @@ int main(int argc, char** argv) {
       Write(dir, "palette.png", Encode(image.convertToFormat(QImage::Format_Indexed8), "png")) &&
       Write(dir, "plain.jpg", jpeg) &&
       Write(dir, "progressive.jpg",
-            Encode(image.convertToFormat(QImage::Format_RGB32), "jpeg", true)) &&
+            Encode(image.convertToFormat(QImage::Format_RGB32), "jpeg", -1, true)) &&
       Write(dir, "grey.jpg", Encode(image.convertToFormat(QImage::Format_Grayscale8), "jpeg")) &&
       Write(dir, "four-le.jpg", WithFourProperties(jpeg, Exiv2::littleEndian)) &&
       Write(dir, "four-be.jpg", WithFourProperties(jpeg, Exiv2::bigEndian)) &&

@@ -25,13 +25,8 @@ long ResidentKilobytes() {
 TEST(OpeningAndSavingAPhoto500Times, keepsTheResidentMemoryFlat) {
   MainWindow window;
   const QString path = window.File("photo.jpg");
-  // 12 MP, like a camera's; noise keeps the compressed data at a camera's size.
-  QImage picture = fixtures::Pattern(4000, 3000);
-  for (int y = 0; y < picture.height(); y += 3) {
-    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-    for (int x = 0; x < picture.width(); ++x)
-      line[x] ^= static_cast<QRgb>((x * 2654435761u) >> 27);
-  }
+  // 12 MP, like a camera's.
+  const QImage picture = support::PhotoLike(4000, 3000);
   fixtures::WriteFile(path, fixtures::WithExif(fixtures::Encode(picture, "jpeg", 92),
                                                {{"Exif.Image.Make", 2, "Soak"}}));
   long afterFifty = 0;

@@ -1,16 +1,12 @@
 #include "fault_fixtures.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
-#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "imaging/imaging.h"
 #include "memory_stream.h"
+#include "pictures.h"
 
 namespace faults {
 namespace {
@@ -20,22 +16,7 @@ using ByteStream = support::MemoryStream;
 }  // namespace
 
 QByteArray PhotoLikeJpeg(int width, int height, const std::string& make) {
-  QImage image(width, height, QImage::Format_RGB32);
-  std::minstd_rand noise(7);
-  for (int y = 0; y < height; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const int grain = static_cast<int>(noise() % 24);
-      line[x] = qRgb((x * 200 / width + grain) & 0xFF, (y * 200 / height + grain) & 0xFF,
-                     ((x + y) * 100 / (width + height) + grain) & 0xFF);
-    }
-  }
-  QByteArray plain;
-  QBuffer buffer(&plain);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(92);
-  EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+  const QByteArray plain = support::Encode(support::PhotoLike(width, height), "jpeg", 92);
 
   ByteStream source(plain);
   TGPBitmap picture(source);

@@ -31,19 +31,6 @@ QImage Pattern(int width, int height, QImage::Format format) {
   return image.convertToFormat(format);
 }
 
-QByteArray Encode(const QImage& image, const char* format, int quality) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  writer.setQuality(quality);
-  if (!writer.write(image)) {
-    throw std::runtime_error("cannot encode " + std::string(format) + ": " +
-                             writer.errorString().toStdString());
-  }
-  return bytes;
-}
-
 namespace {
 std::unique_ptr<Exiv2::Image> OpenExiv2(const QByteArray& bytes) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(

@@ -14,6 +14,7 @@
 
 #include "imaging/imaging.h"
 #include "memory_stream.h"
+#include "pictures.h"
 #include "platform/stream.h"
 
 namespace fixtures {
@@ -22,7 +23,7 @@ using support::MemoryStream;
 
 // Four quadrants of distinct colours over a gradient, so that turns and flips show.
 QImage Pattern(int width, int height, QImage::Format format = QImage::Format_RGB32);
-QByteArray Encode(const QImage& image, const char* format, int quality = -1);
+using support::Encode;
 
 struct ExifEntry {
   std::string key;   // Exiv2's key, "Exif.Image.Make"

@@ -1,0 +1,50 @@
+#pragma once
+// Pictures made for tests, benchmarks and the fuzz corpus.
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace support {
+
+// Camera-like: smooth gradients under sensor-like noise, so that the JPEG is as large as a
+// camera's (about 6 to 7 MB at 24 MP, quality 92, 4:2:0).
+inline QImage PhotoLike(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  std::minstd_rand noise(42);
+  for (int y = 0; y < height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const int n = static_cast<int>(noise() % 25) - 12;
+      const int r = std::clamp(x * 255 / width + n, 0, 255);
+      const int g = std::clamp(y * 255 / height + n, 0, 255);
+      const int b = std::clamp(128 + (x - y) * 64 / width + n, 0, 255);
+      line[x] = qRgb(r, g, b);
+    }
+  }
+  return image;
+}
+
+// The picture in `format` ("jpeg", "png", "bmp") through Qt's writers; throws when it cannot be.
+inline QByteArray Encode(const QImage& image, const char* format, int quality = -1,
+                         bool progressive = false) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  writer.setProgressiveScanWrite(progressive);
+  if (!writer.write(image)) {
+    throw std::runtime_error("cannot encode " + std::string(format) + ": " +
+                             writer.errorString().toStdString());
+  }
+  return bytes;
+}
+
+}  // namespace support
