@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include <QByteArrayView>
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,9 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+
+#include "photo/exif_date.h"
+#include "platform/code_page.h"
 
 // Hidden unless QT_LOGGING_RULES enables it: Exiv2 must not write to stderr on its own.
 Q_LOGGING_CATEGORY(lcExiv2, "photo-properties.imaging.exiv2", QtWarningMsg)
@@ -234,6 +238,38 @@ std::vector<Entry> Entries(const Exiv2::ExifData& exif, Predicate&& keep) {
   return entries;
 }
 
+// Each XMP or IPTC item as its key and its value's text, in order; IPTC repeats keys.
+using TextEntry = std::tuple<std::string, std::string>;
+template <class Data>
+std::vector<TextEntry> Texts(const Data& data) {
+  std::vector<TextEntry> entries;
+  for (const auto& datum : data) {
+    entries.emplace_back(datum.key(), datum.toString());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The first item of `expected` that `actual` lacks or holds differently, as a reason text; keys
+// may repeat, so whole entries are matched.
+std::string TextDifference(const std::vector<TextEntry>& expected,
+                           const std::vector<TextEntry>& actual) {
+  if (expected == actual) {
+    return {};
+  }
+  for (const TextEntry& entry : expected) {
+    if (std::find(actual.begin(), actual.end(), entry) == actual.end()) {
+      return std::get<0>(entry) + " is missing or reads back differently";
+    }
+  }
+  for (const TextEntry& entry : actual) {
+    if (std::find(expected.begin(), expected.end(), entry) == expected.end()) {
+      return std::get<0>(entry) + " appeared";
+    }
+  }
+  return "the number of items changed";
+}
+
 // The first entry of `expected` that `actual` lacks or holds differently, as a reason text.
 std::string FirstDifference(const std::vector<Entry>& expected, const std::vector<Entry>& actual) {
   for (const Entry& entry : expected) {
@@ -261,12 +297,124 @@ std::string FirstDifference(const std::vector<Entry>& expected, const std::vecto
   return {};
 }
 
-Exiv2::ExifData ReadExif(const QByteArray& encoded) {
+// The three kinds of metadata that carry the photo properties.
+struct Metadata {
+  Exiv2::ExifData exif;
+  Exiv2::XmpData xmp;
+  Exiv2::IptcData iptc;
+};
+
+Metadata ReadMetadata(QByteArrayView encoded) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
-      reinterpret_cast<const Exiv2::byte*>(encoded.constData()), static_cast<long>(encoded.size()));
+      reinterpret_cast<const Exiv2::byte*>(encoded.data()), static_cast<long>(encoded.size()));
   std::unique_ptr<Exiv2::Image> owned(image.release());
   owned->readMetadata();
-  return owned->exifData();
+  return {owned->exifData(), owned->xmpData(), owned->iptcData()};
+}
+
+// --- the XMP and IPTC copies of Exif properties
+// ---------------------------------------------------
+
+// How a copy holds its Exif property's value.
+enum class CopyForm { Text, Rational, XmpDate, IptcDate, IptcTime };
+
+struct PropertyCopy {
+  std::uint16_t exifTag;
+  const char* key;  // Exiv2's key: "Xmp." or "Iptc." says where the copy lives
+  CopyForm form;
+};
+
+// Where photo tools (and the Metadata Working Group's guidelines) keep the same property again.
+constexpr PropertyCopy kPropertyCopies[] = {
+    {0x010f, "Xmp.tiff.Make", CopyForm::Text},
+    {0x0110, "Xmp.tiff.Model", CopyForm::Text},
+    {0x829a, "Xmp.exif.ExposureTime", CopyForm::Rational},
+    {0x9003, "Xmp.exif.DateTimeOriginal", CopyForm::XmpDate},
+    {0x9003, "Xmp.photoshop.DateCreated", CopyForm::XmpDate},
+    {0x9003, "Iptc.Application2.DateCreated", CopyForm::IptcDate},
+    {0x9003, "Iptc.Application2.TimeCreated", CopyForm::IptcTime},
+    {0x9004, "Xmp.exif.DateTimeDigitized", CopyForm::XmpDate},
+    {0x9004, "Xmp.xmp.CreateDate", CopyForm::XmpDate},
+    {0x9004, "Iptc.Application2.DigitizationDate", CopyForm::IptcDate},
+    {0x9004, "Iptc.Application2.DigitizationTime", CopyForm::IptcTime},
+    {0x0132, "Xmp.tiff.DateTime", CopyForm::XmpDate},
+    {0x0132, "Xmp.xmp.ModifyDate", CopyForm::XmpDate},
+};
+
+bool IsXmpKey(std::string_view key) {
+  return key.starts_with("Xmp.");
+}
+
+// The copy's new text for the Exif item, or none when the item cannot be shown in that form (a
+// date that is no valid Exif date, a value of another type): the copy then stays as it was.
+std::optional<std::string> CopyText(CopyForm form, const PropertyItem& item,
+                                    std::string_view previous) {
+  const auto* bytes = static_cast<const char*>(item.value);
+  const std::string_view value(bytes ? bytes : "", bytes ? item.length : 0);
+  if (form == CopyForm::Rational) {
+    if (item.type != PropertyTagTypeRational || item.length < 8) {
+      return std::nullopt;
+    }
+    std::uint32_t pair[2];
+    std::memcpy(pair, value.data(), sizeof pair);
+    return std::to_string(pair[0]) + "/" + std::to_string(pair[1]);
+  }
+  if (item.type != PropertyTagTypeASCII) {
+    return std::nullopt;
+  }
+  const std::string_view text = value.substr(0, value.find('\0'));
+  if (form == CopyForm::Text) {
+    // Exif text is in the system's code page; XMP is UTF-8.
+    return platform::ToUtf8(platform::DecodeFromCodePage(text, platform::SystemCodePage()));
+  }
+  const std::optional<ExifDateTime> date = ParseExifDate(text);
+  if (!date) {
+    return std::nullopt;
+  }
+  switch (form) {
+    case CopyForm::XmpDate:
+      return XmpDateLike(*date, previous);
+    case CopyForm::IptcDate:
+      return IptcDate(*date);
+    case CopyForm::IptcTime:
+      return IptcTimeLike(*date, previous);
+    case CopyForm::Text:
+    case CopyForm::Rational:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Sets every copy of the item's property that the metadata holds; adds none. True when one changed.
+template <class Data>
+bool SetCopies(Data& data, const PropertyCopy& copy, const PropertyItem& item) {
+  bool changed = false;
+  for (auto& datum : data) {
+    if (datum.key() != copy.key) {
+      continue;
+    }
+    if (const std::optional<std::string> text = CopyText(copy.form, item, datum.toString())) {
+      if (datum.setValue(*text) != 0) {
+        throw std::runtime_error(std::string("the copy ") + copy.key + " cannot take " + *text);
+      }
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+template <class Data>
+bool EraseCopies(Data& data, const char* key) {
+  bool changed = false;
+  for (auto it = data.begin(); it != data.end();) {
+    if (it->key() == key) {
+      it = data.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  return changed;
 }
 
 // Exiv2 rewrites a JPEG's segments in one pass and copies everything from the first SOS marker on
@@ -313,19 +461,29 @@ std::optional<qsizetype> FirstScan(QByteArrayView jpeg) {
   }
 }
 
-// Exiv2's rewrite of the JPEG `jpeg` with `exif`, whole. Throws what Exiv2 throws.
-Status Rewrite(QByteArrayView jpeg, const Exiv2::ExifData& exif, QByteArray& out) {
+// Exiv2's rewrite of the JPEG `jpeg` with `metadata`, whole; its XMP and IPTC only where they
+// changed. Throws what Exiv2 throws.
+Status Rewrite(QByteArrayView jpeg, const Metadata& metadata, bool xmpChanged, bool iptcChanged,
+               QByteArray& out) {
   Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
       reinterpret_cast<const Exiv2::byte*>(jpeg.data()), static_cast<long>(jpeg.size()));
   std::unique_ptr<Exiv2::Image> image(opened.release());
   if (image->imageType() != Exiv2::ImageType::jpeg) {
     return {StatusCode::EncodeFailed, "writing Exif: the data is not JPEG"};
   }
-  // Reading first keeps the segments we do not change (ICC, IPTC, comments); the XMP packet is
-  // written back as it was rather than re-serialised.
+  // Reading first keeps the segments we do not change (ICC, IPTC, comments); an unchanged XMP
+  // packet is written back as it was rather than re-serialised.
   image->readMetadata();
-  image->setExifData(exif);
-  image->writeXmpFromPacket(true);
+  image->setExifData(metadata.exif);
+  if (iptcChanged) {
+    image->setIptcData(metadata.iptc);
+  }
+  if (xmpChanged) {
+    image->setXmpData(metadata.xmp);
+    image->writeXmpFromPacket(false);
+  } else {
+    image->writeXmpFromPacket(true);
+  }
   image->writeMetadata();
   Exiv2::BasicIo& io = image->io();
   const long size = io.size();
@@ -343,8 +501,9 @@ Status Rewrite(QByteArrayView jpeg, const Exiv2::ExifData& exif, QByteArray& out
 
 }  // namespace
 
-struct ExifStore::Data {
-  Exiv2::ExifData exif;
+struct ExifStore::Data : Metadata {
+  bool xmpChanged = false;
+  bool iptcChanged = false;
 };
 
 void StartExiv2() {
@@ -364,7 +523,7 @@ ExifStore& ExifStore::operator=(ExifStore&&) noexcept = default;
 
 Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
   return Guarded(StatusCode::Damaged, "reading Exif", [&]() -> Status {
-    out.data_->exif = ReadExif(encoded);
+    static_cast<Metadata&>(*out.data_) = ReadMetadata(encoded);
     return Status::Ok();
   });
 }
@@ -415,18 +574,40 @@ Status ExifStore::Set(const PropertyItem& item) {
     }
     // One item per tag: a copy of it in another IFD would read back in its place later.
     EraseNumbered(exif, tag, home, home);
+    // Readers that prefer XMP or IPTC must show the new value too.
+    for (const PropertyCopy& copy : kPropertyCopies) {
+      if (copy.exifTag == tag) {
+        if (IsXmpKey(copy.key)) {
+          data_->xmpChanged |= SetCopies(data_->xmp, copy, item);
+        } else {
+          data_->iptcChanged |= SetCopies(data_->iptc, copy, item);
+        }
+      }
+    }
     return Status::Ok();
   });
 }
 
 Status ExifStore::Remove(std::uint32_t tag) {
   Exiv2::ExifData& exif = data_->exif;
+  bool removed = false;
+  for (const PropertyCopy& copy : kPropertyCopies) {
+    if (copy.exifTag == tag) {
+      const bool erased = IsXmpKey(copy.key) ? EraseCopies(data_->xmp, copy.key)
+                                             : EraseCopies(data_->iptc, copy.key);
+      (IsXmpKey(copy.key) ? data_->xmpChanged : data_->iptcChanged) |= erased;
+      removed |= erased;
+    }
+  }
   const auto shown = tag > 0xffff ? exif.end() : FindFlat(exif, static_cast<std::uint16_t>(tag));
-  if (shown == exif.end()) {
+  if (shown != exif.end()) {
+    // The item that Find shows, and its copies; a namesake in the other numbering stays.
+    EraseNumbered(exif, static_cast<std::uint16_t>(tag), shown->ifdId(), kNoIfd);
+    removed = true;
+  }
+  if (!removed) {
     return {StatusCode::PropertyNotFound, "no property " + std::to_string(tag)};
   }
-  // The item that Find shows, and its copies; a namesake in the other numbering stays.
-  EraseNumbered(exif, static_cast<std::uint16_t>(tag), shown->ifdId(), kNoIfd);
   return Status::Ok();
 }
 
@@ -462,7 +643,8 @@ Status ExifStore::WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* ori
   if (const std::optional<qsizetype> scan = FirstScan(jpeg)) {
     const qsizetype given = std::min(jpeg.size() - *scan, kScanBytesGiven);
     const Status rewritten = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
-      return Rewrite(QByteArrayView(jpeg).first(*scan + given), data_->exif, written);
+      return Rewrite(QByteArrayView(jpeg).first(*scan + given), *data_, data_->xmpChanged,
+                     data_->iptcChanged, written);
     });
     // Exiv2 must have copied the compressed data it was given to the end, right at the first SOS
     // marker of its result; the rest of the source is joined on there.
@@ -480,7 +662,7 @@ Status ExifStore::WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* ori
     // Segments that are not laid out as expected, or a failure that must be Exiv2's own verdict on
     // the whole file: Exiv2 copies the whole file itself.
     const Status rewritten = Guarded(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
-      return Rewrite(QByteArrayView(jpeg), data_->exif, written);
+      return Rewrite(QByteArrayView(jpeg), *data_, data_->xmpChanged, data_->iptcChanged, written);
     });
     if (!rewritten.ok()) {
       return rewritten;
@@ -492,7 +674,22 @@ Status ExifStore::WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* ori
   // not survive its rewrite; what the user was shown must be what the file holds.
   return Guarded(StatusCode::VerifyFailed, "checking the written Exif", [&]() -> Status {
     // Exiv2 reads a JPEG's metadata no further than the first SOS marker.
-    const Exiv2::ExifData back = ReadExif(written);
+    const Metadata read = ReadMetadata(written);
+    const Exiv2::ExifData& back = read.exif;
+    // The copies that were changed must read back as they were set, and the rest of their kind
+    // as it was.
+    if (data_->xmpChanged) {
+      if (const std::string difference = TextDifference(Texts(data_->xmp), Texts(read.xmp));
+          !difference.empty()) {
+        return {StatusCode::VerifyFailed, "the written XMP differs: " + difference};
+      }
+    }
+    if (data_->iptcChanged) {
+      if (const std::string difference = TextDifference(Texts(data_->iptc), Texts(read.iptc));
+          !difference.empty()) {
+        return {StatusCode::VerifyFailed, "the written IPTC differs: " + difference};
+      }
+    }
     const auto make = Find(0x010f);
     const bool makeUnchanged = make.has_value() == (originalMake != nullptr) &&
                                (!make || (make->item().type == originalMake->item().type &&
