@@ -216,6 +216,16 @@ Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView>
   if (exists && S_ISDIR(old.st_mode)) {
     return {StatusCode::TargetIsFolder, path + " is a folder"};
   }
+  // A file the user may not write is not replaced behind their back, though its folder would
+  // allow the rename. No write bit at all counts as read-only even for root, who ignores the bits.
+  if (exists) {
+    if ((old.st_mode & 0222) == 0) {
+      return ErrnoStatus(EACCES, "the file is read-only:", path);
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return ErrnoStatus(errno, "cannot write", path);
+    }
+  }
   struct stat folderInfo {};
   if (::stat(folder.c_str(), &folderInfo) != 0) {
     return ErrnoStatus(errno, "cannot find the folder", folder);

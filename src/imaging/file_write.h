@@ -11,7 +11,8 @@
 namespace imaging::detail {
 
 // `path` in the file system's encoding; the content is `parts` one after the other. A symbolic
-// link is followed: its target is replaced. On failure the old file is untouched and no temporary
+// link is followed: its target is replaced. A target the user may not write, or one with no write
+// bit at all, is AccessDenied and left alone. On failure the old file is untouched and no temporary
 // file is left behind. Once the target is replaced the status is Ok, with a detail when the
 // folder could not be flushed after the rename.
 Status ReplaceFile(const std::string& path, std::span<const QByteArrayView> parts);

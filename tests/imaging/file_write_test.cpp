@@ -69,6 +69,22 @@ TEST_F(AFileSave, keepsTheReplacedFilesPermissions) {
   EXPECT_NE(fixtures::ReadFile(path), "old content");
 }
 
+// Root could write them all; a file without any write bit is read-only for everyone.
+TEST_F(AFileSave, leavesAReadOnlyFileAlone) {
+  for (const mode_t mode : {0444, 0400, 0555}) {
+    SCOPED_TRACE(mode);
+    const QString path = dir_.filePath("read-only.jpg");
+    fixtures::WriteFile(path, "the user's photo");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    const imaging::Status status = SaveEdited(path);
+    EXPECT_EQ(status.code, StatusCode::AccessDenied) << status.detail;
+    EXPECT_EQ(fixtures::ReadFile(path), "the user's photo");
+    EXPECT_EQ(ModeOf(path), mode);
+    EXPECT_EQ(Entries(dir_.path()), QStringList{"read-only.jpg"});
+    ASSERT_TRUE(QFile::remove(path));
+  }
+}
+
 // A set-uid file of another owner: its bits are only kept with its owner, lest the replacement be
 // a set-uid program of ours.
 TEST_F(AFileSave, keepsSetIdBitsOnlyWithTheOwner) {
