@@ -29,4 +29,19 @@ std::u16string ChangeExtension(std::u16string_view path, std::u16string_view ext
   return result;
 }
 
+std::u16string JpegSaveTarget(std::u16string_view path, const PathSyntax& syntax) {
+  const std::u16string target = ChangeExtension(path, u".jpg", syntax);
+  if (target.size() != path.size()) {
+    return target;
+  }
+  // Only the extension can differ, and only in letter case or not at all.
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; };
+  for (std::size_t i = path.size() - 4; i < path.size(); ++i) {
+    if (lower(path[i]) != target[i]) {
+      return target;
+    }
+  }
+  return std::u16string(path);
+}
+
 }  // namespace platform

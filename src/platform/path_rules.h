@@ -26,4 +26,11 @@ std::u16string DirectoryPart(std::u16string_view path,
 std::u16string ChangeExtension(std::u16string_view path, std::u16string_view extension,
                                const PathSyntax& syntax = kNativePathSyntax);
 
+// Where a save of the picture at `path` writes: the path with the extension ".jpg", except that a
+// path whose extension is ".jpg" in another letter case (".JPG", ".Jpg") stays as it is. On a file
+// system that tells letter case apart, that names the same file the rule means on one that does
+// not.
+std::u16string JpegSaveTarget(std::u16string_view path,
+                              const PathSyntax& syntax = kNativePathSyntax);
+
 }  // namespace platform

@@ -91,4 +91,24 @@ INSTANTIATE_TEST_SUITE_P(
                     PathRow{u"/photos/beach.", u"/photos/beach.jpg", &kLinuxPathSyntax},
                     PathRow{u"/photos/.hidden", u"/photos/.jpg", &kLinuxPathSyntax}));
 
+// On Linux, where letter case tells files apart, the target of a ".JPG" is the opened file itself.
+class ASaveTarget : public testing::TestWithParam<PathRow> {};
+
+TEST_P(ASaveTarget, isTheOpenedFileWhenOnlyTheLetterCaseOfJpgDiffers) {
+  EXPECT_EQ(platform::JpegSaveTarget(GetParam().path, *GetParam().syntax), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, ASaveTarget,
+    testing::Values(PathRow{u"/card/IMG_0001.JPG", u"/card/IMG_0001.JPG", &kLinuxPathSyntax},
+                    PathRow{u"/card/DSC_0002.Jpg", u"/card/DSC_0002.Jpg", &kLinuxPathSyntax},
+                    PathRow{u"/card/a.jpg", u"/card/a.jpg", &kLinuxPathSyntax},
+                    PathRow{u"/photos/photo.jpeg", u"/photos/photo.jpg", &kLinuxPathSyntax},
+                    PathRow{u"/photos/photo.JPEG", u"/photos/photo.jpg", &kLinuxPathSyntax},
+                    PathRow{u"/photos/beach.png", u"/photos/beach.jpg", &kLinuxPathSyntax},
+                    PathRow{u"/photos/beach.PNG", u"/photos/beach.jpg", &kLinuxPathSyntax},
+                    PathRow{u"/photos/xjpg", u"/photos/xjpg.jpg", &kLinuxPathSyntax},
+                    PathRow{u"/trip.JPG/beach", u"/trip.JPG/beach.jpg", &kLinuxPathSyntax},
+                    PathRow{u"/photos/.JPG", u"/photos/.JPG", &kLinuxPathSyntax}));
+
 }  // namespace
