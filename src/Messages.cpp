@@ -32,6 +32,9 @@ const std::u16string_view kReasonCannotWrite = u"ファイルを書き込めま�
 const std::u16string_view kReasonCannotSetProperty = u"プロパティを設定できません。";
 const std::u16string_view kReasonWorkingCopyUnreadable = u"作業用の画像データを読み込めません。";
 
+const std::u16string_view kConfirmReplace =
+    u"「%1」はすでにあります。\n別の画像のファイルかもしれません。置き換えますか？";
+
 const std::u16string_view kDetail = u"(詳細: %1)";
 
 }  // namespace messages

@@ -38,6 +38,9 @@ extern const std::u16string_view kReasonCannotWrite;
 extern const std::u16string_view kReasonCannotSetProperty;
 extern const std::u16string_view kReasonWorkingCopyUnreadable;
 
+// Asked before a save replaces a file that the picture did not come from ("%1": the file).
+extern const std::u16string_view kConfirmReplace;
+
 // Put behind a reason when the library or the system gave one of its own ("%1").
 extern const std::u16string_view kDetail;
 

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "Messages.h"
+#include "forms/application.h"
 #include "imaging/imaging.h"
 #include "photo/photo_property.h"
 #include "photo/property_codecs.h"
@@ -231,11 +234,13 @@ void TForm1::OpenPicture(const std::u16string& path) {
     if (const std::optional<std::u16string> text = ReadFieldText(picture, property)) {
       FieldOf(property.fieldIndex)->SetText(QString::fromStdU16String(*text));
     }
+    FOpenedTexts[property.fieldIndex] = FieldOf(property.fieldIndex)->Text();
   }
 
   FMemStream.reset();
   FMemStream = std::move(workingCopy);
   FImageFilePath = path;
+  FOwnFiles = {path};
 
   // Open, but with Exif that could not be read: empty fields must not pass for a picture
   // without properties.
@@ -258,9 +263,12 @@ void TForm1::SaveEditedProperties() {
   TGPBitmap picture(view);
   ThrowIfWorkingCopyUnreadable(picture);
   for (const PhotoProperty& property : kPhotoProperties) {
+    const QString text = FieldOf(property.fieldIndex)->Text();
+    if (text == FOpenedTexts[property.fieldIndex]) {
+      continue;  // untouched: the working copy's value stays, byte for byte
+    }
     const std::optional<OwnedPropertyItem> item =
-        FieldTextToPropertyItem(property, FieldOf(property.fieldIndex)->Text().toStdU16String(),
-                                platform::SystemCodePage());
+        FieldTextToPropertyItem(property, text.toStdU16String(), platform::SystemCodePage());
     if (!item) {
       continue;  // blank: the picture keeps the working copy's value
     }
@@ -305,7 +313,19 @@ void TForm1::ThrowIfWorkingCopyUnreadable(TGPImage& picture) const {
 }
 
 std::u16string TForm1::SaveTarget() const {
-  return platform::ChangeExtension(FImageFilePath, u".jpg");
+  return platform::JpegSaveTarget(FImageFilePath);
+}
+
+bool TForm1::MayReplace(const std::u16string& target) const {
+  if (std::find(FOwnFiles.begin(), FOwnFiles.end(), target) != FOwnFiles.end()) {
+    return true;
+  }
+  // Only a file holds a picture to lose; a folder of that name makes the write fail on its own.
+  const QFileInfo existing(QString::fromStdU16String(target));
+  if (!existing.isFile()) {
+    return true;
+  }
+  return Application->Ask(Text(messages::kConfirmReplace).arg(ShownPath(target)));
 }
 
 void TForm1::FailSaving(std::u16string_view reason, const imaging::Status& status) const {
@@ -317,12 +337,17 @@ void TForm1::SaveTo(TGPImage& picture) {
   if (!FindJpegEncoder(jpeg)) {
     return;
   }
+  const std::u16string target = SaveTarget();
+  if (!MayReplace(target)) {
+    return;  // the user said No: nothing is written, and the path stays
+  }
   // The path moves to the target even when the write fails, so that later saves aim at it.
-  FImageFilePath = SaveTarget();
+  FImageFilePath = target;
   const imaging::Status saved = picture.Save(FImageFilePath, jpeg);
   if (!saved.ok()) {
     FailSaving(SaveReason(saved.code), saved);
   }
+  FOwnFiles.push_back(target);
 }
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {

@@ -1,9 +1,13 @@
 #pragma once
 // The main window: three commands over the picture's path and its working copy.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <QString>
 
 #include "forms/controls.h"
 #include "forms/dialogs.h"
@@ -53,12 +57,21 @@ class TForm1 : public TForm {
   // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path.
   void SaveTo(TGPImage& picture);
   void ThrowIfWorkingCopyUnreadable(TGPImage& picture) const;
-  // The path with the extension ".jpg": where the save commands write.
+  // Where the save commands write: the path with the extension ".jpg", or the opened file itself
+  // when its extension is ".jpg" in another letter case.
   std::u16string SaveTarget() const;
+  // False when the target holds another file than the working copy's own and the user said No.
+  bool MayReplace(const std::u16string& target) const;
   [[noreturn]] void FailSaving(std::u16string_view reason, const imaging::Status& status) const;
 
   std::u16string FImageFilePath;
   std::unique_ptr<TMemoryStream> FMemStream;
+  // The texts the open put into the fields, in table order: a field still showing its text is not
+  // set again, so that values the field codecs cannot write back keep their bytes.
+  std::array<QString, 4> FOpenedTexts;
+  // Files the working copy may replace without a question: the file it came from, and the files
+  // that its saves have written.
+  std::vector<std::u16string> FOwnFiles;
 };
 
 extern TForm1* Form1;

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTranslator>
 
 #include "Messages.h"
@@ -17,6 +18,11 @@ namespace {
 
 TApplication::ErrorSink& CurrentErrorSink() {
   static TApplication::ErrorSink sink;
+  return sink;
+}
+
+TApplication::QuestionSink& CurrentQuestionSink() {
+  static TApplication::QuestionSink sink;
   return sink;
 }
 
@@ -70,6 +76,12 @@ void TApplication::Initialize() {
     QApplication::setWindowIcon(icon);
   }
   QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
+  // The program keeps no settings, but Qt's file dialog saves its history and layout through
+  // QSettings whenever it closes. Its user files are put below /dev/null, which is never a folder,
+  // so every such write fails quietly and nothing is created.
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+  }
 }
 
 void TApplication::Run() {
@@ -105,6 +117,27 @@ std::unique_ptr<QMessageBox> TApplication::MakeErrorBox(const QString& message) 
 
 void TApplication::SetErrorSink(ErrorSink sink) {
   CurrentErrorSink() = std::move(sink);
+}
+
+bool TApplication::Ask(const QString& question) {
+  if (const QuestionSink& sink = CurrentQuestionSink()) {
+    return sink(question);
+  }
+  return MakeQuestionBox(question)->exec() == QMessageBox::Yes;
+}
+
+std::unique_ptr<QMessageBox> TApplication::MakeQuestionBox(const QString& question) const {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, Title(), question,
+                                           QMessageBox::Yes | QMessageBox::No,
+                                           QApplication::activeWindow());
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  box->setTextFormat(Qt::PlainText);
+  return box;
+}
+
+void TApplication::SetQuestionSink(QuestionSink sink) {
+  CurrentQuestionSink() = std::move(sink);
 }
 
 void TApplication::DestroyForms() noexcept {

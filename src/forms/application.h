@@ -22,6 +22,8 @@ class TApplication {
   // Receives the message of every exception a handler let escape. The real one shows the error
   // box; tests replace it.
   using ErrorSink = std::function<void(const QString& message)>;
+  // Answers a yes/no question: true for Yes. The real one shows the question box; tests replace it.
+  using QuestionSink = std::function<bool(const QString& question)>;
 
   // Makes this the program's `Application`. argc and argv must outlive it.
   TApplication(int& argc, char** argv);
@@ -83,6 +85,15 @@ class TApplication {
 
   // Replaces the error box for tests; an empty sink restores the real one.
   static void SetErrorSink(ErrorSink sink);
+
+  // Asks the user in the question box; true when they answered Yes. No is the default button,
+  // so that Enter or Escape never replaces anything.
+  bool Ask(const QString& question);
+  // The question box: question icon, Yes and No in Qt's translated texts, the application's
+  // title, plain text.
+  std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& question) const;
+  // Replaces the question box for tests; an empty sink restores the real one.
+  static void SetQuestionSink(QuestionSink sink);
 
   // Destroys every form, the last made first. The destructor does it too.
   void DestroyForms() noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -14,6 +15,9 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
 }
 
 TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), label_(new QLabel(parent)) {
+  // A field takes text of any length; Qt's default limit of 32767 characters would silently cut
+  // a longer property that the user never touched.
+  setMaxLength(std::numeric_limits<int>::max());
   label_->setBuddy(this);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label_->installEventFilter(this);

@@ -30,6 +30,10 @@ MainWindow::MainWindow(platform::SystemVersion version, platform::CodePage codeP
   platform::OverrideSystemVersion(version);
   platform::OverrideSystemCodePage(std::move(codePage));
   TApplication::SetErrorSink([this](const QString& message) { errors_ << message; });
+  TApplication::SetQuestionSink([this](const QString& question) {
+    questions_ << question;
+    return answer;
+  });
   Application->CreateForm(Form1);
   Form1->show();
 }
@@ -38,6 +42,7 @@ MainWindow::~MainWindow() {
   Application->DestroyForms();
   TOpenDialog::SetChooser({});
   TApplication::SetErrorSink({});
+  TApplication::SetQuestionSink({});
   platform::OverrideSystemCodePage(std::nullopt);
   platform::OverrideSystemVersion(std::nullopt);
 }
@@ -83,5 +88,11 @@ QByteArray MainWindow::WorkingCopy() const {
 QStringList MainWindow::TakeErrors() {
   QStringList taken;
   taken.swap(errors_);
+  return taken;
+}
+
+QStringList MainWindow::TakeQuestions() {
+  QStringList taken;
+  taken.swap(questions_);
   return taken;
 }

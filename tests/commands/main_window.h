@@ -15,7 +15,9 @@
 #include <ostream>
 
 // Test failures show texts as texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 // The four properties as our imaging layer reads them from a file, in field form.
 QStringList FieldsOf(const QString& path,
@@ -45,6 +47,9 @@ class MainWindow {
 
   // What the error box showed since the last call.
   QStringList TakeErrors();
+  // The questions asked since the last call; each was answered with `answer`.
+  QStringList TakeQuestions();
+  bool answer = false;
   // The dialogs shown so far: the folder each started in, and its filters.
   QStringList dialogFolders;
   QStringList dialogFilters;
@@ -56,4 +61,5 @@ class MainWindow {
  private:
   QTemporaryDir folder_;
   QStringList errors_;
+  QStringList questions_;
 };

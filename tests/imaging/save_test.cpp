@@ -58,7 +58,13 @@ QByteArray WholeFileRewrite(const QByteArray& source, const std::string& model) 
       reinterpret_cast<const Exiv2::byte*>(source.constData()), static_cast<long>(source.size()));
   exiv2->readMetadata();
   exiv2->exifData()["Exif.Image.Model"] = model;
-  exiv2->writeXmpFromPacket(true);
+  // The XMP copy of the model follows the edit (the Pentax and Nikon samples carry one).
+  Exiv2::XmpData& xmp = exiv2->xmpData();
+  const auto copy = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Model"));
+  if (copy != xmp.end()) {
+    copy->setValue(model);
+  }
+  exiv2->writeXmpFromPacket(copy == xmp.end());
   exiv2->writeMetadata();
   exiv2->io().open();
   Exiv2::DataBuf buf = exiv2->io().read(static_cast<long>(exiv2->io().size()));

@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
     Application->Initialize();
     QString shown;
     TApplication::SetErrorSink([&shown](const QString& message) { shown += message + u'\n'; });
+    // No one is there to answer: another file is never replaced.
+    TApplication::SetQuestionSink([&shown](const QString& question) {
+      shown += question + u'\n';
+      return false;
+    });
     const QString opened = QFileInfo(arguments->out).absoluteFilePath();
     TOpenDialog::SetChooser([opened](const TOpenDialog::Request&) { return opened; });
     Application->CreateForm(Form1);
