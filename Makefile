@@ -2,10 +2,11 @@
 # build/        the program and every test, optimised, no sanitizers
 # build-asan/   the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # build-fuzz/   the libFuzzer target, built with clang
+# build-deb/    the Debian package (`make deb`): the program alone, optimised, with Debian's flags
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
-.PHONY: all setup build build-asan build-fuzz run test test-plain test-asan test-fuzz bench fuzz soak clean
+.PHONY: all setup build build-asan build-fuzz run test test-plain test-asan test-fuzz deb bench fuzz soak clean
 
 all: build
 
@@ -41,11 +42,21 @@ test-plain:
 
 test-asan:
 	@echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-	@cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'fuzz|soak|heavy' --timeout 1500
+	@cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'fuzz|soak|heavy|packaging' --timeout 1500
 
 test-fuzz:
 	@echo "== fuzzing, 60 seconds"
 	@cd build-fuzz && ctest --output-on-failure -L fuzz-short
+
+# Debian's build flags (hardening, reproducible paths); stripped by CPack when packaged.
+DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb: setup
+	@$(CONFIGURE) -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPP_TESTS=OFF \
+	  -DCMAKE_C_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)" >/dev/null
+	@cmake --build build-deb -j $(JOBS)
+	@cd build-deb && cpack -G DEB
 
 bench: setup
 	@$(CONFIGURE) -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -59,4 +70,4 @@ soak: build
 	@cd build && ctest --output-on-failure -L soak
 
 clean:
-	@rm -rf build build-asan build-fuzz build-bench
+	@rm -rf build build-asan build-fuzz build-bench build-deb

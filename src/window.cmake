@@ -34,9 +34,7 @@ qt_add_resources(pp_window mainicon PREFIX /MAINICON FILES ${pp_icon_files})
 add_executable(photo-properties main.cpp)
 target_link_libraries(photo-properties PRIVATE pp_window)
 
-install(TARGETS photo-properties RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PP_RESOURCES}/photo-properties.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# packaging/ installs the program and the rest of what an installation holds.
 foreach(size ${PP_ICON_SIZES})
   install(FILES ${PP_ICON_DIR}/photo-properties-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
