@@ -54,8 +54,11 @@ class TOpenDialog : public QObject {
   // "name|p1;p2|name2|p3" to {"name (p1 p2)", "name2 (p3)"}; a name without patterns is dropped.
   static QStringList ToNameFilters(const QString& filter);
 
-  // Qt's own file dialog for the request; letter case does not count when matching the filter.
+  // Qt's own file dialog for the request; letter case does not count when matching the filter,
+  // and Enter on the path of an existing file in the name box opens that file.
   static std::unique_ptr<QFileDialog> MakeFileDialog(const Request& request);
+  // The file that a dialog made by MakeFileDialog was closed with, or none when cancelled.
+  static std::optional<QString> ChosenFile(const QFileDialog& dialog);
 
  private:
   TOpenOptions options_ = 0;

@@ -1,7 +1,10 @@
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +96,55 @@ class AnOpenDialog : public QObject {
     };
     QTRY_COMPARE_WITH_TIMEOUT(
         listed(), (QStringList{"IMG_0001.JPG", "Scan.Bmp", "beach.png", "old.GIF"}), 5000);
+  }
+
+  // Typed letter by letter, as a person does, into a dialog that starts three folders deep: Qt's
+  // own dialog cleared such a name and stayed open however often Enter was pressed.
+  void opensAWholePathTypedIntoItsNameBox_data() {
+    QTest::addColumn<QString>("startIn");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("deep folder, whole path") << "p/q/r"
+                                             << "@/p/q/r/b.jpg";
+    QTest::newRow("deep folder, another folder's file") << "p/q/r"
+                                                        << "@/p/s/c.jpg";
+    QTest::newRow("top folder, whole path") << ""
+                                            << "@/p/q/r/b.jpg";
+    QTest::newRow("deep folder, name only") << "p/q/r"
+                                            << "b.jpg";
+  }
+  void opensAWholePathTypedIntoItsNameBox() {
+    QFETCH(QString, startIn);
+    QFETCH(QString, typed);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath("p/q/r") && QDir(root.path()).mkpath("p/s"));
+    for (const char* name : {"p/q/r/a.jpg", "p/q/r/b.jpg", "p/s/c.jpg"}) {
+      QFile file(root.filePath(QString::fromLatin1(name)));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    typed.replace(u'@', root.path());
+    const QString wanted =
+        QFileInfo(typed.startsWith(u'/') ? typed : root.filePath(startIn + u'/' + typed))
+            .absoluteFilePath();
+
+    TOpenDialog::Request request;
+    request.initialDir = root.filePath(startIn);
+    request.nameFilters = TOpenDialog::ToNameFilters(kPictureFilter);
+    const std::unique_ptr<QFileDialog> dialog = TOpenDialog::MakeFileDialog(request);
+    dialog->open();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, typed, Qt::NoModifier, 5);
+    QTest::qWait(300);  // the completer looks the folders up as they are typed
+    if (QCompleter* completer = name->completer();
+        completer != nullptr && completer->popup()->isVisible()) {
+      QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    }
+    QTest::keyClick(name, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), 2000);
+    QCOMPARE(TOpenDialog::ChosenFile(*dialog), std::optional<QString>(wanted));
   }
 };
 
