@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cstdint>
@@ -128,6 +131,21 @@ bool RemoveCommandWorks() {
   return platform::RecordedSystemVersion().major < 6;
 }
 
+// The folder above the program's folder, for a program kept in a folder of its own beside the
+// user's files. An installed program (/usr/bin) has no such folder that the user may write: the
+// dialog then starts in the user's pictures, or their home folder.
+QString FirstDialogFolder() {
+  const std::u16string program =
+      QFile::decodeName(QByteArray::fromStdString(platform::ProgramFilePath())).toStdU16String();
+  const QString above =
+      QString::fromStdU16String(platform::DirectoryPart(platform::DirectoryPart(program)));
+  if (QFileInfo(above).isWritable()) {
+    return above;
+  }
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+}
+
 bool FindJpegEncoder(CLSID& clsid) {
   return FindEncoderByMimeType(u"image/jpeg", clsid) >= 0;
 }
@@ -155,6 +173,22 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
                                {"Button3Click", &TForm1::Button3Click},
                                {"FormDestroy", &TForm1::FormDestroy},
                            });
+  AddWaysIn();
+}
+
+void TForm1::AddWaysIn() {
+  // The buttons' own commands; the button texts stay as they are, without mnemonics.
+  const auto press = [this](QKeySequence keys, TButton* button) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+  };
+  press(QKeySequence(Qt::CTRL | Qt::Key_O), Button1);
+  press(QKeySequence(Qt::CTRL | Qt::Key_S), Button2);
+
+  // The dialog's own patterns decide what a drop may be.
+  const QStringList filter = Text(messages::kPictureFilter).split(u'|');
+  AcceptFileDrops(filter.value(1).split(u';', Qt::SkipEmptyParts),
+                  [this](const QString& path) { OpenChosenFile(path.toStdU16String()); });
 }
 
 TForm1::~TForm1() = default;
@@ -174,19 +208,19 @@ TLabeledEdit* TForm1::FieldOf(int fieldIndex) const {
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
   if (OpenDialog1->InitialDir.isEmpty()) {
-    const std::u16string program =
-        QFile::decodeName(QByteArray::fromStdString(platform::ProgramFilePath())).toStdU16String();
-    OpenDialog1->InitialDir =
-        QString::fromStdU16String(platform::DirectoryPart(platform::DirectoryPart(program)));
+    OpenDialog1->InitialDir = FirstDialogFolder();
   }
   OpenDialog1->Filter = Text(messages::kPictureFilter);
   // A cancel leaves the path as it was: it keeps naming the picture of the working copy.
   if (!OpenDialog1->Execute()) {
     return;
   }
-  const std::u16string chosen = OpenDialog1->FileName.toStdU16String();
-  OpenDialog1->InitialDir = QString::fromStdU16String(platform::DirectoryPart(chosen));
-  OpenPicture(chosen);
+  OpenChosenFile(OpenDialog1->FileName.toStdU16String());
+}
+
+void TForm1::OpenChosenFile(const std::u16string& path) {
+  OpenDialog1->InitialDir = QString::fromStdU16String(platform::DirectoryPart(path));
+  OpenPicture(path);
 }
 
 void TForm1::OpenPicture(const std::u16string& path) {

@@ -45,6 +45,9 @@ class TForm1 : public TForm {
   // The commands' steps after their dialogs; tests and the resave driver call them too.
   // Each throws an error whose message is for the error box.
   void OpenPicture(const std::u16string& path);
+  // The open step after a file was chosen, however it came (the dialog, the command line, a drop):
+  // the dialog starts in its folder next time, and the picture is opened.
+  void OpenChosenFile(const std::u16string& path);
   void SaveEditedProperties();
   void SaveWithoutProperties();
 
@@ -54,6 +57,8 @@ class TForm1 : public TForm {
 
  private:
   TLabeledEdit* FieldOf(int fieldIndex) const;
+  // Ctrl+O and Ctrl+S, and drops of picture files.
+  void AddWaysIn();
   // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path.
   void SaveTo(TGPImage& picture);
   void ThrowIfWorkingCopyUnreadable(TGPImage& picture) const;

@@ -1,6 +1,11 @@
 // Start-up and exit. The imaging session outlives the window, so the working copy is always
 // released while imaging still runs.
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
 #include "Unit1.h"
 #include "forms/application.h"
 #include "imaging/imaging.h"
@@ -14,6 +19,13 @@ int main(int argc, char** argv) {
     Application->Initialize();
     Application->MainFormOnTaskBar = true;
     Application->CreateForm(Form1);
+    // A file named on the command line (a file manager's "Open with") is opened as a chosen one,
+    // once the window shows; only the first counts.
+    if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1) {
+      const std::u16string path = QFileInfo(arguments[1]).absoluteFilePath().toStdU16String();
+      QTimer::singleShot(0, Form1,
+                         [path] { Application->Guard([&] { Form1->OpenChosenFile(path); }); });
+    }
     Application->Run();
   }  // the window goes first (FormDestroy), then Qt, while `imaging` still lives
   return 0;

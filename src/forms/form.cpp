@@ -2,12 +2,19 @@
 
 #include <cstdlib>
 
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPalette>
 #include <QScreen>
+#include <QUrl>
 #include <QVariant>
 
+#include "forms/application.h"
 #include "forms/controls.h"
 
 namespace {
@@ -103,4 +110,54 @@ void TForm::Show() {
   }
   shown_ = true;
   show();
+}
+
+void TForm::AcceptFileDrops(QStringList patterns, TFileDropEvent handler) {
+  dropPatterns_ = std::move(patterns);
+  onFileDrop_ = std::move(handler);
+  setAcceptDrops(static_cast<bool>(onFileDrop_));
+}
+
+std::optional<QString> TForm::DroppableFile(const QMimeData* data) const {
+  if (!onFileDrop_ || data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
+    return std::nullopt;
+  }
+  const QUrl url = data->urls().first();
+  if (!url.isLocalFile()) {
+    return std::nullopt;
+  }
+  const QFileInfo file(url.toLocalFile());
+  if (!file.isFile() || !QDir::match(dropPatterns_, file.fileName())) {
+    return std::nullopt;
+  }
+  return file.absoluteFilePath();
+}
+
+void TForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppableFile(event->mimeData())) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TForm::dragMoveEvent(QDragMoveEvent* event) {
+  if (DroppableFile(event->mimeData())) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TForm::dropEvent(QDropEvent* event) {
+  const std::optional<QString> file = DroppableFile(event->mimeData());
+  if (!file) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  if (Application == nullptr) {
+    qFatal("A file was dropped without an application object");
+  }
+  Application->Guard([&] { onFileDrop_(*file); });
 }

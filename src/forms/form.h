@@ -2,14 +2,22 @@
 // A window built from a form description, with the settings that a description may give it and
 // its creation and destruction events.
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QWidget>
 
 #include "forms/events.h"
+
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 
 class TForm : public QWidget {
   Q_OBJECT
@@ -49,10 +57,20 @@ class TForm : public QWidget {
   // position asks for it.
   void Show();
 
+  // Files dropped on the window: one local file whose name matches one of `patterns` ("*.png",
+  // letter case not counting) goes to `handler`, through the application's guard. Anything else
+  // (several files, a folder, a remote address, text) is refused while it is dragged.
+  using TFileDropEvent = std::function<void(const QString& path)>;
+  void AcceptFileDrops(QStringList patterns, TFileDropEvent handler);
+
   void DoCreate() noexcept { DispatchEvent(OnCreate, this); }
   void DoDestroy() noexcept { DispatchEvent(OnDestroy, this); }
 
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
   template <class Form>
   using TPublished = std::initializer_list<std::pair<const char*, void (Form::*)(TObject*)>>;
 
@@ -75,6 +93,11 @@ class TForm : public QWidget {
   // Calls `resolve` only while it runs, so that BindEvents may hand it its initializer list.
   void BindEventNames(const std::function<TNotifyEvent(QStringView)>& resolve);
 
+  // The one file a drag carries that the window takes, if it carries one.
+  std::optional<QString> DroppableFile(const QMimeData* data) const;
+
+  QStringList dropPatterns_;
+  TFileDropEvent onFileDrop_;
   TPosition position_ = poDesigned;
   bool shown_ = false;
 };
