@@ -112,6 +112,8 @@ std::unique_ptr<QMessageBox> TApplication::MakeErrorBox(const QString& message) 
   auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, Title(), message, QMessageBox::Ok,
                                            QApplication::activeWindow());
   box->setTextFormat(Qt::PlainText);
+  // The user may copy the path and the reason, to search for them.
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   return box;
 }
 
