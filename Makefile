@@ -38,15 +38,15 @@ test: build build-asan build-fuzz
 
 test-plain:
 	@echo "== tests (optimised build)"
-	@cd build && ctest --output-on-failure -j $(JOBS) -LE 'fuzz|soak' --timeout 1500
+	@cd build && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'fuzz' --timeout 1500
 
 test-asan:
 	@echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-	@cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'fuzz|soak|heavy|packaging' --timeout 1500
+	@cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'fuzz|soak|heavy|packaging' --timeout 1500
 
 test-fuzz:
 	@echo "== fuzzing, 60 seconds"
-	@cd build-fuzz && ctest --output-on-failure -L fuzz-short
+	@cd build-fuzz && ctest --output-on-failure --no-tests=error -L fuzz-short
 
 # Debian's build flags (hardening, reproducible paths); stripped by CPack when packaged.
 DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
@@ -64,10 +64,10 @@ bench: setup
 	@build-bench/bin/photo-properties-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 fuzz: build-fuzz
-	@cd build-fuzz && ctest --output-on-failure -L fuzz-long
+	@cd build-fuzz && ctest --output-on-failure --no-tests=error -L fuzz-long
 
 soak: build
-	@cd build && ctest --output-on-failure -L soak
+	@cd build && ctest --output-on-failure --no-tests=error -L soak
 
 clean:
 	@rm -rf build build-asan build-fuzz build-bench build-deb

@@ -1,6 +1,8 @@
 #pragma once
 // One executable runs several QTest classes inside the program's own application object, so that
-// handlers run through the same guard and error box as in the program.
+// handlers run through the same guard and error box as in the program. Test functions named on
+// the command line run in the class that has them: `forms_tests
+// opensAWholePathTypedIntoItsNameBox`.
 
 #include <functional>
 #include <memory>
