@@ -18,6 +18,22 @@ enum PropertyTagType : std::uint16_t {
   PropertyTagTypeSRational = 10,
 };
 
+// Exif tag numbers that the program names (IFD0's and the Exif IFD's numbering).
+namespace tags {
+inline constexpr std::uint32_t kMake = 0x010f;
+inline constexpr std::uint32_t kModel = 0x0110;
+inline constexpr std::uint32_t kOrientation = 0x0112;
+inline constexpr std::uint32_t kDateTime = 0x0132;
+inline constexpr std::uint32_t kExposureTime = 0x829a;
+inline constexpr std::uint32_t kDateTimeOriginal = 0x9003;
+inline constexpr std::uint32_t kDateTimeDigitized = 0x9004;
+inline constexpr std::uint32_t kOffsetTime = 0x9010;
+inline constexpr std::uint32_t kOffsetTimeOriginal = 0x9011;
+inline constexpr std::uint32_t kOffsetTimeDigitized = 0x9012;
+inline constexpr std::uint32_t kMakerNote = 0x927c;
+inline constexpr std::uint32_t kInteroperabilityIfd = 0xa005;
+}  // namespace tags
+
 // The published record layout: id, length, type, then a pointer to `length` value bytes,
 // stored little-endian.
 struct PropertyItem {

@@ -1,0 +1,119 @@
+// Decoding pixels: a PNG, BMP or GIF once at full size, a JPEG at the DCT scale a drawing needs;
+// the Exif orientation applied to what is shown.
+#include <QBuffer>
+#include <QImageReader>
+#include <QTransform>
+#include <algorithm>
+
+#include "imaging/picture.h"
+
+using imaging::Status;
+using imaging::StatusCode;
+
+namespace imaging::detail {
+
+const char* QtFormatName(Format format) {
+  switch (format) {
+    case Format::Png:
+      return "png";
+    case Format::Jpeg:
+      return "jpeg";
+    case Format::Bmp:
+      return "bmp";
+    case Format::Gif:
+      return "gif";
+  }
+  return "";
+}
+
+bool SwapsSides(int orientation) {
+  return orientation >= 5 && orientation <= 8;
+}
+
+QImage Upright(const QImage& stored, int orientation) {
+  switch (orientation) {
+    case 2:
+      return stored.mirrored(true, false);
+    case 3:
+      return stored.mirrored(true, true);
+    case 4:
+      return stored.mirrored(false, true);
+    case 5:
+      return stored.mirrored(false, true).transformed(QTransform().rotate(90));
+    case 6:
+      return stored.transformed(QTransform().rotate(90));
+    case 7:
+      return stored.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8:
+      return stored.transformed(QTransform().rotate(270));
+    default:
+      return stored;
+  }
+}
+
+int JpegScaleEighths(QSize stored, QSize wanted) {
+  const qint64 w = stored.width();
+  const qint64 h = stored.height();
+  const qint64 wantW = std::min<qint64>(wanted.width(), w);
+  const qint64 wantH = std::min<qint64>(wanted.height(), h);
+  for (const int eighths : {1, 2, 4}) {
+    // libjpeg rounds a scaled size up; the rounded-down one is what must still cover.
+    const qint64 sw = w * eighths / 8;
+    const qint64 sh = h * eighths / 8;
+    if (sw >= wantW && sh >= wantH && sw > 0 && sh > 0) {
+      return eighths;
+    }
+  }
+  return 8;
+}
+
+}  // namespace imaging::detail
+
+using namespace imaging::detail;
+
+Status TGPImage::Picture::Missing(std::uint32_t tag) const {
+  if (!exifStatus.ok()) {
+    return {StatusCode::Damaged, "the picture's Exif could not be read: " + exifStatus.detail};
+  }
+  return {StatusCode::PropertyNotFound, "no property " + std::to_string(tag)};
+}
+
+Status TGPImage::Picture::FullDecode() {
+  if (!decoded.isNull()) {
+    return Status::Ok();
+  }
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, QtFormatName(format));
+  reader.setAutoTransform(false);
+  QImage image;
+  if (!reader.read(&image)) {
+    return {StatusCode::Damaged, ToStd(reader.errorString())};
+  }
+  decoded = std::move(image);
+  return Status::Ok();
+}
+
+Status TGPImage::Picture::DecodeCovering(QSize needed, QImage& out) {
+  if (format != Format::Jpeg) {
+    Status status = FullDecode();
+    out = decoded;
+    return status;
+  }
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "jpeg");
+  reader.setAutoTransform(false);
+  if (const int eighths = JpegScaleEighths(stored, needed); eighths < 8) {
+    // Asking for the rounded-down size makes Qt pick that scale (and at most trim a pixel), where
+    // the rounded-up one can make it decode at twice the size.
+    reader.setScaledSize(QSize(static_cast<int>(qint64{stored.width()} * eighths / 8),
+                               static_cast<int>(qint64{stored.height()} * eighths / 8)));
+  }
+  if (!reader.read(&out)) {
+    return {StatusCode::Damaged, ToStd(reader.errorString())};
+  }
+  return Status::Ok();
+}

@@ -1,0 +1,76 @@
+// Encoding a picture as JPEG: a JPEG source keeps its compressed data and gets its metadata
+// rewritten; any other source is encoded once, flattened onto white. The encoder list.
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageWriter>
+#include <QPainter>
+
+#include "imaging/picture.h"
+
+using imaging::Status;
+using imaging::StatusCode;
+using namespace imaging::detail;
+
+const std::vector<ImageCodecInfo>& ImageEncoders() {
+  static const std::vector<ImageCodecInfo> encoders{
+      {kJpegEncoderClsid, u"JPEG", u"image/jpeg", u"*.JPG;*.JPEG;*.JPE;*.JFIF"},
+  };
+  return encoders;
+}
+
+int FindEncoderByMimeType(std::u16string_view mimeType, CLSID& clsid) {
+  const auto& encoders = ImageEncoders();
+  for (std::size_t i = 0; i < encoders.size(); ++i) {
+    if (encoders[i].MimeType == mimeType) {
+      clsid = encoders[i].Clsid;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+Status TGPImage::Picture::EncodeJpeg(Encoded& out) {
+  if (format == Format::Jpeg && !exifChanged) {
+    out = Encoded::Whole(bytes);  // nothing to rewrite: the source as it is
+    return Status::Ok();
+  }
+  const OwnedPropertyItem* make = originalMake ? &*originalMake : nullptr;
+  if (format == Format::Jpeg) {
+    // Exiv2 cannot rewrite the Exif it could not read; the items set since would replace it.
+    if (!exifStatus.ok()) {
+      return {StatusCode::EncodeFailed,
+              "the picture's Exif could not be read: " + exifStatus.detail};
+    }
+    return exif.WriteInto(bytes, make, out);
+  }
+  // A new encoding carries the items the picture holds; Exif that could not be read is no item.
+  if (Status status = FullDecode(); !status.ok()) {
+    return {StatusCode::Damaged, "the pixels cannot be decoded: " + status.detail};
+  }
+  // Transparent areas become the white the preview shows them on. An opaque RGB32 picture is
+  // already what that would give; copying it would double the memory of a large one.
+  QImage flat = decoded;
+  if (decoded.format() != QImage::Format_RGB32) {
+    flat = QImage(decoded.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    {
+      QPainter painter(&flat);
+      painter.drawImage(0, 0, decoded);
+    }
+    flat.setColorSpace(decoded.colorSpace());
+  }
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(kJpegQuality);
+  if (!writer.write(flat)) {
+    return {StatusCode::EncodeFailed, ToStd(writer.errorString())};
+  }
+  buffer.close();
+  if (exif.Empty()) {
+    out = Encoded::Whole(std::move(encoded));
+    return Status::Ok();
+  }
+  return exif.WriteInto(encoded, make, out);
+}

@@ -1,0 +1,109 @@
+#pragma once
+// Internal to the imaging layer: the state of a decoded picture, shared by the files that read a
+// source (source_read.cpp), decode its pixels (decode.cpp), encode it (encode.cpp), draw it
+// (draw.cpp) and the TGPImage facade (imaging.cpp).
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "imaging/encoded.h"
+#include "imaging/exif_store.h"
+#include "imaging/imaging.h"
+#include "imaging/status.h"
+#include "photo/property_item.h"
+#include "platform/stream.h"
+
+namespace imaging::detail {
+
+enum class Format { Png, Jpeg, Bmp, Gif };
+
+// 16384 x 16384 (268 MP) covers every camera and most stitched panoramas; a 16-bit decode of it
+// (8 bytes a pixel) still fits the allocation limit below. Larger claims are refused unread.
+constexpr qint64 kMaxPixels = 16384LL * 16384LL;
+constexpr int kAllocationLimitMb = static_cast<int>(kMaxPixels * 8 / (1024 * 1024)) + 64;
+
+// A source is held whole in memory. 2 GiB is twice an uncompressed 32-bit BMP at the pixel limit
+// and far more than any JPEG or PNG of that size; a larger one is refused before it is read.
+constexpr qint64 kMaxSourceBytes = qint64{2} << 30;
+
+// The working copy of a PNG, BMP or GIF is this one encoding; every later save rewrites only its
+// metadata. Quality 90 keeps that single generation visually lossless at about half the size of
+// quality 100.
+constexpr int kJpegQuality = 90;
+
+inline constexpr CLSID kJpegEncoderClsid{{0x6a, 0x70, 0x65, 0x67, 0x2d, 0x70, 0x70, 0x11, 0x9e,
+                                          0x4d, 0x53, 0x0c, 0x7a, 0x21, 0xb8, 0x01}};
+
+const char* QtFormatName(Format format);
+
+inline std::string ToStd(const QString& text) {
+  return text.toStdString();
+}
+
+bool SwapsSides(int orientation);
+// The stored pixels turned as Exif Orientation says they are to be seen.
+QImage Upright(const QImage& stored, int orientation);
+
+// The layer answers with statuses: memory running out, a size a container refuses, or a caller's
+// stream throwing ends the operation with a status instead of escaping into the window.
+template <class Operation>
+Status StatusFromExceptions(StatusCode failure, const char* what, Operation&& operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return {StatusCode::TooLarge, std::string(what) + ": out of memory"};
+  } catch (const std::length_error& error) {
+    return {StatusCode::TooLarge, std::string(what) + ": " + error.what()};
+  } catch (const std::exception& error) {
+    return {failure, std::string(what) + ": " + error.what()};
+  }
+}
+
+inline Status NoPictureStatus() {
+  return {StatusCode::NoPicture, "the picture could not be decoded"};
+}
+
+// The DCT scale, in eighths (1, 2, 4 or 8), that a JPEG of `stored` pixels is decoded at to give at
+// least `wanted` pixels: the smallest that covers it, 8 (full size) where none smaller does.
+int JpegScaleEighths(QSize stored, QSize wanted);
+
+// The whole file or stream, read once.
+Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes);
+Status ReadWholeStream(platform::IStream& stream, QByteArray& bytes);
+
+}  // namespace imaging::detail
+
+struct TGPImage::Picture {
+  using Format = imaging::detail::Format;
+
+  QByteArray bytes;  // the source, whole
+  Format format = Format::Jpeg;
+  QSize stored;  // as stored, before the orientation
+  imaging::detail::ExifStore exif;
+  std::optional<OwnedPropertyItem> originalMake;
+  imaging::Status exifStatus;  // why the Exif could not be read, if it could not
+  bool exifChanged = false;
+  QImage decoded;  // a PNG, BMP or GIF decoded once, shared by drawing and encoding
+
+  // Sniffs the format, reads the size from the header and the Exif; no pixels. Null, with the
+  // reason in `status`, for data that is no picture we open.
+  static std::unique_ptr<Picture> FromSource(QByteArray bytes, imaging::Status& status);
+
+  int Orientation() const { return exif.Orientation(); }
+  // A tag the picture does not hold: absent, unless its Exif could not be read at all.
+  imaging::Status Missing(std::uint32_t tag) const;
+
+  imaging::Status FullDecode();
+  // The stored pixels at no less than `needed` (stored orientation) where the source has that
+  // many; a JPEG is decoded at the smallest DCT scale that covers it.
+  imaging::Status DecodeCovering(QSize needed, QImage& out);
+
+  imaging::Status EncodeJpeg(imaging::detail::Encoded& out);
+};
