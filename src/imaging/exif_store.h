@@ -32,11 +32,10 @@ class ExifStore {
   // The item in the tag's home IFD (ExposureTime's is the Exif IFD, Make's IFD0), else the first
   // of IFD0, the Exif IFD and the GPS IFD that has the tag.
   std::optional<OwnedPropertyItem> Find(std::uint32_t tag) const;
-  // Writes into the tag's home IFD and removes the tag's copies in the others. The GPS IFD numbers
-  // its tags apart (its 0x000b is not IFD0's): a set or remove leaves the namesake in the other
-  // numbering alone, so it may show once the tag is removed.
+  // Writes into the tag's home IFD and removes the tag's copies in the others, and sets its XMP
+  // and IPTC copies. How GPS tag numbers are told apart: SameNumbering in exif_store.cpp.
   Status Set(const PropertyItem& item);
-  // Removes the item that Find shows and its copies.
+  // Removes the item that Find shows, its copies in other IFDs, and its XMP and IPTC copies.
   Status Remove(std::uint32_t tag);
   std::vector<std::uint32_t> Tags() const;
   bool Empty() const;

@@ -68,11 +68,12 @@ class TGPImage {
   // Writes the record at the start of `buffer` and the value bytes (little-endian) behind it.
   imaging::Status GetPropertyItem(std::uint32_t propId, std::uint32_t propSize,
                                   PropertyItem* buffer);
-  // Copies the item; replaces any item with its tag, written into the tag's home IFD. GPS tags
-  // share numbers 0 to 31 with IFD0's (0x000b is ProcessingSoftware and GPSDOP): a number goes to
-  // the IFD whose tag table lists it (0x000b to IFD0), and the namesake in the other is left alone.
+  // Copies the item; replaces any item with its tag, written into the tag's home IFD (a GPS tag's
+  // number can also name an IFD0 tag: the number goes to the IFD whose tag table lists it, see
+  // SameNumbering in exif_store.cpp). The XMP and IPTC copies of the property that the picture
+  // holds follow; none is added.
   imaging::Status SetPropertyItem(const PropertyItem& item);
-  // Removes the item that GetPropertyItem shows, and its copies; a GPS or IFD0 namesake stays.
+  // Removes the item that GetPropertyItem shows, and its copies, XMP and IPTC ones included.
   imaging::Status RemovePropertyItem(std::uint32_t propId);
   // The tags the picture carries, in no promised order.
   std::vector<std::uint32_t> GetPropertyIdList();
