@@ -3,8 +3,6 @@
 namespace messages {
 
 const std::u16string_view kMainWindowCaption = u"GDI+  カメラと写真のプロパティ";
-const std::u16string_view kUnknownError = u"原因不明のエラーが発生しました。";
-const std::u16string_view kOutOfMemory = u"メモリーが足りないため、処理を続けられません。";
 
 const std::u16string_view kPictureFilter = u"画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif";
 

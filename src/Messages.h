@@ -1,15 +1,12 @@
 #pragma once
-// Every text the program itself shows, in one place. Qt's own texts come from its translation.
+// The texts the main window shows, in one place. The class-library layer keeps its own
+// (forms/texts.h), and Qt's come from its translation.
 
 #include <string_view>
 
 namespace messages {
 
 extern const std::u16string_view kMainWindowCaption;
-// Shown when a command fails with an error that carries no message of its own.
-extern const std::u16string_view kUnknownError;
-// Shown when a command ran out of memory.
-extern const std::u16string_view kOutOfMemory;
 
 // The open-file dialog's one filter entry.
 extern const std::u16string_view kPictureFilter;

@@ -70,9 +70,16 @@ std::u16string_view OpenReason(imaging::StatusCode code) {
     case StatusCode::VerifyFailed:
     case StatusCode::EncoderNotFound:
       return messages::kReasonCannotConvert;
-    default:
+    case StatusCode::Ok:
+    case StatusCode::NoPicture:
+    case StatusCode::Damaged:
+    case StatusCode::PropertyNotFound:
+    case StatusCode::InvalidParameter:
+    case StatusCode::NoSpace:
+    case StatusCode::WriteFailed:
       return messages::kReasonDamaged;
   }
+  return messages::kReasonDamaged;  // not a code: -Wswitch names every one above
 }
 
 std::u16string_view SaveReason(imaging::StatusCode code) {
@@ -97,9 +104,14 @@ std::u16string_view SaveReason(imaging::StatusCode code) {
     case StatusCode::NotAPicture:
     case StatusCode::Damaged:
       return messages::kReasonWorkingCopyUnreadable;
-    default:
+    case StatusCode::Ok:
+    case StatusCode::ReadFailed:
+    case StatusCode::PropertyNotFound:
+    case StatusCode::EncoderNotFound:
+    case StatusCode::WriteFailed:
       return messages::kReasonCannotWrite;
   }
+  return messages::kReasonCannotWrite;  // not a code: -Wswitch names every one above
 }
 
 // The wait cursor while a command works on a picture, which may take a moment for a large one.
@@ -166,6 +178,7 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   LabeledEdit3 = description.LabeledEdit3;
   LabeledEdit4 = description.LabeledEdit4;
   Button3 = description.Button3;
+  FFields = {LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4};
   BindEvents<TForm1>(this, {
                                {"FormCreate", &TForm1::FormCreate},
                                {"Button1Click", &TForm1::Button1Click},
@@ -199,11 +212,6 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   if (!RemoveCommandWorks()) {
     Button3->setEnabled(false);
   }
-}
-
-TLabeledEdit* TForm1::FieldOf(int fieldIndex) const {
-  TLabeledEdit* const fields[] = {LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4};
-  return fields[fieldIndex];
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
@@ -261,14 +269,14 @@ void TForm1::OpenPicture(const std::u16string& path) {
   Image1->SetBounds(Image1->x(), Image1->y(), Image1->width(), height);
   Image1->Picture().Assign(std::move(preview));
 
-  for (const PhotoProperty& property : kPhotoProperties) {
-    FieldOf(property.fieldIndex)->SetText(QString());
+  for (TLabeledEdit* field : FFields) {
+    field->SetText(QString());
   }
-  for (const PhotoProperty& property : kPhotoProperties) {
-    if (const std::optional<std::u16string> text = ReadFieldText(picture, property)) {
-      FieldOf(property.fieldIndex)->SetText(QString::fromStdU16String(*text));
+  for (std::size_t row = 0; row < kPhotoProperties.size(); ++row) {
+    if (const std::optional<std::u16string> text = ReadFieldText(picture, kPhotoProperties[row])) {
+      FFields[row]->SetText(QString::fromStdU16String(*text));
     }
-    FOpenedTexts[property.fieldIndex] = FieldOf(property.fieldIndex)->Text();
+    FOpenedTexts[row] = FFields[row]->Text();
   }
 
   FMemStream.reset();
@@ -296,9 +304,10 @@ void TForm1::SaveEditedProperties() {
   TStreamAdapter view(*FMemStream, soReference);
   TGPBitmap picture(view);
   ThrowIfWorkingCopyUnreadable(picture);
-  for (const PhotoProperty& property : kPhotoProperties) {
-    const QString text = FieldOf(property.fieldIndex)->Text();
-    if (text == FOpenedTexts[property.fieldIndex]) {
+  for (std::size_t row = 0; row < kPhotoProperties.size(); ++row) {
+    const PhotoProperty& property = kPhotoProperties[row];
+    const QString text = FFields[row]->Text();
+    if (text == FOpenedTexts[row]) {
       continue;  // untouched: the working copy's value stays, byte for byte
     }
     const std::optional<OwnedPropertyItem> item =

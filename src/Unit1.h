@@ -14,6 +14,7 @@
 #include "forms/form.h"
 #include "forms/streams.h"
 #include "imaging/status.h"
+#include "photo/photo_property.h"
 
 class TGPImage;
 
@@ -56,7 +57,6 @@ class TForm1 : public TForm {
   const TMemoryStream* WorkingCopy() const { return FMemStream.get(); }
 
  private:
-  TLabeledEdit* FieldOf(int fieldIndex) const;
   // Ctrl+O and Ctrl+S, and drops of picture files.
   void AddWaysIn();
   // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path.
@@ -71,9 +71,11 @@ class TForm1 : public TForm {
 
   std::u16string FImageFilePath;
   std::unique_ptr<TMemoryStream> FMemStream;
+  // The four fields in the order of the property table.
+  std::array<TLabeledEdit*, kPhotoProperties.size()> FFields{};
   // The texts the open put into the fields, in table order: a field still showing its text is not
   // set again, so that values the field codecs cannot write back keep their bytes.
-  std::array<QString, 4> FOpenedTexts;
+  std::array<QString, kPhotoProperties.size()> FOpenedTexts;
   // Files the working copy may replace without a question: the file it came from, and the files
   // that its saves have written.
   std::vector<std::u16string> FOwnFiles;

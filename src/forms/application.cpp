@@ -10,7 +10,7 @@
 #include <QSettings>
 #include <QTranslator>
 
-#include "Messages.h"
+#include "forms/texts.h"
 
 TApplication* Application = nullptr;
 
@@ -159,7 +159,7 @@ QString TApplication::MessageOf(const std::exception& error) noexcept {
   try {
     // The library's own text would be English and say nothing to the user.
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
-      return QStringView(messages::kOutOfMemory).toString();
+      return QStringView(forms::texts::kOutOfMemory).toString();
     }
     return QString::fromUtf8(error.what());
   } catch (...) {
@@ -169,7 +169,7 @@ QString TApplication::MessageOf(const std::exception& error) noexcept {
 
 QString TApplication::UnknownErrorMessage() noexcept {
   try {
-    return QStringView(messages::kUnknownError).toString();
+    return QStringView(forms::texts::kUnknownError).toString();
   } catch (...) {
     return {};
   }

@@ -25,6 +25,9 @@ enum class StatusCode {
   VerifyFailed,  // the written data did not read back as expected
 };
 
+// The code's name, for logs and test messages; never shown to the user.
+const char* StatusName(StatusCode code);
+
 struct Status {
   StatusCode code = StatusCode::Ok;
   std::string detail;  // UTF-8, may be empty

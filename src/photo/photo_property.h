@@ -11,12 +11,12 @@ struct PhotoProperty {
   std::string_view exifName;  // for logs and tests; never shown
   std::uint32_t tag;
   std::uint16_t type;
-  int fieldIndex;  // 0 to 3: LabeledEdit1 to LabeledEdit4
 };
 
+// The window shows them in this order, one field each.
 inline constexpr std::array<PhotoProperty, 4> kPhotoProperties{{
-    {"Make", 271, PropertyTagTypeASCII, 0},
-    {"Model", 272, PropertyTagTypeASCII, 1},
-    {"DateTimeOriginal", 36867, PropertyTagTypeASCII, 2},
-    {"ExposureTime", 33434, PropertyTagTypeRational, 3},
+    {"Make", tags::kMake, PropertyTagTypeASCII},
+    {"Model", tags::kModel, PropertyTagTypeASCII},
+    {"DateTimeOriginal", tags::kDateTimeOriginal, PropertyTagTypeASCII},
+    {"ExposureTime", tags::kExposureTime, PropertyTagTypeRational},
 }};

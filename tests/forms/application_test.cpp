@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Messages.h"
 #include "forms/application.h"
 #include "forms/controls.h"
+#include "forms/texts.h"
 #include "test_main.h"
 
 namespace {
@@ -50,7 +50,7 @@ class TheApplication : public QObject {
     QTest::addColumn<QString>("expected");
     QTest::newRow("std::exception, UTF-8, markup shown as text")
         << 0 << QStringLiteral("<b>x</b>.png を開けません");
-    QTest::newRow("anything else") << 1 << QStringView(messages::kUnknownError).toString();
+    QTest::newRow("anything else") << 1 << QStringView(forms::texts::kUnknownError).toString();
   }
   void anExceptionOfAHandlerReachesTheErrorBoxOnly() {
     QFETCH(int, kind);

@@ -37,7 +37,6 @@ TEST(ThePropertyTable, holdsTheFourPropertiesInOrder) {
   for (std::size_t i = 0; i < kPhotoProperties.size(); ++i) {
     EXPECT_EQ(kPhotoProperties[i].tag, tags[i]);
     EXPECT_EQ(kPhotoProperties[i].type, types[i]);
-    EXPECT_EQ(kPhotoProperties[i].fieldIndex, static_cast<int>(i));
   }
 }
 

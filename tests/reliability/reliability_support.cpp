@@ -14,47 +14,8 @@
 
 namespace reliability {
 
-const char* Name(imaging::StatusCode code) {
-  using C = imaging::StatusCode;
-  switch (code) {
-    case C::Ok:
-      return "Ok";
-    case C::NoPicture:
-      return "NoPicture";
-    case C::NotAPicture:
-      return "NotAPicture";
-    case C::Damaged:
-      return "Damaged";
-    case C::TooLarge:
-      return "TooLarge";
-    case C::ReadFailed:
-      return "ReadFailed";
-    case C::PropertyNotFound:
-      return "PropertyNotFound";
-    case C::InvalidParameter:
-      return "InvalidParameter";
-    case C::EncoderNotFound:
-      return "EncoderNotFound";
-    case C::EncodeFailed:
-      return "EncodeFailed";
-    case C::AccessDenied:
-      return "AccessDenied";
-    case C::NoSpace:
-      return "NoSpace";
-    case C::FolderMissing:
-      return "FolderMissing";
-    case C::TargetIsFolder:
-      return "TargetIsFolder";
-    case C::WriteFailed:
-      return "WriteFailed";
-    case C::VerifyFailed:
-      return "VerifyFailed";
-  }
-  return "?";
-}
-
 std::string Describe(const imaging::Status& status) {
-  std::string text = Name(status.code);
+  std::string text = imaging::StatusName(status.code);
   if (!status.detail.empty())
     text += " (" + status.detail + ")";
   return text;
@@ -228,6 +189,6 @@ void PrintTo(const Status& status, std::ostream* out) {
 }
 
 void PrintTo(StatusCode code, std::ostream* out) {
-  *out << reliability::Name(code);
+  *out << StatusName(code);
 }
 }  // namespace imaging

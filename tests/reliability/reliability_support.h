@@ -26,7 +26,6 @@ using support::MemoryStream;
 // A status as "VerifyFailed (reason)", for failure messages.
 std::string Describe(const imaging::Status& status);
 testing::AssertionResult IsOk(const imaging::Status& status);
-const char* Name(imaging::StatusCode code);
 
 CLSID JpegEncoder();
 
