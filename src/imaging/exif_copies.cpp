@@ -18,26 +18,26 @@ namespace {
 enum class CopyForm { Text, Rational, XmpDate, IptcDate, IptcTime };
 
 struct PropertyCopy {
-  std::uint16_t exifTag;
+  std::uint32_t exifTag;
   const char* key;  // Exiv2's key: "Xmp." or "Iptc." says where the copy lives
   CopyForm form;
 };
 
 // Where photo tools (and the Metadata Working Group's guidelines) keep the same property again.
 constexpr PropertyCopy kPropertyCopies[] = {
-    {0x010f, "Xmp.tiff.Make", CopyForm::Text},
-    {0x0110, "Xmp.tiff.Model", CopyForm::Text},
-    {0x829a, "Xmp.exif.ExposureTime", CopyForm::Rational},
-    {0x9003, "Xmp.exif.DateTimeOriginal", CopyForm::XmpDate},
-    {0x9003, "Xmp.photoshop.DateCreated", CopyForm::XmpDate},
-    {0x9003, "Iptc.Application2.DateCreated", CopyForm::IptcDate},
-    {0x9003, "Iptc.Application2.TimeCreated", CopyForm::IptcTime},
-    {0x9004, "Xmp.exif.DateTimeDigitized", CopyForm::XmpDate},
-    {0x9004, "Xmp.xmp.CreateDate", CopyForm::XmpDate},
-    {0x9004, "Iptc.Application2.DigitizationDate", CopyForm::IptcDate},
-    {0x9004, "Iptc.Application2.DigitizationTime", CopyForm::IptcTime},
-    {0x0132, "Xmp.tiff.DateTime", CopyForm::XmpDate},
-    {0x0132, "Xmp.xmp.ModifyDate", CopyForm::XmpDate},
+    {tags::kMake, "Xmp.tiff.Make", CopyForm::Text},
+    {tags::kModel, "Xmp.tiff.Model", CopyForm::Text},
+    {tags::kExposureTime, "Xmp.exif.ExposureTime", CopyForm::Rational},
+    {tags::kDateTimeOriginal, "Xmp.exif.DateTimeOriginal", CopyForm::XmpDate},
+    {tags::kDateTimeOriginal, "Xmp.photoshop.DateCreated", CopyForm::XmpDate},
+    {tags::kDateTimeOriginal, "Iptc.Application2.DateCreated", CopyForm::IptcDate},
+    {tags::kDateTimeOriginal, "Iptc.Application2.TimeCreated", CopyForm::IptcTime},
+    {tags::kDateTimeDigitized, "Xmp.exif.DateTimeDigitized", CopyForm::XmpDate},
+    {tags::kDateTimeDigitized, "Xmp.xmp.CreateDate", CopyForm::XmpDate},
+    {tags::kDateTimeDigitized, "Iptc.Application2.DigitizationDate", CopyForm::IptcDate},
+    {tags::kDateTimeDigitized, "Iptc.Application2.DigitizationTime", CopyForm::IptcTime},
+    {tags::kDateTime, "Xmp.tiff.DateTime", CopyForm::XmpDate},
+    {tags::kDateTime, "Xmp.xmp.ModifyDate", CopyForm::XmpDate},
 };
 
 bool IsXmpKey(std::string_view key) {
