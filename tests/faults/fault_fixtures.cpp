@@ -32,17 +32,6 @@ QByteArray PhotoLikeJpeg(int width, int height, const std::string& make) {
   return out.bytes();
 }
 
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 std::string MakeOf(const QByteArray& jpeg) {
   ByteStream source(jpeg);
   TGPBitmap picture(source);
@@ -55,6 +44,10 @@ std::string MakeOf(const QByteArray& jpeg) {
     return {};
   const char* text = static_cast<const char*>(item->value);
   return std::string(text, strnlen(text, item->length));
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  ASSERT_TRUE(support::WriteFile(path, bytes)) << path.toStdString();
 }
 
 }  // namespace faults

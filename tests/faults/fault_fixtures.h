@@ -6,12 +6,15 @@
 
 #include <string>
 
+#include "files.h"
+
 namespace faults {
 
 // A camera-like JPEG: noise over smooth gradients, quality 92, carrying Make.
 QByteArray PhotoLikeJpeg(int width, int height, const std::string& make);
 
-QByteArray ReadFile(const QString& path);
+using support::ReadFile;
+// Fails the test when the file cannot be written.
 void WriteFile(const QString& path, const QByteArray& bytes);
 
 // The Make that our imaging layer reads from the file, or none.

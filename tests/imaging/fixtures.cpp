@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include <gtest/gtest.h>
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -116,37 +118,6 @@ QByteArray UnreadableTiff() {
   return QByteArray("MM\0\x2a\xff\xff\xff\xf0", 8);
 }
 
-QByteArray ScanData(const QByteArray& jpeg) {
-  // Segments from SOI: FF xx, then a 2-byte big-endian length that counts itself. As readers do,
-  // stray bytes before a marker are skipped, and so are fill bytes (more FFs); the scan starts at
-  // the FF right before its DA.
-  qsizetype at = 2;
-  for (;;) {
-    while (at < jpeg.size() && static_cast<unsigned char>(jpeg[at]) != 0xff) {
-      ++at;
-    }
-    while (at + 1 < jpeg.size() && static_cast<unsigned char>(jpeg[at + 1]) == 0xff) {
-      ++at;
-    }
-    if (at + 4 > jpeg.size()) {
-      return {};
-    }
-    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
-    if (marker == 0xda) {
-      return jpeg.mid(at);
-    }
-    const int length =
-        (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
-    at += 2 + length;
-  }
-}
-
-CLSID JpegClsid() {
-  CLSID clsid;
-  FindEncoderByMimeType(u"image/jpeg", clsid);
-  return clsid;
-}
-
 std::unique_ptr<TGPBitmap> Open(const QByteArray& bytes) {
   MemoryStream stream(bytes);
   return std::make_unique<TGPBitmap>(stream);
@@ -159,49 +130,8 @@ imaging::Status SaveToBytes(TGPImage& picture, QByteArray& out) {
   return status;
 }
 
-std::optional<OwnedPropertyItem> Item(TGPImage& picture, std::uint32_t tag) {
-  const std::uint32_t size = picture.GetPropertyItemSize(tag);
-  if (size == 0) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> buffer(size);
-  auto* item = reinterpret_cast<PropertyItem*>(buffer.data());
-  if (!picture.GetPropertyItem(tag, size, item).ok()) {
-    return std::nullopt;
-  }
-  const auto* value = static_cast<const std::uint8_t*>(item->value);
-  return OwnedPropertyItem(item->id, item->type,
-                           std::vector<std::uint8_t>(value, value + item->length));
-}
-
-OwnedPropertyItem Ascii(std::uint32_t tag, const std::string& text) {
-  std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return OwnedPropertyItem(tag, PropertyTagTypeASCII, std::move(bytes));
-}
-
-OwnedPropertyItem Rational(std::uint32_t tag, std::uint32_t numerator, std::uint32_t denominator) {
-  std::vector<std::uint8_t> bytes(8);
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(numerator >> (8 * i));
-    bytes[4 + i] = static_cast<std::uint8_t>(denominator >> (8 * i));
-  }
-  return OwnedPropertyItem(tag, PropertyTagTypeRational, std::move(bytes));
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("cannot read " + path.toStdString());
-  }
-  return file.readAll();
-}
-
 void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-    throw std::runtime_error("cannot write " + path.toStdString());
-  }
+  ASSERT_TRUE(support::WriteFile(path, bytes)) << path.toStdString();
 }
 
 QString Sample(const char* name) {

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "imaging/imaging.h"
+#include "jpeg_walk.h"
 #include "memory_stream.h"
 #include "pictures.h"
 #include "platform/stream.h"
+#include "property_items.h"
 
 namespace fixtures {
 
@@ -53,18 +56,25 @@ QByteArray WithChunkBeforeIdat(const QByteArray& png, const char* type, const QB
 QByteArray UnreadableTiff();
 
 // The compressed data: from the first SOS marker to the end of the file.
-QByteArray ScanData(const QByteArray& jpeg);
+using support::ScanData;
 
 std::unique_ptr<TGPBitmap> Open(const QByteArray& bytes);
 // Save to a memory stream with the JPEG encoder.
 imaging::Status SaveToBytes(TGPImage& picture, QByteArray& out);
-CLSID JpegClsid();
+inline CLSID JpegClsid() {
+  return support::JpegEncoder();
+}
 
-std::optional<OwnedPropertyItem> Item(TGPImage& picture, std::uint32_t tag);
-OwnedPropertyItem Ascii(std::uint32_t tag, const std::string& text);  // NUL counted
-OwnedPropertyItem Rational(std::uint32_t tag, std::uint32_t numerator, std::uint32_t denominator);
+inline std::optional<OwnedPropertyItem> Item(TGPImage& picture, std::uint32_t tag) {
+  return support::ItemOf(picture, tag);
+}
+inline OwnedPropertyItem Ascii(std::uint32_t tag, const std::string& text) {  // NUL counted
+  return support::AsciiItem(tag, text);
+}
+using support::RationalItem;
 
-QByteArray ReadFile(const QString& path);
+using support::ReadFile;
+// Fails the test when the file cannot be written.
 void WriteFile(const QString& path, const QByteArray& bytes);
 QString Sample(const char* name);
 

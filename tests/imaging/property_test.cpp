@@ -9,7 +9,7 @@
 
 using fixtures::Ascii;
 using fixtures::Item;
-using fixtures::Rational;
+using fixtures::RationalItem;
 using imaging::StatusCode;
 
 namespace {
@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"Model", Ascii(272, "Model 7"), "Exif.Image.Model"},
         PlacementCase{"DateTimeOriginal", Ascii(36867, "2024:01:02 03:04:05"),
                       "Exif.Photo.DateTimeOriginal"},
-        PlacementCase{"ExposureTime", Rational(33434, 1, 125), "Exif.Photo.ExposureTime"},
-        PlacementCase{"GpsAltitude", Rational(6, 1234, 10), "Exif.GPSInfo.GPSAltitude"},
+        PlacementCase{"ExposureTime", RationalItem(33434, 1, 125), "Exif.Photo.ExposureTime"},
+        PlacementCase{"GpsAltitude", RationalItem(6, 1234, 10), "Exif.GPSInfo.GPSAltitude"},
         PlacementCase{"UnknownTag", OwnedPropertyItem(0xc7f1, PropertyTagTypeShort, Bytes({7, 0})),
                       "Exif.Image.0xc7f1"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -197,7 +197,7 @@ TEST(AnAsciiValue, keepsItsBytesAsGiven) {
 TEST(AReplacedItem, isTheOnlyOneWithItsTag) {
   auto picture = fixtures::Open(fixtures::WithExif(
       PlainJpeg(), {{"Exif.Photo.ExposureTime", 2, "1/60"}, {"Exif.Image.Make", 2, "Old"}}));
-  ASSERT_TRUE(picture->SetPropertyItem(Rational(33434, 1, 250).item()).ok());
+  ASSERT_TRUE(picture->SetPropertyItem(RationalItem(33434, 1, 250).item()).ok());
   ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "New").item()).ok());
   const auto ids = picture->GetPropertyIdList();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 33434u), 1);
@@ -206,7 +206,7 @@ TEST(AReplacedItem, isTheOnlyOneWithItsTag) {
   ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
   auto back = fixtures::Open(saved);
   EXPECT_EQ(Item(*back, 33434)->item().type, PropertyTagTypeRational);
-  EXPECT_EQ(Item(*back, 33434)->bytes(), Rational(33434, 1, 250).bytes());
+  EXPECT_EQ(Item(*back, 33434)->bytes(), RationalItem(33434, 1, 250).bytes());
   EXPECT_EQ(Item(*back, 271)->bytes(), Ascii(271, "New").bytes());
 }
 
@@ -253,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     33434,
                                     {"Exif.Photo.ExposureTime", 5, "1/60"},
                                     {"Exif.Image.ExposureTime", 5, "1/30"},
-                                    Rational(33434, 1, 60),
-                                    Rational(33434, 1, 500)},
+                                    RationalItem(33434, 1, 60),
+                                    RationalItem(33434, 1, 500)},
                       TwoCopiesCase{"DateTimeOriginal",
                                     36867,
                                     {"Exif.Photo.DateTimeOriginal", 2, "2020:01:01 00:00:00"},
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Exif.GPSInfo.GPSDOP"},
         NamesakeCase{"SetGpsTag",
                      {{"Exif.Image.0x0006", 3, "7"}, {"Exif.GPSInfo.GPSAltitude", 5, "100/1"}},
-                     Rational(6, 250, 1),
+                     RationalItem(6, 250, 1),
                      6,
                      "Exif.GPSInfo.GPSAltitude",
                      "Exif.Image.0x0006"},
@@ -452,7 +452,7 @@ TEST_F(ARoundTrip, setRemoveAndReplaceReadBackByExiftool) {
     ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Maker").item()).ok());
     ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Model 7").item()).ok());
     ASSERT_TRUE(picture->SetPropertyItem(Ascii(36867, "2024:01:02 03:04:05").item()).ok());
-    ASSERT_TRUE(picture->SetPropertyItem(Rational(33434, 1, 125).item()).ok());
+    ASSERT_TRUE(picture->SetPropertyItem(RationalItem(33434, 1, 125).item()).ok());
     picture->RemovePropertyItem(305);  // Software, where there is one
     const QString path = dir_.filePath(QString(row.name) + ".jpg");
     ASSERT_TRUE(picture->Save(path.toStdU16String(), fixtures::JpegClsid()).ok())
@@ -467,7 +467,7 @@ TEST_F(ARoundTrip, setRemoveAndReplaceReadBackByExiftool) {
 
     TGPBitmap back(path.toStdU16String());
     EXPECT_EQ(Item(back, 272)->bytes(), Ascii(272, "Model 7").bytes());
-    EXPECT_EQ(Item(back, 33434)->bytes(), Rational(33434, 1, 125).bytes());
+    EXPECT_EQ(Item(back, 33434)->bytes(), RationalItem(33434, 1, 125).bytes());
   }
 }
 

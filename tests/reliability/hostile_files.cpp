@@ -249,27 +249,6 @@ QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff) {
   return jpeg.left(at) + segment + jpeg.mid(at);
 }
 
-qsizetype StartOfScan(const QByteArray& jpeg) {
-  qsizetype at = 2;
-  while (at + 4 <= jpeg.size()) {
-    if (static_cast<std::uint8_t>(jpeg[at]) != 0xFF)
-      return -1;
-    const auto marker = static_cast<std::uint8_t>(jpeg[at + 1]);
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xDA)
-      return at;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length field
-      at += 2;
-      continue;
-    }
-    at += 2 + ReadBe16(jpeg, at + 2);
-  }
-  return -1;
-}
-
 QByteArray JpegWithExifBeyondSegment() {
   // 76 bytes of TIFF in all; every offset below is from the TIFF header.
   constexpr std::uint32_t kEnd = 76;

@@ -9,8 +9,10 @@
 #include <QRgb>
 #include <cstdint>
 #include <span>
+
 #include <string>
 #include <vector>
+#include "jpeg_walk.h"
 
 namespace hostile {
 
@@ -45,8 +47,7 @@ QByteArray TiffWithFourProperties(const FourProperties& properties = {});
 QByteArray PlainJpeg();
 // `jpeg` with an APP1 Exif segment holding `tiff` after SOI (and after JFIF's APP0, if present).
 QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff);
-// The offset of the SOS marker of `jpeg`, or -1 when the segments do not lead to one.
-qsizetype StartOfScan(const QByteArray& jpeg);
+using support::StartOfScan;
 
 // Exif entries whose counts and offsets point past the end of the segment: a count near 2^31, a
 // value that starts inside and runs out, an IFD claiming thousands of entries, a count whose byte

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "files.h"
 #include "hostile_files.h"
 #include "reliability_support.h"
 
@@ -19,18 +20,10 @@ using reliability::Describe;
 using reliability::Items;
 using reliability::JpegEncoder;
 using reliability::MemoryStream;
+using support::ReadFile;
+using support::WriteFile;
 
 const QByteArray kOldTarget = "the target as it was before the save";
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The folder holds the target and nothing else: no temporary file was left behind.
 testing::AssertionResult HoldsOnlyTarget(const QTemporaryDir& dir) {
@@ -252,7 +245,8 @@ TEST_P(AnExifSegmentAtItsLimit, savesEveryItemOrFailsSayingWhy) {
   TGPBitmap picture(input);
   ASSERT_TRUE(reliability::IsOk(picture.GetLastStatus()));
   if (row.makeLength > 0) {
-    const OwnedPropertyItem make = reliability::AsciiItem(271, QByteArray(row.makeLength - 1, 'M'));
+    const OwnedPropertyItem make =
+        reliability::AsciiItem(271, std::string(row.makeLength - 1, 'M'));
     ASSERT_TRUE(reliability::IsOk(picture.SetPropertyItem(make.item())));
   }
   if (row.removeComment) {

@@ -27,18 +27,6 @@ testing::AssertionResult IsOk(const imaging::Status& status) {
   return testing::AssertionFailure() << Describe(status);
 }
 
-CLSID JpegEncoder() {
-  CLSID clsid;
-  FindEncoderByMimeType(u"image/jpeg", clsid);
-  return clsid;
-}
-
-OwnedPropertyItem AsciiItem(std::uint32_t tag, const QByteArray& text) {
-  std::vector<std::uint8_t> value(text.begin(), text.end());
-  value.push_back(0);
-  return {tag, PropertyTagTypeASCII, std::move(value)};
-}
-
 std::vector<OwnedPropertyItem> EditedProperties() {
   std::vector<OwnedPropertyItem> items;
   items.push_back(AsciiItem(271, "EditedMake"));

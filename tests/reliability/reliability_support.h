@@ -18,6 +18,7 @@
 #include "imaging/imaging.h"
 #include "memory_stream.h"
 #include "platform/stream.h"
+#include "property_items.h"
 
 namespace reliability {
 
@@ -27,11 +28,11 @@ using support::MemoryStream;
 std::string Describe(const imaging::Status& status);
 testing::AssertionResult IsOk(const imaging::Status& status);
 
-CLSID JpegEncoder();
+using support::JpegEncoder;
 
 // Every save in these tests first sets these four items; a saved file must carry them exactly.
 std::vector<OwnedPropertyItem> EditedProperties();
-OwnedPropertyItem AsciiItem(std::uint32_t tag, const QByteArray& text);  // adds the NUL
+using support::AsciiItem;  // adds the NUL
 // Sets the four edits and reports the first failure.
 imaging::Status SetEditedProperties(TGPImage& picture);
 
