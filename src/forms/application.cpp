@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTranslator>
@@ -56,7 +57,10 @@ void TApplication::Initialize() {
   if (qApp == nullptr) {
     qt_ = std::make_unique<QApplication>(argc_, argv_);
   }
-  // Qt's own texts (dialog buttons, the file dialog) in Japanese, like the program's.
+  // Qt's own texts (dialog buttons, the file dialog) in Japanese, like the program's, and the
+  // formats Qt chooses (dates, sizes, type names) too, whatever the system's locale. The C
+  // library's locale, which decides the code page, is left as the user's.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   for (const char* catalog : {"qtbase_ja"}) {
     auto translator = std::make_unique<QTranslator>();

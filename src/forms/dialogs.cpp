@@ -1,12 +1,21 @@
 #include "forms/dialogs.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
+#include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QVariant>
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +66,57 @@ class TypedPathOpener : public QObject {
   QFileDialog& dialog_;
   QLineEdit& nameBox_;
 };
+
+// The details view's size and date columns in the application's locale (Japanese), where Qt's
+// model formats them in the system's (often C.UTF-8, so "21 Dec 2026").
+class LocalisedDetails : public QStyledItemDelegate {
+ public:
+  LocalisedDetails(QFileSystemModel& model, QObject* parent)
+      : QStyledItemDelegate(parent), model_(model) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->text = TOpenDialog::DetailsText(model_, index);
+  }
+
+ private:
+  QFileSystemModel& model_;
+};
+
+// Columns wide enough for a camera file's whole name, size, type and date, and a dialog wide
+// enough for them; a column grows further when a folder's texts need it.
+void SizeForCameraFiles(QFileDialog& dialog, QTreeView& details, QFileSystemModel& model) {
+  const QFontMetrics metrics(details.font());
+  const QLocale locale;
+  const QString widest[] = {
+      QStringLiteral("IMG_20240517_143210.jpeg"),
+      locale.formattedDataSize(qint64{999} * 1024 * 1024 + 1),
+      QFileIconProvider().type(QFileInfo(QStringLiteral("a.jpeg"))) + QStringLiteral("  "),
+      locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58)), QLocale::ShortFormat),
+  };
+  constexpr int kPadding = 24;  // the cell's margins; the name column's icon comes on top
+  const int icon = details.iconSize().width() > 0 ? details.iconSize().width() : 16;
+  int total = 0;
+  for (int column = 0; column < 4; ++column) {
+    const int width =
+        metrics.horizontalAdvance(widest[column]) + kPadding + (column == 0 ? icon : 0);
+    details.header()->resizeSection(column, width);
+    total += width;
+  }
+  // The side bar and the frame take the rest; the dialog stays within the screen.
+  const int wanted = total + dialog.sizeHint().width() / 3 + 64;
+  dialog.resize(std::max(dialog.sizeHint().width(), wanted),
+                std::max(dialog.sizeHint().height(), 440));
+  QObject::connect(&model, &QFileSystemModel::directoryLoaded, &details, [&details] {
+    for (int column = 0; column < 4; ++column) {
+      const int needed = static_cast<QAbstractItemView&>(details).sizeHintForColumn(column);
+      if (needed > details.header()->sectionSize(column)) {
+        details.header()->resizeSection(column, needed);
+      }
+    }
+  });
+}
 
 }  // namespace
 
@@ -120,7 +180,28 @@ std::unique_ptr<QFileDialog> TOpenDialog::MakeFileDialog(const Request& request)
   } else {
     qWarning("Qt's file dialog has no name box: typed paths take Qt's own way");
   }
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (model != nullptr && details != nullptr) {
+    details->setItemDelegate(new LocalisedDetails(*model, details));
+    SizeForCameraFiles(*dialog, *details, *model);
+  } else {
+    qWarning("Qt's file dialog has no details view: its columns keep Qt's own form");
+  }
   return dialog;
+}
+
+QString TOpenDialog::DetailsText(const QFileSystemModel& model, const QModelIndex& index) {
+  constexpr int kSizeColumn = 1;
+  constexpr int kDateColumn = 3;
+  const QModelIndex file = index.siblingAtColumn(0);
+  if (index.column() == kSizeColumn && !model.isDir(file)) {
+    return QLocale().formattedDataSize(model.size(file));
+  }
+  if (index.column() == kDateColumn) {
+    return QLocale().toString(model.lastModified(file), QLocale::ShortFormat);
+  }
+  return index.data().toString();
 }
 
 std::optional<QString> TOpenDialog::ChosenFile(const QFileDialog& dialog) {

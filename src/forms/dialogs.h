@@ -10,6 +10,8 @@
 #include <QStringList>
 
 class QFileDialog;
+class QFileSystemModel;
+class QModelIndex;
 
 class TOpenDialog : public QObject {
   Q_OBJECT
@@ -57,6 +59,9 @@ class TOpenDialog : public QObject {
   // Qt's own file dialog for the request; letter case does not count when matching the filter,
   // and Enter on the path of an existing file in the name box opens that file.
   static std::unique_ptr<QFileDialog> MakeFileDialog(const Request& request);
+  // The text a cell of the dialog's details view shows: sizes and dates in the application's
+  // locale, Japanese, where Qt's model would use the system's.
+  static QString DetailsText(const QFileSystemModel& model, const QModelIndex& index);
   // The file that a dialog made by MakeFileDialog was closed with, or none when cancelled.
   static std::optional<QString> ChosenFile(const QFileDialog& dialog);
 

@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include "forms/dialogs.h"
 #include "test_main.h"
@@ -145,6 +150,75 @@ class AnOpenDialog : public QObject {
     QTest::keyClick(name, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), 2000);
     QCOMPARE(TOpenDialog::ChosenFile(*dialog), std::optional<QString>(wanted));
+  }
+
+  // Under C.UTF-8 (ctest sets it), Qt's model would say "21 Dec 2026" and "JPEG image".
+  void showsJapaneseDetailsThatAreNotCut() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const char* name : {"IMG_20240517_143210.jpg", "DSC_0002.png"}) {
+      QFile file(folder.filePath(QString::fromLatin1(name)));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QVERIFY(file.write(QByteArray(8 * 1024 * 1024 - 200 * 1024, 'x')) > 0);
+    }
+    TOpenDialog::Request request;
+    request.initialDir = folder.path();
+    request.nameFilters = TOpenDialog::ToNameFilters(kPictureFilter);
+    const std::unique_ptr<QFileDialog> dialog = TOpenDialog::MakeFileDialog(request);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(model != nullptr && details != nullptr);
+    details->setVisible(true);  // the details view, whichever view Qt opened with
+    const QModelIndex root = model->index(folder.path());
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(root), 2, 5000);
+    QTest::qWait(200);  // the sizes and types arrive after the names
+
+    const QRegularExpression latin(
+        QStringLiteral("Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec|image"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (int row = 0; row < 2; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        const QModelIndex cell = model->index(row, column, root);
+        const QString text = TOpenDialog::DetailsText(*model, cell);
+        const QByteArray where = text.toUtf8() + " in column " + QByteArray::number(column);
+        QVERIFY2(!text.isEmpty(), where.constData());
+        if (column >= 2) {
+          QVERIFY2(!latin.match(text).hasMatch(), where.constData());
+        }
+        // What the cell needs, by the view's own delegate, against what the column gives it.
+        QStyleOptionViewItem option;
+        option.initFrom(details);
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        const int needed = details->itemDelegate()->sizeHint(option, cell).width();
+        QVERIFY2(needed <= details->header()->sectionSize(column), where.constData());
+        QVERIFY2(details->header()->sectionViewportPosition(column) +
+                         details->header()->sectionSize(column) <=
+                     details->viewport()->width(),
+                 where.constData());
+      }
+    }
+  }
+
+  void opensCentredOnItsParent() {
+    QWidget parent;
+    parent.resize(304, 365);
+    // Where the dialog fits on the screen on every side, so that nothing moves it.
+    const QRect screen = parent.screen()->availableGeometry();
+    parent.move(screen.center() - QPoint(152, 182));
+    parent.show();
+    parent.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&parent));
+    const std::unique_ptr<QFileDialog> dialog = TOpenDialog::MakeFileDialog({});
+    QCOMPARE(dialog->parentWidget(), &parent);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    const QPoint offset = dialog->frameGeometry().center() - parent.frameGeometry().center();
+    QVERIFY2(dialog->width() <= screen.width() && dialog->height() <= screen.height(),
+             "the dialog is larger than the screen");
+    QVERIFY2(offset.manhattanLength() <= 40,
+             qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
   }
 };
 
