@@ -1,5 +1,9 @@
 #include "Messages.h"
 
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 namespace messages {
 
 const std::u16string_view kMainWindowCaption = u"GDI+  カメラと写真のプロパティ";
@@ -34,5 +38,45 @@ const std::u16string_view kConfirmReplace =
     u"「%1」はすでにあります。\n別の画像のファイルかもしれません。置き換えますか？";
 
 const std::u16string_view kDetail = u"(詳細: %1)";
+
+QString SystemErrorDetail(int error, Access access) {
+  std::u16string_view japanese;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      japanese =
+          access == Access::Writing ? u"書き込む権限がありません" : u"読み込む権限がありません";
+      break;
+    case ENOSPC:
+      japanese = u"ディスクの空き容量が足りません";
+      break;
+    case EDQUOT:
+      japanese = u"ディスクの使用量が上限 (クォータ) に達しています";
+      break;
+    case EROFS:
+      japanese = u"読み取り専用のファイルシステムです";
+      break;
+    case ENOENT:
+      japanese = u"ファイルまたはフォルダーがありません";
+      break;
+    case ENOTDIR:
+      japanese = u"パスの途中にフォルダーではないものがあります";
+      break;
+    case ENAMETOOLONG:
+      japanese = u"ファイル名が長すぎます";
+      break;
+    case EIO:
+      japanese = u"ディスクの読み書きでエラーが発生しました";
+      break;
+    default:
+      japanese = u"システムのエラーが発生しました";
+      break;
+  }
+  const char* name = strerrorname_np(error);
+  return QStringLiteral("%1 (%2: %3)")
+      .arg(QString::fromUtf16(japanese.data(), static_cast<qsizetype>(japanese.size())),
+           name != nullptr ? QString::fromLatin1(name) : QString::number(error),
+           QString::fromLocal8Bit(std::generic_category().message(error)));
+}
 
 }  // namespace messages

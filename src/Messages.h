@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include <QString>
+
 namespace messages {
 
 extern const std::u16string_view kMainWindowCaption;
@@ -38,7 +40,13 @@ extern const std::u16string_view kReasonWorkingCopyUnreadable;
 // Asked before a save replaces a file that the picture did not come from ("%1": the file).
 extern const std::u16string_view kConfirmReplace;
 
-// Put behind a reason when the library or the system gave one of its own ("%1").
+// Put behind a reason when the library gave one of its own ("%1"), in its own words.
 extern const std::u16string_view kDetail;
+
+// What a failed system call means, in Japanese, then the error's name and the system's own text
+// for a search: "書き込む権限がありません (EACCES: Permission denied)". An error without a
+// Japanese text of its own gets a general one.
+enum class Access { Reading, Writing };
+QString SystemErrorDetail(int error, Access access);
 
 }  // namespace messages

@@ -45,10 +45,14 @@ QString ShownPath(const std::u16string& path) {
 }
 
 [[noreturn]] void Fail(std::u16string_view headline, const std::u16string& path,
-                       std::u16string_view reason, const imaging::Status& status) {
+                       std::u16string_view reason, const imaging::Status& status,
+                       messages::Access access) {
   QString message = Text(headline).arg(ShownPath(path)) + u'\n' + Text(reason);
-  // The code's own reason says all there is for data that is no picture at all.
-  if (!status.detail.empty() && status.code != imaging::StatusCode::NotAPicture) {
+  if (status.systemError != 0) {
+    // The system's reason in Japanese; its own English words stay in brackets for a search.
+    message += u'\n' + messages::SystemErrorDetail(status.systemError, access);
+  } else if (!status.detail.empty() && status.code != imaging::StatusCode::NotAPicture) {
+    // The code's own reason says all there is for data that is no picture at all.
     message += u'\n' + Text(messages::kDetail).arg(QString::fromStdString(status.detail));
   }
   throw ECommandError(message.toStdString());
@@ -240,7 +244,7 @@ void TForm1::OpenPicture(const std::u16string& path) {
   const std::optional<std::int64_t> previewHeight =
       PreviewHeight(Image1->width(), pictureWidth, pictureHeight);
   if (!decoded.ok() || !previewHeight) {
-    Fail(messages::kCannotOpen, path, OpenReason(decoded.code), decoded);
+    Fail(messages::kCannotOpen, path, OpenReason(decoded.code), decoded, messages::Access::Reading);
   }
 
   // The preview and the new working copy are made before anything changes, so that a picture
@@ -252,7 +256,7 @@ void TForm1::OpenPicture(const std::u16string& path) {
     TGPGraphics graphics(preview);
     const imaging::Status drawn = graphics.DrawImage(picture, 0, 0, Image1->width(), height);
     if (!drawn.ok()) {
-      Fail(messages::kCannotOpen, path, OpenReason(drawn.code), drawn);
+      Fail(messages::kCannotOpen, path, OpenReason(drawn.code), drawn, messages::Access::Reading);
     }
   }
   auto workingCopy = std::make_unique<TMemoryStream>();
@@ -261,7 +265,8 @@ void TForm1::OpenPicture(const std::u16string& path) {
     TStreamAdapter view(*workingCopy, soReference);
     const imaging::Status encoded = picture.Save(view, jpeg);
     if (!encoded.ok()) {
-      Fail(messages::kCannotOpen, path, OpenReason(encoded.code), encoded);
+      Fail(messages::kCannotOpen, path, OpenReason(encoded.code), encoded,
+           messages::Access::Reading);
     }
   }
 
@@ -287,7 +292,8 @@ void TForm1::OpenPicture(const std::u16string& path) {
   // Open, but with Exif that could not be read: empty fields must not pass for a picture
   // without properties.
   if (const imaging::Status properties = picture.GetPropertyStatus(); !properties.ok()) {
-    Fail(messages::kCannotReadProperties, path, messages::kReasonFieldsLeftEmpty, properties);
+    Fail(messages::kCannotReadProperties, path, messages::kReasonFieldsLeftEmpty, properties,
+         messages::Access::Reading);
   }
 }
 
@@ -372,7 +378,7 @@ bool TForm1::MayReplace(const std::u16string& target) const {
 }
 
 void TForm1::FailSaving(std::u16string_view reason, const imaging::Status& status) const {
-  Fail(messages::kCannotSave, SaveTarget(), reason, status);
+  Fail(messages::kCannotSave, SaveTarget(), reason, status, messages::Access::Writing);
 }
 
 void TForm1::SaveTo(TGPImage& picture) {

@@ -37,7 +37,8 @@ StatusCode CodeForErrno(int error) {
 }
 
 Status ErrnoStatus(int error, const std::string& what, const std::string& path) {
-  return {CodeForErrno(error), what + " " + path + ": " + std::generic_category().message(error)};
+  return {CodeForErrno(error), what + " " + path + ": " + std::generic_category().message(error),
+          error};
 }
 
 std::string FolderOf(const std::string& path) {

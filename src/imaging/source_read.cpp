@@ -57,6 +57,11 @@ Status SourceTooLarge(std::uint64_t size) {
                                     std::to_string(kMaxSourceBytes) + " bytes"};
 }
 
+// A read the system refused, with its reason and its errno.
+Status SystemError(const std::string& path, int error) {
+  return {StatusCode::ReadFailed, path + ": " + std::generic_category().message(error), error};
+}
+
 }  // namespace
 
 Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes) {
@@ -65,14 +70,14 @@ Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes) {
   // Non-blocking, so that opening a FIFO cannot wait for a writer before it is refused below.
   const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(errno)};
+    return SystemError(shown, errno);
   }
   Status status;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    status = {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(errno)};
+    status = SystemError(shown, errno);
   } else if (S_ISDIR(info.st_mode)) {
-    status = {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(EISDIR)};
+    status = SystemError(shown, EISDIR);
   } else if (!S_ISREG(info.st_mode)) {
     // A pipe or a device may never end, or wait for data.
     status = {StatusCode::ReadFailed, shown + ": not a regular file"};
@@ -96,7 +101,7 @@ Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes) {
         continue;
       }
       if (got < 0) {
-        status = {StatusCode::ReadFailed, shown + ": " + std::generic_category().message(errno)};
+        status = SystemError(shown, errno);
         break;
       }
       if (got == 0) {

@@ -31,6 +31,7 @@ const char* StatusName(StatusCode code);
 struct Status {
   StatusCode code = StatusCode::Ok;
   std::string detail;  // UTF-8, may be empty
+  int systemError = 0;  // the errno the system gave, when a system call failed; else 0
 
   bool ok() const { return code == StatusCode::Ok; }
   static Status Ok() { return {}; }
