@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -506,10 +507,24 @@ struct ExifStore::Data : Metadata {
   bool iptcChanged = false;
 };
 
+// The XMP toolkit's namespace registry is shared by every picture; pictures read or written on
+// several threads at once take turns at it.
+namespace {
+void LockXmpToolkit(void* mutex, bool lock) {
+  auto* toolkit = static_cast<std::recursive_mutex*>(mutex);
+  if (lock) {
+    toolkit->lock();
+  } else {
+    toolkit->unlock();
+  }
+}
+}  // namespace
+
 void StartExiv2() {
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
   Exiv2::LogMsg::setHandler(&RouteExiv2Log);
-  Exiv2::XmpParser::initialize();
+  static std::recursive_mutex xmpToolkit;
+  Exiv2::XmpParser::initialize(&LockXmpToolkit, &xmpToolkit);
 }
 
 void StopExiv2() {
