@@ -100,12 +100,11 @@ void BatchReport::DrawProgress(bool force) {
   lastDrawMs_ = now;
   const double rate =
       now > 0 ? static_cast<double>(jobsDone_) * 1000.0 / static_cast<double>(now) : 0.0;
-  const std::string line = "\r" +
-                           ForTerminal(BatchText::tr("%1/%2 files, %3 files/s")
-                                           .arg(jobsDone_)
-                                           .arg(jobsTotal_)
-                                           .arg(rate, 0, 'f', 1)) +
-                           "\033[K";
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly about "\r" + text.
+  std::string line = "\r";
+  line += ForTerminal(
+      BatchText::tr("%1/%2 files, %3 files/s").arg(jobsDone_).arg(jobsTotal_).arg(rate, 0, 'f', 1));
+  line += "\033[K";
   std::fwrite(line.data(), 1, line.size(), err_);
   std::fflush(err_);
   progressShown_ = true;
