@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 
 #include <map>
-#include <ranges>
 
 #include <fcntl.h>
 
@@ -152,7 +151,7 @@ TEST_F(ABatch, shiftsTheThreeDatesAndTheirCopiesAndKeepsTheCompressedData) {
 TEST_F(ABatch, writesTheTimeZonesIntoTheExifIfd) {
   const batchtest::Run run = RunBatch({"--shift", "-8:00", "--offset", "+01:00", photos_});
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
-  for (const QString& name : Contents() | std::views::keys) {
+  for (const auto& [name, bytes] : Contents()) {
     SCOPED_TRACE(name.toStdString());
     const QJsonObject read = ExifTool(Photo(name));
     for (const char* tag : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized"}) {
