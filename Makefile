@@ -60,8 +60,9 @@ deb: setup
 
 bench: setup
 	@$(CONFIGURE) -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target photo-properties-bench
+	@cmake --build build-bench -j $(JOBS) --target photo-properties-bench photo-properties-batch-bench
 	@build-bench/bin/photo-properties-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	@build-bench/bin/photo-properties-batch-bench
 
 fuzz: build-fuzz
 	@cd build-fuzz && ctest --output-on-failure --no-tests=error -L fuzz-long

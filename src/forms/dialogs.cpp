@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVariant>
@@ -106,8 +107,14 @@ void SizeForCameraFiles(QFileDialog& dialog, QTreeView& details, QFileSystemMode
   }
   // The side bar and the frame take the rest; the dialog stays within the screen.
   const int wanted = total + dialog.sizeHint().width() / 3 + 64;
-  dialog.resize(std::max(dialog.sizeHint().width(), wanted),
-                std::max(dialog.sizeHint().height(), 440));
+  const QWidget& placed = dialog.parentWidget() != nullptr ? *dialog.parentWidget() : dialog;
+  const QRect screen = placed.screen() != nullptr ? placed.screen()->availableGeometry() : QRect();
+  QSize size(std::max(dialog.sizeHint().width(), wanted),
+             std::max(dialog.sizeHint().height(), 440));
+  if (screen.isValid()) {
+    size = size.boundedTo(screen.size());
+  }
+  dialog.resize(size);
   QObject::connect(&model, &QFileSystemModel::directoryLoaded, &details, [&details] {
     for (int column = 0; column < 4; ++column) {
       const int needed = static_cast<QAbstractItemView&>(details).sizeHintForColumn(column);

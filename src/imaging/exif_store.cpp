@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,10 +157,24 @@ Exiv2::ExifData::iterator FindFlat(Exiv2::ExifData& exif, std::uint16_t tag) {
 
 }  // namespace
 
+// The XMP toolkit's namespace registry is shared by every picture; pictures read or written on
+// several threads at once take turns at it.
+namespace {
+void LockXmpToolkit(void* mutex, bool lock) {
+  auto* toolkit = static_cast<std::recursive_mutex*>(mutex);
+  if (lock) {
+    toolkit->lock();
+  } else {
+    toolkit->unlock();
+  }
+}
+}  // namespace
+
 void StartExiv2() {
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
   Exiv2::LogMsg::setHandler(&RouteExiv2Log);
-  Exiv2::XmpParser::initialize();
+  static std::recursive_mutex xmpToolkit;
+  Exiv2::XmpParser::initialize(&LockXmpToolkit, &xmpToolkit);
 }
 
 void StopExiv2() {

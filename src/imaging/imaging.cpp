@@ -131,6 +131,10 @@ Status TGPImage::GetPropertyStatus() const {
   return picture_ ? picture_->exifStatus : NoPictureStatus();
 }
 
+bool TGPImage::IsJpeg() const {
+  return picture_ && picture_->format == Format::Jpeg;
+}
+
 Status TGPImage::Save(platform::IStream& stream, const CLSID& clsidEncoder,
                       const EncoderParameters* /*encoderParams*/) {
   if (!picture_) {

@@ -81,6 +81,9 @@ class TGPImage {
   // with the reason when it could not, NoPicture when the picture failed to decode. Such a picture
   // still opens, and its lookups of tags it lacks say Damaged. Leaves the last status alone.
   imaging::Status GetPropertyStatus() const;
+  // Whether the picture was decoded from JPEG data, whose save keeps the compressed data as it is;
+  // any other picture is encoded anew. False when the picture failed to decode.
+  bool IsJpeg() const;
 
   // Encodes the picture with its current property items. A stream is written from its current
   // position; a file is built in memory, written beside the target, checked and renamed over it.

@@ -193,10 +193,13 @@ class AnOpenDialog : public QObject {
         option.features |= QStyleOptionViewItem::HasDisplay;
         const int needed = details->itemDelegate()->sizeHint(option, cell).width();
         QVERIFY2(needed <= details->header()->sectionSize(column), where.constData());
-        QVERIFY2(details->header()->sectionViewportPosition(column) +
-                         details->header()->sectionSize(column) <=
-                     details->viewport()->width(),
-                 where.constData());
+        // On a screen too small for it, the dialog takes the whole screen and scrolls.
+        if (dialog->width() < dialog->screen()->availableGeometry().width()) {
+          QVERIFY2(details->header()->sectionViewportPosition(column) +
+                           details->header()->sectionSize(column) <=
+                       details->viewport()->width(),
+                   where.constData());
+        }
       }
     }
   }

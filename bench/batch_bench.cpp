@@ -1,0 +1,205 @@
+// photo-properties-batch against exiftool (and exiv2, for reference) as whole processes on the
+// same fresh copies: 100 copies of the 24 MP bench JPEG, and 1,000 copies of the small camera
+// samples. Each round runs every tool once, in a rotating order, each on a fresh copy of the
+// folder flushed to disk first; the medians and their ratios to exiftool's are printed with their
+// targets. Usage: photo-properties-batch-bench [ROUNDS-LARGE [ROUNDS-SMALL]]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "imaging/imaging.h"
+#include "memory_stream.h"
+#include "pictures.h"
+
+extern char** environ;
+
+namespace {
+
+struct Tool {
+  const char* name;
+  // The commands of one measured run over the folder's files; their times add up.
+  std::vector<std::vector<std::string>> (*commands)(const std::string& folder,
+                                                    const std::vector<std::string>& files);
+};
+
+std::vector<std::vector<std::string>> Ours(const std::string& folder,
+                                           const std::vector<std::string>&) {
+  return {{PP_BATCH, "--shift", "1:00", "--make", "X", folder}};
+}
+
+std::vector<std::vector<std::string>> ExifTool(const std::string& folder,
+                                               const std::vector<std::string>&) {
+  return {{"exiftool", "-q", "-overwrite_original", "-AllDates+=1:00", "-Make=X", folder}};
+}
+
+std::vector<std::vector<std::string>> Exiv2(const std::string&,
+                                            const std::vector<std::string>& files) {
+  std::vector<std::string> adjust = {"exiv2", "-a", "1:00", "ad"};
+  std::vector<std::string> modify = {"exiv2", "-M", "set Exif.Image.Make X", "mo"};
+  adjust.insert(adjust.end(), files.begin(), files.end());
+  modify.insert(modify.end(), files.begin(), files.end());
+  return {adjust, modify};
+}
+
+constexpr Tool kTools[] = {
+    {"photo-properties-batch", Ours}, {"exiftool", ExifTool}, {"exiv2 (reference)", Exiv2}};
+
+// Runs the command with its output thrown away; its exit status.
+int RunQuietly(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& argument : command) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return 127;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+QByteArray Dated(const QByteArray& jpeg) {
+  support::MemoryStream source(jpeg);
+  TGPBitmap picture(source);
+  const std::pair<std::uint32_t, std::string> texts[] = {{0x010f, "Maker"},
+                                                         {0x0110, "Model"},
+                                                         {0x9003, "2020:01:02 03:04:05"},
+                                                         {0x9004, "2020:01:02 03:04:05"},
+                                                         {0x0132, "2020:01:03 10:00:00"}};
+  for (auto [tag, text] : texts) {
+    text.push_back('\0');
+    const PropertyItem item{tag, static_cast<std::uint32_t>(text.size()), PropertyTagTypeASCII,
+                            text.data()};
+    if (!picture.SetPropertyItem(item).ok()) {
+      std::abort();
+    }
+  }
+  CLSID jpegEncoder;
+  FindEncoderByMimeType(u"image/jpeg", jpegEncoder);
+  support::MemoryStream out;
+  if (!picture.Save(out, jpegEncoder).ok()) {
+    std::abort();
+  }
+  return out.bytes();
+}
+
+struct PictureSet {
+  const char* name;
+  std::vector<QByteArray> sources;  // file i is a copy of sources[i % size]
+  int files;
+  double target;  // at most this times exiftool's time
+  int rounds;
+};
+
+// A fresh copy of the set, on disk before the clock starts.
+std::vector<std::string> FreshCopy(const PictureSet& set, const QString& folder) {
+  QDir().mkpath(folder);
+  std::vector<std::string> files;
+  for (int i = 0; i < set.files; ++i) {
+    const QString path = QDir(folder).filePath(QString("IMG_%1.jpg").arg(i, 4, 10, QChar('0')));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(set.sources[i % set.sources.size()]) !=
+                                                set.sources[i % set.sources.size()].size()) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+      std::exit(1);
+    }
+    files.push_back(QFile::encodeName(path).toStdString());
+  }
+  ::sync();
+  return files;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const ImagingSession imaging;
+  const int roundsLarge = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int roundsSmall = argc > 2 ? std::atoi(argv[2]) : 5;
+
+  std::vector<PictureSet> sets;
+  sets.push_back({"100 x 24 MP JPEG",
+                  {Dated(support::Encode(support::PhotoLike(6000, 4000), "jpeg", 92))},
+                  100,
+                  0.5,
+                  roundsLarge});
+  PictureSet small{"1,000 camera samples", {}, 1000, 0.2, roundsSmall};
+  for (const char* sample :
+       {"Canon_40D.jpg", "Fujifilm_FinePix_E500.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"}) {
+    QFile file(QStringLiteral(PP_TEST_DATA "/samples/") + sample);
+    if (!file.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "cannot read the sample %s\n", sample);
+      return 1;
+    }
+    small.sources.push_back(file.readAll());
+  }
+  sets.push_back(small);
+
+  std::printf(
+      "photo-properties-batch against exiftool, whole processes on fresh copies; %u cores\n",
+      std::thread::hardware_concurrency());
+  int status = 0;
+  for (const PictureSet& set : sets) {
+    std::vector<std::vector<double>> seconds(std::size(kTools));
+    for (int round = 0; round < set.rounds; ++round) {
+      for (std::size_t k = 0; k < std::size(kTools); ++k) {
+        const std::size_t t = (k + static_cast<std::size_t>(round)) % std::size(kTools);
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath("photos");
+        const std::vector<std::string> files = FreshCopy(set, folder);
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& command :
+             kTools[t].commands(QFile::encodeName(folder).toStdString(), files)) {
+          if (const int exit = RunQuietly(command); exit != 0) {
+            std::fprintf(stderr, "%s exited with %d\n", command[0].c_str(), exit);
+            status = 1;
+          }
+        }
+        seconds[t].push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+    const double exiftool = Median(seconds[1]);
+    std::printf("\n%s (median of %d runs)\n", set.name, set.rounds);
+    for (std::size_t t = 0; t < std::size(kTools); ++t) {
+      const double median = Median(seconds[t]);
+      std::printf("  %-24s %8.3f s  %5.2f x exiftool", kTools[t].name, median, median / exiftool);
+      if (t == 0) {
+        std::printf("  (target <= %.1f x: %s)", set.target,
+                    median / exiftool <= set.target ? "met" : "NOT MET");
+      }
+      std::printf("\n");
+    }
+  }
+  return status;
+}

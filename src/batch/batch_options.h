@@ -1,0 +1,58 @@
+#pragma once
+// The batch program's command line: what to change and on which paths. Everything is checked
+// here, before any file is touched; a bad command line is one message and exit code 2.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "photo/property_item.h"
+
+namespace batch {
+
+struct BatchOptions {
+  // Make, Model, DateTimeOriginal and ExposureTime in the property table's order; none where the
+  // option is absent or its text blank (the picture keeps its value, as in the window).
+  std::array<std::optional<OwnedPropertyItem>, 4> set;
+  std::optional<std::int64_t> shiftSeconds;
+  std::optional<std::string> offset;  // "+09:00"
+  bool remove = false;
+  bool keepTime = false;
+  bool dryRun = false;
+  bool recursive = false;
+  int jobs = 1;
+  std::vector<std::string> paths;  // as given, in the file system's encoding
+};
+
+struct HelpRequested {};
+
+// A command line that cannot run: the message says why.
+struct UsageError {
+  QString message;
+};
+
+using ParsedCommandLine = std::variant<BatchOptions, HelpRequested, UsageError>;
+
+// The -j values we take; more threads than this only queue on the disk.
+inline constexpr int kMaxJobs = 1024;
+
+// `arguments` without the program's name, as the system handed them over: option values are in the
+// system's code page, paths in the file system's encoding. `defaultJobs` is -j's value when it is
+// not given.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments, int defaultJobs);
+
+// "[-]D HH:MM[:SS]" or "[-]HH:MM[:SS]" as seconds; a leading "+" is allowed too.
+std::optional<std::int64_t> ParseShift(const QString& text);
+
+// "+HH:MM" or "-HH:MM" within the zones of the world (-12:00 to +14:00), as Exif writes it.
+std::optional<std::string> ParseOffset(const QString& text);
+
+// --help's text; `defaultJobs` is -j's value when it is not given.
+QString HelpText(int defaultJobs);
+
+}  // namespace batch

@@ -1,0 +1,149 @@
+#include "batch/batch_report.h"
+
+#include <QFile>
+
+#include "batch/batch_text.h"
+
+namespace batch {
+namespace {
+
+QString ShownPath(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+void Print(std::FILE* stream, const QString& line) {
+  const std::string text = ForTerminal(line) + '\n';
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// A progress line at most this often: a terminal that is redrawn more often only slows the run.
+constexpr qint64 kProgressEveryMs = 100;
+
+}  // namespace
+
+BatchReport::BatchReport(const std::vector<BatchFile>& files, bool dryRun, std::FILE* out,
+                         std::FILE* err, bool progress)
+    : files_(files),
+      dryRun_(dryRun),
+      out_(out),
+      err_(err),
+      progress_(progress),
+      outcomes_(files.size()) {
+  clock_.start();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    switch (files[i].verdict) {
+      case Verdict::Take:
+        ++jobsTotal_;
+        break;
+      case Verdict::Skip:
+        outcomes_[i] = FileOutcome{Result::Skipped, files[i].reason, {}};
+        break;
+      case Verdict::Fail:
+        outcomes_[i] = FileOutcome{Result::Failed, files[i].reason, {}};
+        break;
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  PrintReady();
+}
+
+void BatchReport::Finished(std::size_t index, FileOutcome outcome) {
+  const std::lock_guard lock(mutex_);
+  outcomes_[index] = std::move(outcome);
+  ++jobsDone_;
+  PrintReady();
+  DrawProgress(false);
+}
+
+void BatchReport::PrintReady() {
+  if (printed_ < outcomes_.size() && outcomes_[printed_]) {
+    EraseProgress();
+  }
+  for (; printed_ < outcomes_.size() && outcomes_[printed_]; ++printed_) {
+    const FileOutcome& outcome = *outcomes_[printed_];
+    const QString path = ShownPath(files_[printed_].path);
+    switch (outcome.result) {
+      case Result::Changed:
+        Print(out_, outcome.reason.isEmpty()
+                        ? BatchText::tr("changed: %1").arg(path)
+                        : BatchText::tr("changed: %1 (%2)").arg(path, outcome.reason));
+        break;
+      case Result::WouldChange:
+        Print(out_, BatchText::tr("would change: %1").arg(path));
+        for (const PropertyChange& change : outcome.changes) {
+          Print(out_,
+                QStringLiteral("  %1: %2 → %3").arg(change.name, change.before, change.after));
+        }
+        break;
+      case Result::Unchanged:
+        Print(out_, BatchText::tr("unchanged: %1").arg(path));
+        break;
+      case Result::Skipped:
+        Print(out_, BatchText::tr("skipped: %1: %2").arg(path, outcome.reason));
+        break;
+      case Result::Failed:
+        Print(out_, BatchText::tr("failed: %1: %2").arg(path, outcome.reason));
+        break;
+    }
+  }
+  std::fflush(out_);
+}
+
+void BatchReport::DrawProgress(bool force) {
+  if (!progress_) {
+    return;
+  }
+  const qint64 now = clock_.elapsed();
+  if (!force && lastDrawMs_ >= 0 && now - lastDrawMs_ < kProgressEveryMs) {
+    return;
+  }
+  lastDrawMs_ = now;
+  const double rate =
+      now > 0 ? static_cast<double>(jobsDone_) * 1000.0 / static_cast<double>(now) : 0.0;
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly about "\r" + text.
+  std::string line = "\r";
+  line += ForTerminal(
+      BatchText::tr("%1/%2 files, %3 files/s").arg(jobsDone_).arg(jobsTotal_).arg(rate, 0, 'f', 1));
+  line += "\033[K";
+  std::fwrite(line.data(), 1, line.size(), err_);
+  std::fflush(err_);
+  progressShown_ = true;
+}
+
+void BatchReport::EraseProgress() {
+  if (progressShown_) {
+    std::fputs("\r\033[K", err_);
+    std::fflush(err_);
+    progressShown_ = false;
+  }
+}
+
+int BatchReport::Summarize() {
+  const std::lock_guard lock(mutex_);
+  PrintReady();
+  EraseProgress();
+  std::size_t counts[5] = {};
+  for (const std::optional<FileOutcome>& outcome : outcomes_) {
+    ++counts[static_cast<int>(outcome->result)];
+  }
+  const auto count = [&](Result result) { return counts[static_cast<int>(result)]; };
+  Print(out_, (dryRun_ ? BatchText::tr("Would change: %1, unchanged: %2, skipped: %3, failed: %4")
+                       : BatchText::tr("Changed: %1, unchanged: %2, skipped: %3, failed: %4"))
+                  .arg(count(dryRun_ ? Result::WouldChange : Result::Changed))
+                  .arg(count(Result::Unchanged))
+                  .arg(count(Result::Skipped))
+                  .arg(count(Result::Failed)));
+  if (count(Result::Failed) > 0) {
+    Print(out_, BatchText::tr("Failed:"));
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+      if (outcomes_[i]->result == Result::Failed) {
+        Print(out_,
+              QStringLiteral("  %1: %2").arg(ShownPath(files_[i].path), outcomes_[i]->reason));
+      }
+    }
+  }
+  std::fflush(out_);
+  return count(Result::Failed) > 0 ? 1 : 0;
+}
+
+}  // namespace batch

@@ -1,0 +1,50 @@
+#pragma once
+// What a batch tells: one line per file in the walk's order (each printed as soon as the files
+// before it are done, whatever order the jobs finish in), a progress line on a terminal, and the
+// summary with every failure and its reason.
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "batch/file_job.h"
+#include "batch/file_walk.h"
+
+namespace batch {
+
+class BatchReport {
+ public:
+  // `progress`: whether to keep a progress line on `err` (a terminal).
+  BatchReport(const std::vector<BatchFile>& files, bool dryRun, std::FILE* out, std::FILE* err,
+              bool progress);
+
+  // Thread-safe; the walk's skipped and failed files are finished from the start.
+  void Finished(std::size_t index, FileOutcome outcome);
+
+  // Prints the summary; the exit code: 0 when no file failed, else 1.
+  int Summarize();
+
+ private:
+  void PrintReady();              // with mutex_ held
+  void DrawProgress(bool force);  // with mutex_ held
+  void EraseProgress();           // with mutex_ held
+
+  const std::vector<BatchFile>& files_;
+  const bool dryRun_;
+  std::FILE* const out_;
+  std::FILE* const err_;
+  const bool progress_;
+  std::mutex mutex_;
+  std::vector<std::optional<FileOutcome>> outcomes_;
+  std::size_t printed_ = 0;
+  std::size_t jobsTotal_ = 0;
+  std::size_t jobsDone_ = 0;
+  bool progressShown_ = false;
+  QElapsedTimer clock_;
+  qint64 lastDrawMs_ = -1;
+};
+
+}  // namespace batch

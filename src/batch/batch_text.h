@@ -1,0 +1,19 @@
+#pragma once
+// The batch program's texts: English in the code, Japanese from the translation that main loads.
+// Every text goes through BatchText::tr, so that lupdate finds it in one context.
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <string>
+
+struct BatchText {
+  Q_DECLARE_TR_FUNCTIONS(BatchText)
+};
+
+namespace batch {
+
+// Text for the terminal, in the locale's character set.
+std::string ForTerminal(const QString& text);
+
+}  // namespace batch

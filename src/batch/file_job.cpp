@@ -1,0 +1,299 @@
+#include "batch/file_job.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "batch/batch_text.h"
+#include "photo/exif_date.h"
+#include "photo/photo_property.h"
+#include "photo/property_codecs.h"
+#include "platform/code_page.h"
+
+namespace batch {
+namespace {
+
+using imaging::Status;
+using imaging::StatusCode;
+
+struct TextTag {
+  std::string_view name;
+  std::uint32_t tag;
+};
+
+// The dates a shift moves.
+constexpr TextTag kDateTags[] = {
+    {"DateTimeOriginal", 0x9003}, {"DateTimeDigitized", 0x9004}, {"DateTime", 0x0132}};
+// Their time zones (Exif 2.31), in the same order.
+constexpr TextTag kOffsetTags[] = {
+    {"OffsetTimeOriginal", 0x9011}, {"OffsetTimeDigitized", 0x9012}, {"OffsetTime", 0x9010}};
+
+QString Name(std::string_view name) {
+  return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+PhotoProperty TextRow(const TextTag& tag) {
+  return {tag.name, tag.tag, PropertyTagTypeASCII};
+}
+
+OwnedPropertyItem TextItem(std::uint32_t tag, const std::string& text) {
+  std::vector<std::uint8_t> value(text.begin(), text.end());
+  value.push_back(0);
+  return OwnedPropertyItem(tag, PropertyTagTypeASCII, std::move(value));
+}
+
+bool SameItem(const std::optional<OwnedPropertyItem>& old, const OwnedPropertyItem& item) {
+  return old && old->item().type == item.item().type && old->bytes() == item.bytes();
+}
+
+// The item as the picture holds it; none when it lacks the tag.
+Status ReadItem(TGPImage& picture, std::uint32_t tag, std::optional<OwnedPropertyItem>& out) {
+  out.reset();
+  const std::uint32_t size = picture.GetPropertyItemSize(tag);
+  if (size == 0) {
+    const Status status = picture.GetLastStatus();
+    return status.code == StatusCode::PropertyNotFound ? Status::Ok() : status;
+  }
+  // operator new[] aligns for any fundamental type, so the record at the start is aligned.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  auto* item = reinterpret_cast<PropertyItem*>(buffer.get());
+  if (Status status = picture.GetPropertyItem(tag, size, item); !status.ok()) {
+    return status;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(item->value);
+  out.emplace(tag, item->type, std::vector<std::uint8_t>(bytes, bytes + item->length));
+  return Status::Ok();
+}
+
+QString Shown(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& item) {
+  if (!item) {
+    return BatchText::tr("(none)");
+  }
+  const std::optional<std::u16string> text =
+      PropertyItemToFieldText(row, &item->item(), platform::SystemCodePage());
+  if (!text) {
+    return BatchText::tr("(not readable as text)");
+  }
+  return u'"' + QString::fromStdU16String(*text) + u'"';
+}
+
+// The edits of one file: what to set or remove, and how each shows in a dry run.
+class Edits {
+ public:
+  explicit Edits(TGPImage& picture) : picture_(picture) {}
+
+  // Sets the item unless the picture holds it already, byte for byte.
+  Status Set(const PhotoProperty& row, OwnedPropertyItem item) {
+    std::optional<OwnedPropertyItem> old;
+    if (Status read = ReadItem(picture_, row.tag, old); !read.ok()) {
+      return read;
+    }
+    if (SameItem(old, item)) {
+      return Status::Ok();
+    }
+    changes_.push_back({Name(row.exifName), Shown(row, old), Shown(row, item)});
+    sets_.push_back(std::move(item));
+    return Status::Ok();
+  }
+
+  void Remove(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& old) {
+    changes_.push_back({Name(row.exifName), Shown(row, old), BatchText::tr("(removed)")});
+  }
+
+  Status Apply() {
+    for (const OwnedPropertyItem& item : sets_) {
+      if (Status set = picture_.SetPropertyItem(item.item()); !set.ok()) {
+        return set;
+      }
+    }
+    return Status::Ok();
+  }
+
+  const std::vector<PropertyChange>& Changes() const { return changes_; }
+
+ private:
+  TGPImage& picture_;
+  std::vector<OwnedPropertyItem> sets_;
+  std::vector<PropertyChange> changes_;
+};
+
+FileOutcome Failed(QString reason) {
+  return {Result::Failed, std::move(reason), {}};
+}
+
+FileOutcome Skipped(QString reason) {
+  return {Result::Skipped, std::move(reason), {}};
+}
+
+QString SystemReason(int error) {
+  return QString::fromStdString(std::generic_category().message(error));
+}
+
+QString Phrase(StatusCode code) {
+  switch (code) {
+    case StatusCode::Ok:
+      return {};
+    case StatusCode::NoPicture:
+    case StatusCode::Damaged:
+      return BatchText::tr("the picture is damaged");
+    case StatusCode::NotAPicture:
+      return BatchText::tr("the file is not a picture");
+    case StatusCode::TooLarge:
+      return BatchText::tr("the picture is too large");
+    case StatusCode::ReadFailed:
+      return BatchText::tr("the file cannot be read");
+    case StatusCode::PropertyNotFound:
+      return BatchText::tr("the picture lacks the property");
+    case StatusCode::InvalidParameter:
+      return BatchText::tr("the value cannot be stored");
+    case StatusCode::EncoderNotFound:
+    case StatusCode::EncodeFailed:
+      return BatchText::tr("the properties cannot be written into the picture");
+    case StatusCode::AccessDenied:
+      return BatchText::tr("no permission to write the file");
+    case StatusCode::NoSpace:
+      return BatchText::tr("the disk is full");
+    case StatusCode::FolderMissing:
+      return BatchText::tr("the folder does not exist");
+    case StatusCode::TargetIsFolder:
+      return BatchText::tr("a folder has the file's name");
+    case StatusCode::WriteFailed:
+      return BatchText::tr("the file cannot be written");
+    case StatusCode::VerifyFailed:
+      return BatchText::tr("the written file does not read back as it should");
+  }
+  return {};
+}
+
+}  // namespace
+
+QString StatusReason(const Status& status) {
+  QString reason = Phrase(status.code);
+  if (!status.detail.empty()) {
+    reason += QStringLiteral(" (") + QString::fromStdString(status.detail) + u')';
+  }
+  return reason;
+}
+
+FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, const CLSID& jpeg) {
+  struct stat before {};
+  if (options.keepTime && ::stat(path.c_str(), &before) != 0) {
+    return Failed(SystemReason(errno));
+  }
+  const std::u16string name = QFile::decodeName(QByteArray::fromStdString(path)).toStdU16String();
+  TGPBitmap picture(name);
+  if (const Status opened = picture.GetLastStatus(); !opened.ok()) {
+    return Failed(BatchText::tr("cannot be opened: %1").arg(StatusReason(opened)));
+  }
+  if (!picture.IsJpeg()) {
+    return Skipped(BatchText::tr("its content is not JPEG data; no file is converted"));
+  }
+  if (const Status properties = picture.GetPropertyStatus(); !properties.ok()) {
+    return Failed(BatchText::tr("its properties cannot be read: %1").arg(StatusReason(properties)));
+  }
+
+  Edits edits(picture);
+  const auto cannotRead = [](const Status& status) {
+    return Failed(BatchText::tr("its properties cannot be read: %1").arg(StatusReason(status)));
+  };
+  for (std::size_t index = 0; index < kPhotoProperties.size(); ++index) {
+    if (const std::optional<OwnedPropertyItem>& item = options.set[index]) {
+      if (Status status = edits.Set(kPhotoProperties[index], *item); !status.ok()) {
+        return cannotRead(status);
+      }
+    }
+  }
+  if (options.shiftSeconds && *options.shiftSeconds != 0) {
+    // Every date is read before any is moved: one that is not a date skips the whole file.
+    std::vector<std::pair<const TextTag*, ExifDateTime>> moved;
+    for (const TextTag& tag : kDateTags) {
+      std::optional<OwnedPropertyItem> old;
+      if (Status status = ReadItem(picture, tag.tag, old); !status.ok()) {
+        return cannotRead(status);
+      }
+      if (!old) {
+        continue;
+      }
+      const std::string_view text(reinterpret_cast<const char*>(old->bytes().data()),
+                                  old->bytes().size());
+      const std::optional<ExifDateTime> date =
+          old->item().type == PropertyTagTypeASCII ? ParseExifDate(text) : std::nullopt;
+      if (!date) {
+        return Skipped(
+            BatchText::tr("%1 is not a date: %2").arg(Name(tag.name), Shown(TextRow(tag), old)));
+      }
+      const std::optional<ExifDateTime> shifted = ShiftedBy(*date, *options.shiftSeconds);
+      if (!shifted) {
+        return Skipped(
+            BatchText::tr("%1 moved so far would leave the years 1 to 9999").arg(Name(tag.name)));
+      }
+      moved.emplace_back(&tag, *shifted);
+    }
+    for (const auto& [tag, date] : moved) {
+      if (Status status = edits.Set(TextRow(*tag), TextItem(tag->tag, FormatExifDate(date)));
+          !status.ok()) {
+        return cannotRead(status);
+      }
+    }
+  }
+  if (options.offset) {
+    for (const TextTag& tag : kOffsetTags) {
+      if (Status status = edits.Set(TextRow(tag), TextItem(tag.tag, *options.offset));
+          !status.ok()) {
+        return cannotRead(status);
+      }
+    }
+  }
+  if (const Status applied = edits.Apply(); !applied.ok()) {
+    return Failed(BatchText::tr("the new properties cannot be set: %1").arg(StatusReason(applied)));
+  }
+  if (options.remove) {
+    // As the window's remove command: the four properties and their XMP and IPTC copies.
+    for (const PhotoProperty& row : kPhotoProperties) {
+      std::optional<OwnedPropertyItem> old;
+      if (Status status = ReadItem(picture, row.tag, old); !status.ok()) {
+        return cannotRead(status);
+      }
+      const Status status = picture.RemovePropertyItem(row.tag);
+      if (status.ok()) {
+        edits.Remove(row, old);
+      } else if (status.code != StatusCode::PropertyNotFound) {
+        return Failed(BatchText::tr("%1 cannot be removed: %2")
+                          .arg(Name(row.exifName), StatusReason(status)));
+      }
+    }
+  }
+  FileOutcome outcome{Result::Unchanged, {}, edits.Changes()};
+  if (outcome.changes.empty()) {
+    return outcome;
+  }
+  if (options.dryRun) {
+    outcome.result = Result::WouldChange;
+    return outcome;
+  }
+
+  const Status saved = picture.Save(name, jpeg);
+  if (!saved.ok()) {
+    return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(saved)));
+  }
+  outcome.result = Result::Changed;
+  if (!saved.detail.empty()) {
+    outcome.reason = QString::fromStdString(saved.detail);
+  }
+  if (options.keepTime) {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+      return Failed(BatchText::tr("saved, but its modification time cannot be kept: %1")
+                        .arg(SystemReason(errno)));
+    }
+  }
+  return outcome;
+}
+
+}  // namespace batch

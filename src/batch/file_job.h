@@ -1,0 +1,36 @@
+#pragma once
+// One file's job: open the JPEG, work out every property change the options ask for, apply them
+// to the picture and save it in place (or, in a dry run, only tell them). Jobs share nothing but
+// the options, so that several run at once.
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+#include "imaging/imaging.h"
+
+namespace batch {
+
+struct PropertyChange {
+  QString name;  // the Exif tag's name
+  QString before;
+  QString after;
+};
+
+enum class Result { Changed, WouldChange, Unchanged, Skipped, Failed };
+
+struct FileOutcome {
+  Result result = Result::Unchanged;
+  QString reason;  // why it was skipped or failed; for a changed file, a warning or empty
+  std::vector<PropertyChange> changes;
+};
+
+// `path` in the file system's encoding, of a file the walk took; `jpeg` the JPEG encoder.
+FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, const CLSID& jpeg);
+
+// The reason of a failed imaging operation, in the user's language, with the library's detail.
+QString StatusReason(const imaging::Status& status);
+
+}  // namespace batch

@@ -1,0 +1,142 @@
+#include "batch/file_walk.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "batch/batch_text.h"
+
+namespace batch {
+namespace {
+
+QString ShownPath(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+QString SystemReason(int error) {
+  return QString::fromStdString(std::generic_category().message(error));
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+class Walk {
+ public:
+  explicit Walk(bool recursive) : recursive_(recursive) {}
+
+  void Named(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      Add(path, Verdict::Fail, SystemReason(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+      Folder(path);
+    } else {
+      File(path, info);
+    }
+  }
+
+  std::vector<BatchFile> Files() && { return std::move(files_); }
+
+ private:
+  void Add(const std::string& path, Verdict verdict, QString reason = {}) {
+    files_.push_back({path, verdict, std::move(reason)});
+  }
+
+  void File(const std::string& path, const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) {
+      Add(path, Verdict::Skip, BatchText::tr("not a regular file"));
+    } else if (!HasJpegName(path)) {
+      Add(path, Verdict::Skip, BatchText::tr("not a .jpg or .jpeg file; no file is converted"));
+    } else if (QFile::encodeName(ShownPath(path)).toStdString() != path) {
+      // The imaging layer takes names as text; this one would name another file.
+      Add(path, Verdict::Skip, BatchText::tr("its name is not valid in the file names' encoding"));
+    } else if (const auto [first, isNew] = seen_.try_emplace({info.st_dev, info.st_ino}, path);
+               !isNew) {
+      Add(path, Verdict::Skip, BatchText::tr("the same file as %1").arg(ShownPath(first->second)));
+    } else {
+      Add(path, Verdict::Take);
+    }
+  }
+
+  void Folder(const std::string& folder) {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) {
+      Add(folder, Verdict::Fail,
+          BatchText::tr("cannot read the folder: %1").arg(SystemReason(errno)));
+      return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+      errno = 0;
+    }
+    const int readError = errno;
+    ::closedir(directory);
+    if (readError != 0) {
+      Add(folder, Verdict::Fail,
+          BatchText::tr("cannot read the folder: %1").arg(SystemReason(readError)));
+      return;
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> subfolders;
+    for (const std::string& name : names) {
+      const std::string path = Joined(folder, name);
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0) {
+        Add(path, Verdict::Fail, SystemReason(errno));
+      } else if (S_ISLNK(info.st_mode)) {
+        Add(path, Verdict::Skip, BatchText::tr("a symbolic link inside a folder is not followed"));
+      } else if (S_ISDIR(info.st_mode)) {
+        subfolders.push_back(path);
+      } else {
+        File(path, info);
+      }
+    }
+    if (recursive_) {
+      for (const std::string& subfolder : subfolders) {
+        Folder(subfolder);
+      }
+    }
+  }
+
+  bool recursive_;
+  std::vector<BatchFile> files_;
+  std::map<std::pair<dev_t, ino_t>, std::string> seen_;
+};
+
+}  // namespace
+
+bool HasJpegName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return false;
+  }
+  const QString extension =
+      QString::fromLatin1(name.data() + dot + 1, static_cast<qsizetype>(name.size() - dot - 1))
+          .toLower();
+  return extension == u"jpg" || extension == u"jpeg";
+}
+
+std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive) {
+  Walk walk(recursive);
+  for (const std::string& path : paths) {
+    walk.Named(path);
+  }
+  return std::move(walk).Files();
+}
+
+}  // namespace batch

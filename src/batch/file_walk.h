@@ -1,0 +1,28 @@
+#pragma once
+// The files a batch works on: the paths named on the command line, a folder's own files, and with
+// `recursive` those of its subfolders. What cannot be worked on is listed with the reason.
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+enum class Verdict { Take, Skip, Fail };
+
+struct BatchFile {
+  std::string path;  // in the file system's encoding
+  Verdict verdict = Verdict::Take;
+  QString reason;  // why it is skipped or failed
+};
+
+// Only .jpg and .jpeg files, in any letter case, are taken. Inside a folder symbolic links are not
+// followed (a link may lead out of the folder, or back into it); a path named on the command line
+// is taken as it is. A file reached twice, by two paths or through a hard link, is taken once.
+std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive);
+
+bool HasJpegName(const std::string& path);
+
+}  // namespace batch

@@ -1,0 +1,275 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ja_JP">
+<context>
+    <name>BatchText</name>
+    <message>
+        <source>unknown option %1</source>
+        <translation>不明なオプション %1</translation>
+    </message>
+    <message>
+        <source>%1 takes no value</source>
+        <translation>%1 は値を取りません</translation>
+    </message>
+    <message>
+        <source>%1 is given twice</source>
+        <translation>%1 が 2 回指定されています</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 には値が必要です</translation>
+    </message>
+    <message>
+        <source>-j takes a number of files from 1 to %1, not "%2"</source>
+        <translation>-j にはファイル数を 1 から %1 までで指定してください（"%2" は使えません）</translation>
+    </message>
+    <message>
+        <source>--shift takes [-]D HH:MM[:SS] or [-]HH:MM[:SS], not "%1"; days and time are one argument: --shift "1 02:00"</source>
+        <translation>--shift には [-]D HH:MM[:SS] または [-]HH:MM[:SS] を指定してください（"%1" は使えません）。日数と時刻は 1 つの引数にします: --shift "1 02:00"</translation>
+    </message>
+    <message>
+        <source>--offset takes +HH:MM or -HH:MM from -12:00 to +14:00, not "%1"</source>
+        <translation>--offset には -12:00 から +14:00 までの +HH:MM または -HH:MM を指定してください（"%1" は使えません）</translation>
+    </message>
+    <message>
+        <source>--remove cannot be combined with %1</source>
+        <translation>--remove は %1 と一緒に使えません</translation>
+    </message>
+    <message>
+        <source>--date and --shift cannot be combined: both set the date taken</source>
+        <translation>--date と --shift は一緒に使えません。どちらも撮影日時を設定します</translation>
+    </message>
+    <message>
+        <source>nothing to change: give at least one of --make, --model, --date, --exposure, --shift, --offset and --remove</source>
+        <translation>変更する内容がありません。--make、--model、--date、--exposure、--shift、--offset、--remove のうち少なくとも 1 つを指定してください</translation>
+    </message>
+    <message>
+        <source>no file or folder given</source>
+        <translation>ファイルまたはフォルダーが指定されていません</translation>
+    </message>
+    <message>
+        <source>Usage: photo-properties-batch [OPTIONS] PATH...
+Changes the camera and photo properties of many JPEG photos at once, in place and
+losslessly. PATH is a file or a folder; a folder's own files are taken, and -r
+takes its subfolders too. Only .jpg and .jpeg files are changed; other files are
+listed as skipped.
+
+What to change:
+  --make TEXT         set the camera's maker
+  --model TEXT        set the camera's model
+  --date TEXT         set the date taken (YYYY:MM:DD HH:MM:SS)
+  --exposure TEXT     set the exposure time (1/250, or 250)
+  --shift TIME        move the dates taken, digitized and changed by TIME:
+                      [-]D HH:MM[:SS] or [-]HH:MM[:SS], e.g. "-1 02:00" or 7:00
+  --offset ZONE       write the dates' time zone, +HH:MM or -HH:MM (+09:00)
+  --remove            remove the maker, model, date taken and exposure time
+
+How:
+  --keep-time         keep each file's modification time
+  -n, --dry-run       show every change, old and new, and write nothing
+  -r, --recursive     take the subfolders' files too
+  -j, --jobs N        work on N files at once (default: %1, the processors)
+  -h, --help          show this help
+
+XMP and IPTC copies of a changed property follow it. Each file is written beside
+itself, checked and then renamed over the old one; a read-only file is refused.
+Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
+</source>
+        <translation>使い方: photo-properties-batch [オプション] パス...
+多数の JPEG 写真のカメラと写真のプロパティを一度に、その場で劣化なく変更します。
+パスはファイルまたはフォルダーです。フォルダーはその中のファイルを、-r を付けると
+サブフォルダーのファイルも対象にします。変更するのは .jpg と .jpeg のファイルだけで、
+ほかのファイルはスキップとして一覧に出します。
+
+変更する内容:
+  --make 文字列       メーカーを設定する
+  --model 文字列      機種を設定する
+  --date 文字列       撮影日時を設定する（YYYY:MM:DD HH:MM:SS）
+  --exposure 文字列   露出時間を設定する（1/250 または 250）
+  --shift 時間        撮影日時・デジタル化日時・更新日時を時間だけ動かす:
+                      [-]D HH:MM[:SS] または [-]HH:MM[:SS]（例: "-1 02:00"、7:00）
+  --offset 時差       日時のタイムゾーンを書き込む。+HH:MM または -HH:MM（+09:00）
+  --remove            メーカー・機種・撮影日時・露出時間を削除する
+
+動作:
+  --keep-time         各ファイルの更新日時を保つ
+  -n, --dry-run       変更をすべて新旧の値で表示し、何も書き込まない
+  -r, --recursive     サブフォルダーのファイルも対象にする
+  -j, --jobs N        N 個のファイルを同時に処理する（既定値: %1、プロセッサー数）
+  -h, --help          このヘルプを表示する
+
+変更したプロパティの XMP と IPTC の写しも合わせて変わります。各ファイルは隣に書き込み、
+確かめてから古いファイルに置き換えます。読み取り専用のファイルは変更しません。
+終了コード: どのファイルも失敗しなければ 0、失敗があれば 1、コマンドラインの誤りは 2。
+</translation>
+    </message>
+    <message>
+        <source>changed: %1</source>
+        <translation>変更: %1</translation>
+    </message>
+    <message>
+        <source>changed: %1 (%2)</source>
+        <translation>変更: %1（%2）</translation>
+    </message>
+    <message>
+        <source>would change: %1</source>
+        <translation>変更予定: %1</translation>
+    </message>
+    <message>
+        <source>unchanged: %1</source>
+        <translation>変更なし: %1</translation>
+    </message>
+    <message>
+        <source>skipped: %1: %2</source>
+        <translation>スキップ: %1: %2</translation>
+    </message>
+    <message>
+        <source>failed: %1: %2</source>
+        <translation>失敗: %1: %2</translation>
+    </message>
+    <message>
+        <source>%1/%2 files, %3 files/s</source>
+        <translation>%1/%2 ファイル、毎秒 %3 ファイル</translation>
+    </message>
+    <message>
+        <source>Would change: %1, unchanged: %2, skipped: %3, failed: %4</source>
+        <translation>変更予定: %1、変更なし: %2、スキップ: %3、失敗: %4</translation>
+    </message>
+    <message>
+        <source>Changed: %1, unchanged: %2, skipped: %3, failed: %4</source>
+        <translation>変更: %1、変更なし: %2、スキップ: %3、失敗: %4</translation>
+    </message>
+    <message>
+        <source>Failed:</source>
+        <translation>失敗したファイル:</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>（なし）</translation>
+    </message>
+    <message>
+        <source>(not readable as text)</source>
+        <translation>（文字として読めません）</translation>
+    </message>
+    <message>
+        <source>(removed)</source>
+        <translation>（削除）</translation>
+    </message>
+    <message>
+        <source>the picture is damaged</source>
+        <translation>画像が壊れています</translation>
+    </message>
+    <message>
+        <source>the file is not a picture</source>
+        <translation>ファイルが画像ではありません</translation>
+    </message>
+    <message>
+        <source>the picture is too large</source>
+        <translation>画像が大きすぎます</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>ファイルを読み込めません</translation>
+    </message>
+    <message>
+        <source>the picture lacks the property</source>
+        <translation>画像にそのプロパティがありません</translation>
+    </message>
+    <message>
+        <source>the value cannot be stored</source>
+        <translation>値を格納できません</translation>
+    </message>
+    <message>
+        <source>the properties cannot be written into the picture</source>
+        <translation>プロパティを画像に書き込めません</translation>
+    </message>
+    <message>
+        <source>no permission to write the file</source>
+        <translation>ファイルに書き込む権限がありません</translation>
+    </message>
+    <message>
+        <source>the disk is full</source>
+        <translation>ディスクがいっぱいです</translation>
+    </message>
+    <message>
+        <source>the folder does not exist</source>
+        <translation>フォルダーがありません</translation>
+    </message>
+    <message>
+        <source>a folder has the file's name</source>
+        <translation>ファイルと同じ名前のフォルダーがあります</translation>
+    </message>
+    <message>
+        <source>the file cannot be written</source>
+        <translation>ファイルを書き込めません</translation>
+    </message>
+    <message>
+        <source>the written file does not read back as it should</source>
+        <translation>書き込んだファイルを正しく読み戻せません</translation>
+    </message>
+    <message>
+        <source>cannot be opened: %1</source>
+        <translation>開けません: %1</translation>
+    </message>
+    <message>
+        <source>its content is not JPEG data; no file is converted</source>
+        <translation>中身が JPEG データではありません。ファイルの変換はしません</translation>
+    </message>
+    <message>
+        <source>its properties cannot be read: %1</source>
+        <translation>プロパティを読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>%1 is not a date: %2</source>
+        <translation>%1 が日時ではありません: %2</translation>
+    </message>
+    <message>
+        <source>%1 moved so far would leave the years 1 to 9999</source>
+        <translation>%1 をその量だけ動かすと 1 年から 9999 年の範囲を外れます</translation>
+    </message>
+    <message>
+        <source>the new properties cannot be set: %1</source>
+        <translation>新しいプロパティを設定できません: %1</translation>
+    </message>
+    <message>
+        <source>%1 cannot be removed: %2</source>
+        <translation>%1 を削除できません: %2</translation>
+    </message>
+    <message>
+        <source>cannot be saved: %1</source>
+        <translation>保存できません: %1</translation>
+    </message>
+    <message>
+        <source>saved, but its modification time cannot be kept: %1</source>
+        <translation>保存しましたが、更新日時を保てません: %1</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>not a .jpg or .jpeg file; no file is converted</source>
+        <translation>.jpg または .jpeg のファイルではありません。ファイルの変換はしません</translation>
+    </message>
+    <message>
+        <source>its name is not valid in the file names' encoding</source>
+        <translation>ファイル名がファイル名の文字コードとして正しくありません</translation>
+    </message>
+    <message>
+        <source>the same file as %1</source>
+        <translation>%1 と同じファイルです</translation>
+    </message>
+    <message>
+        <source>cannot read the folder: %1</source>
+        <translation>フォルダーを読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>a symbolic link inside a folder is not followed</source>
+        <translation>フォルダー内のシンボリックリンクはたどりません</translation>
+    </message>
+    <message>
+        <source>Try photo-properties-batch --help.</source>
+        <translation>詳しくは photo-properties-batch --help を参照してください。</translation>
+    </message>
+</context>
+</TS>

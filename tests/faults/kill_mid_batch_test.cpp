@@ -1,0 +1,120 @@
+// A batch killed at any moment leaves every file either as it was or complete.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <random>
+#include <vector>
+
+#include "fault_fixtures.h"
+
+namespace {
+
+using faults::ReadFile;
+
+constexpr int kFiles = 200;
+
+class ABatchKilledMidway : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    for (int i = 0; i < kFiles; ++i) {
+      names_.push_back(QString("IMG_%1.JPG").arg(i, 4, 10, QChar('0')));
+      // Each file its own bytes, so that one file's content cannot pass for another's.
+      old_.push_back(faults::PhotoLikeJpeg(640, 480, "OldMake " + std::to_string(i)));
+    }
+    Restore();
+  }
+
+  QString Path(int i) const { return folder_.filePath(names_[i]); }
+
+  // The old files again, and nothing else in the folder.
+  void Restore() {
+    for (const QString& name : QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden)) {
+      if (!names_.contains(name)) {
+        QFile::remove(folder_.filePath(name));
+      }
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      if (!QFile::exists(Path(i)) || ReadFile(Path(i)) != old_[i]) {
+        faults::WriteFile(Path(i), old_[i]);
+      }
+    }
+  }
+
+  // The batch over the folder; killed after `killAfterMs` if given. The exit code, or -1 when it
+  // was killed.
+  int RunBatch(int killAfterMs = -1) {
+    QProcess batch;
+    batch.setStandardOutputFile(QProcess::nullDevice());
+    batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    batch.start(PP_BATCH, {"--shift", "1:00", "--make", "NewMake", folder_.path()});
+    EXPECT_TRUE(batch.waitForStarted());
+    if (killAfterMs >= 0 && !batch.waitForFinished(killAfterMs)) {
+      batch.kill();  // SIGKILL: no handler, no clean-up
+      batch.waitForFinished();
+      return -1;
+    }
+    batch.waitForFinished(120000);
+    return batch.exitCode();
+  }
+
+  QTemporaryDir folder_;
+  QStringList names_;
+  std::vector<QByteArray> old_;
+};
+
+TEST_F(ABatchKilledMidway, leavesEachFileAsItWasOrComplete) {
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(RunBatch(), 0);
+  const qint64 runMs = clock.elapsed();
+  std::vector<QByteArray> complete;
+  for (int i = 0; i < kFiles; ++i) {
+    complete.push_back(ReadFile(Path(i)));
+    ASSERT_EQ(faults::MakeOf(complete[i]), "NewMake");
+  }
+  ASSERT_EQ(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden).size(), kFiles);
+
+  std::minstd_rand random(20261222);
+  std::uniform_int_distribution<int> moment(0, static_cast<int>(runMs * 11 / 10));
+  int killed = 0;
+  int leftovers = 0;
+  int renewedMidway = 0;
+  QElapsedTimer budget;
+  budget.start();
+  for (int trial = 0; trial < 60 && (trial < 20 || budget.elapsed() < 90000); ++trial) {
+    Restore();
+    const int killAfter = moment(random);
+    SCOPED_TRACE(testing::Message()
+                 << "trial " << trial << ", killed after " << killAfter << " ms");
+    const bool wasKilled = RunBatch(killAfter) == -1;
+    killed += wasKilled;
+    int renewed = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const QByteArray now = ReadFile(Path(i));
+      if (now == complete[i]) {
+        ++renewed;
+      } else {
+        ASSERT_TRUE(now == old_[i])
+            << names_[i].toStdString() << " is neither its old bytes nor its complete new ones";
+      }
+    }
+    if (wasKilled && renewed > 0 && renewed < kFiles) {
+      ++renewedMidway;
+    }
+    leftovers += QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden).size() - kFiles;
+  }
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(renewedMidway, 0) << "no kill came while the files were being written";
+  std::printf(
+      "%d kills before the end, %d of them midway through the files; %d temporary files "
+      "left behind by the kills\n",
+      killed, renewedMidway, leftovers);
+}
+
+}  // namespace
