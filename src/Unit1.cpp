@@ -396,7 +396,9 @@ void TForm1::SaveTo(TGPImage& picture) {
   if (!saved.ok()) {
     FailSaving(SaveReason(saved.code), saved);
   }
-  FOwnFiles.push_back(target);
+  if (std::find(FOwnFiles.begin(), FOwnFiles.end(), target) == FOwnFiles.end()) {
+    FOwnFiles.push_back(target);
+  }
 }
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {
