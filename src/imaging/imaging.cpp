@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imaging/dc_preview.h"
 #include "imaging/exif_store.h"
 #include "imaging/file_write.h"
 
@@ -287,7 +288,19 @@ struct TGPImage::Picture {
       const qint64 sw = w * eighths / 8;
       const qint64 sh = h * eighths / 8;
       if (sw >= wantW && sh >= wantH && sw > 0 && sh > 0) {
-        reader.setScaledSize(QSize(static_cast<int>(sw), static_cast<int>(sh)));
+        const QSize scaled(static_cast<int>(sw), static_cast<int>(sh));
+        // At 1/8 the preview decoder gives the reader's pixels without a full entropy decode,
+        // when it covers the file; otherwise the reader decodes it.
+        using imaging::detail::PreviewDecoderScope;
+        if (eighths == 1 && PreviewDecoderScope::Threads() != PreviewDecoderScope::kGeneralDecoder) {
+          imaging::detail::EighthScalePreview preview = imaging::detail::DecodeEighthScale(
+              QByteArrayView(bytes), scaled, PreviewDecoderScope::Threads());
+          if (!preview.image.isNull()) {
+            out = std::move(preview.image);
+            return Status::Ok();
+          }
+        }
+        reader.setScaledSize(scaled);
         break;
       }
     }

@@ -1,0 +1,176 @@
+#include "imaging/jpeg_entropy.h"
+
+namespace imaging::detail {
+
+const std::array<std::uint8_t, kKeptCoefficients> kKeptNatural{
+    1,  3,  5,  7,  8,  9,  11, 13, 15, 24, 25, 27,
+    29, 31, 40, 41, 43, 45, 47, 56, 57, 59, 61, 63};
+
+namespace {
+
+// Zigzag index to the slot of kKeptNatural, or -1.
+const std::array<std::int8_t, 64> kKeptSlot = [] {
+  std::array<std::int8_t, 64> slots{};
+  slots.fill(-1);
+  for (int k = 1; k < 64; ++k) {
+    for (int s = 0; s < kKeptCoefficients; ++s) {
+      if (kKeptNatural[static_cast<std::size_t>(s)] == kZigzagToNatural[static_cast<std::size_t>(k)]) {
+        slots[static_cast<std::size_t>(k)] = static_cast<std::int8_t>(s);
+      }
+    }
+  }
+  return slots;
+}();
+
+}  // namespace
+
+bool Destuff(std::span<const std::uint8_t> stuffed, PlainScanData& out) {
+  out.bytes.resize(stuffed.size());
+  out.segmentStarts.assign(1, 0);
+  const std::uint8_t* in = stuffed.data();
+  const std::uint8_t* const end = in + stuffed.size();
+  std::uint8_t* to = out.bytes.data();
+  int expected = 0;
+  while (in < end) {
+    const auto* mark = static_cast<const std::uint8_t*>(std::memchr(in, 0xff, end - in));
+    const std::uint8_t* runEnd = mark == nullptr ? end : mark;
+    std::memcpy(to, in, static_cast<std::size_t>(runEnd - in));
+    to += runEnd - in;
+    if (mark == nullptr) {
+      break;
+    }
+    // The layout saw to it that an 0xFF inside the data is followed by 0x00 or an RST marker.
+    if (mark + 1 >= end) {
+      return false;
+    }
+    if (mark[1] == 0x00) {
+      *to++ = 0xff;
+    } else {
+      if (mark[1] != 0xd0 + expected) {
+        return false;
+      }
+      expected = (expected + 1) & 7;
+      out.segmentStarts.push_back(static_cast<std::size_t>(to - out.bytes.data()));
+    }
+    in = mark + 2;
+  }
+  out.bytes.resize(static_cast<std::size_t>(to - out.bytes.data()));
+  return true;
+}
+
+HuffmanDecoder::HuffmanDecoder(const HuffmanSpec& spec) {
+  std::size_t index = 0;
+  std::int32_t code = 0;
+  for (int length = 1; length <= 16; ++length) {
+    const int count = spec.counts[static_cast<std::size_t>(length)];
+    valueOffset_[static_cast<std::size_t>(length)] = static_cast<std::int32_t>(index) - code;
+    for (int i = 0; i < count; ++i, ++index, ++code) {
+      const std::uint8_t symbol = spec.symbols[index];
+      symbols_[index] = symbol;
+      if (length <= kLookupBits) {
+        const int shift = kLookupBits - length;
+        for (int fill = 0; fill < (1 << shift); ++fill) {
+          const std::size_t at = static_cast<std::size_t>((code << shift) | fill);
+          symbolLookup_[at] = static_cast<std::uint16_t>(length << 8 | symbol);
+          const int run = symbol >> 4;
+          const int size = symbol & 15;
+          if (size == 0) {
+            // libjpeg-turbo ends the block on any zero size but the run of 16 zeros.
+            acLookup_[at] = run == 15 ? (length | 15 << 5) : (length | 1 << 9);
+          } else if (length + size <= kLookupBits) {
+            const std::uint32_t extra =
+                (static_cast<std::uint32_t>(at) >> (kLookupBits - length - size)) &
+                ((1u << size) - 1);
+            const std::int32_t value = Extend(extra, size);
+            acLookup_[at] = (length + size) | run << 5 |
+                            static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16);
+          }
+        }
+      }
+    }
+    maxCode_[static_cast<std::size_t>(length)] = count == 0 ? -1 : code - 1;
+    code <<= 1;
+  }
+  maxCode_[17] = 0x7fffffff;
+}
+
+int HuffmanDecoder::LongSymbol(BitReader& in) const {
+  const std::int32_t window = static_cast<std::int32_t>(in.Peek(16));
+  for (int length = kLookupBits + 1; length <= 16; ++length) {
+    const std::int32_t code = window >> (16 - length);
+    if (code <= maxCode_[static_cast<std::size_t>(length)]) {
+      in.Consume(length);
+      return symbols_[static_cast<std::size_t>(code + valueOffset_[static_cast<std::size_t>(length)])];
+    }
+  }
+  return -1;
+}
+
+bool DecodeSequentialBlock(BitReader& in, const HuffmanDecoder& dc, const HuffmanDecoder& ac,
+                           int& dcDifference, std::int16_t* kept) {
+  if (!DecodeDcDifference(in, dc, dcDifference)) {
+    return false;
+  }
+  if (kept != nullptr) {
+    std::memset(kept, 0, sizeof(std::int16_t) * kKeptCoefficients);
+  }
+  int k = 1;
+  while (k < 64) {
+    if (in.bits() < 32) {
+      in.Refill();
+    }
+    const std::int32_t fast = ac.AcLookup(in);
+    if (fast != 0) {
+      in.Consume(fast & 31);
+      if ((fast & (1 << 9)) != 0) {
+        return true;
+      }
+      const int run = (fast >> 5) & 15;
+      if ((fast >> 16) == 0) {
+        // A run of 16 zeros: the only entry but the end of block that carries no coefficient.
+        if (k + 15 > 63) {
+          return false;
+        }
+        k += 16;
+        continue;
+      }
+      k += run;
+      if (k > 63) {
+        return false;
+      }
+      if (kept != nullptr && kKeptSlot[static_cast<std::size_t>(k)] >= 0) {
+        kept[kKeptSlot[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(fast >> 16);
+      }
+      ++k;
+      continue;
+    }
+    const int symbol = ac.Symbol(in);
+    if (symbol < 0) {
+      return false;
+    }
+    const int run = symbol >> 4;
+    const int size = symbol & 15;
+    if (size == 0) {
+      if (run != 15) {
+        return true;
+      }
+      if (k + 15 > 63) {
+        return false;
+      }
+      k += 16;
+      continue;
+    }
+    k += run;
+    if (k > 63) {
+      return false;
+    }
+    const int value = Extend(in.Take(size), size);
+    if (kept != nullptr && kKeptSlot[static_cast<std::size_t>(k)] >= 0) {
+      kept[kKeptSlot[static_cast<std::size_t>(k)]] = static_cast<std::int16_t>(value);
+    }
+    ++k;
+  }
+  return true;
+}
+
+}  // namespace imaging::detail
