@@ -167,8 +167,9 @@ const char* MakePlane(const JpegLayout& layout, std::size_t c, const Coefficient
       if (!Idct2x2(grid.dc[at], grid.kept.data() + at * kKeptCoefficients, quant, four)) {
         return "a chroma block's values are beyond what the SIMD IDCT computes alike";
       }
-      const std::size_t top = static_cast<std::size_t>(by * 2) * static_cast<std::size_t>(plane.wide) +
-                              static_cast<std::size_t>(bx * 2);
+      const std::size_t top =
+          static_cast<std::size_t>(by * 2) * static_cast<std::size_t>(plane.wide) +
+          static_cast<std::size_t>(bx * 2);
       plane.samples[top] = four[0];
       plane.samples[top + 1] = four[1];
       plane.samples[top + static_cast<std::size_t>(plane.wide)] = four[2];
@@ -179,9 +180,9 @@ const char* MakePlane(const JpegLayout& layout, std::size_t c, const Coefficient
 }
 
 std::uint8_t SampleAt(const Plane& plane, int x, int y) {
-  return plane.samples[static_cast<std::size_t>(y / plane.repeatY) *
-                           static_cast<std::size_t>(plane.wide) +
-                       static_cast<std::size_t>(x / plane.repeatX)];
+  return plane
+      .samples[static_cast<std::size_t>(y / plane.repeatY) * static_cast<std::size_t>(plane.wide) +
+               static_cast<std::size_t>(x / plane.repeatX)];
 }
 
 const char* Decline(EighthScalePreview& result, const char* why) {
@@ -191,7 +192,7 @@ const char* Decline(EighthScalePreview& result, const char* why) {
 }
 
 void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
-            EighthScalePreview& result) {
+            std::size_t minChunkBytes, EighthScalePreview& result) {
   JpegLayout layout;
   if (const char* why = ReadJpegLayout(file, layout)) {
     Decline(result, why);
@@ -202,8 +203,8 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
     return;
   }
   // The DCT scale Qt's reader asks libjpeg-turbo for, computed as it does.
-  const double factor = qMin(double(layout.width) / scaledSize.width(),
-                             double(layout.height) / scaledSize.height());
+  const double factor =
+      qMin(double(layout.width) / scaledSize.width(), double(layout.height) / scaledSize.height());
   if (qBound(1, qCeil(8 / factor), 8) != 1) {
     Decline(result, "the scaled size is not at the 1/8 scale");
     return;
@@ -215,7 +216,7 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
     }
   }
   std::vector<CoefficientGrid> grids;
-  if (const char* why = DecodeScans(file, layout, threads, grids)) {
+  if (const char* why = DecodeScans(file, layout, threads, minChunkBytes, grids)) {
     Decline(result, why);
     return;
   }
@@ -294,7 +295,8 @@ int PreviewDecoderScope::Threads() {
   return scopedThreads;
 }
 
-EighthScalePreview DecodeEighthScale(QByteArrayView jpeg, QSize scaledSize, int threads) {
+EighthScalePreview DecodeEighthScale(QByteArrayView jpeg, QSize scaledSize, int threads,
+                                     std::size_t minChunkBytes) {
   EighthScalePreview result;
   if (threads <= 0) {
     threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -302,7 +304,7 @@ EighthScalePreview DecodeEighthScale(QByteArrayView jpeg, QSize scaledSize, int 
   try {
     Decode(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()),
                      static_cast<std::size_t>(jpeg.size())),
-           scaledSize, threads, result);
+           scaledSize, threads, minChunkBytes == 0 ? 64 * 1024 : minChunkBytes, result);
   } catch (const std::bad_alloc&) {
     Decline(result, "out of memory");
   }

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QImage>
 #include <QSize>
+#include <cstddef>
 
 namespace imaging::detail {
 
@@ -18,7 +19,10 @@ struct EighthScalePreview {
 
 // `scaledSize` is what would be handed to QImageReader::setScaledSize; it must make the reader
 // decode at 1/8. `threads` caps the worker threads made for this call (0: one per core).
-EighthScalePreview DecodeEighthScale(QByteArrayView jpeg, QSize scaledSize, int threads = 0);
+// `minChunkBytes` is the least a speculative chunk holds (0: the default, 64 KiB); tests and
+// fuzzing lower it to reach speculation with small files.
+EighthScalePreview DecodeEighthScale(QByteArrayView jpeg, QSize scaledSize, int threads = 0,
+                                     std::size_t minChunkBytes = 0);
 
 // For benchmarks and tests that go through the whole open: while one lives, the picture layer's
 // previews drawn on this thread use at most `threads` worker threads, or (kGeneralDecoder) no

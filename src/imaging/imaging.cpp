@@ -292,7 +292,8 @@ struct TGPImage::Picture {
         // At 1/8 the preview decoder gives the reader's pixels without a full entropy decode,
         // when it covers the file; otherwise the reader decodes it.
         using imaging::detail::PreviewDecoderScope;
-        if (eighths == 1 && PreviewDecoderScope::Threads() != PreviewDecoderScope::kGeneralDecoder) {
+        if (eighths == 1 &&
+            PreviewDecoderScope::Threads() != PreviewDecoderScope::kGeneralDecoder) {
           imaging::detail::EighthScalePreview preview = imaging::detail::DecodeEighthScale(
               QByteArrayView(bytes), scaled, PreviewDecoderScope::Threads());
           if (!preview.image.isNull()) {

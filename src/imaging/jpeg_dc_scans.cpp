@@ -19,9 +19,6 @@ namespace {
 // to it rather than matched through its wrap-around.
 constexpr int kMaxDc = 32767;
 
-// Speculation pays only when each chunk is long enough for its start-up to vanish.
-constexpr std::size_t kMinChunkBytes = 64 * 1024;
-
 struct BlockPlace {
   int component = 0;
   int dx = 0;
@@ -206,15 +203,15 @@ void DecodeChunk(const PlainScanData& plain, std::uint64_t begin, std::uint64_t 
   for (;;) {
     const std::uint64_t position = in.Position();
     if (position >= limit) {
-      out.records.push_back({position, 0, 0, static_cast<std::uint8_t>(j), kChunkEnd});
+      out.records.push_back({position, 0, 0, static_cast<std::uint8_t>(j),
+                             static_cast<std::uint8_t>(flags | kChunkEnd)});
       return;
     }
     const bool keeps = plan.keeps[static_cast<std::size_t>(j)];
     int difference = 0;
-    const bool decoded =
-        DecodeSequentialBlock(in, *plan.dc[static_cast<std::size_t>(j)],
-                              *plan.ac[static_cast<std::size_t>(j)], difference,
-                              keeps ? kept.data() : nullptr);
+    const bool decoded = DecodeSequentialBlock(in, *plan.dc[static_cast<std::size_t>(j)],
+                                               *plan.ac[static_cast<std::size_t>(j)], difference,
+                                               keeps ? kept.data() : nullptr);
     if (decoded && in.Overran()) {
       out.records.push_back({position, 0, 0, static_cast<std::uint8_t>(j),
                              static_cast<std::uint8_t>(flags | kChunkEnd)});
@@ -243,8 +240,8 @@ const char* DecodeSpeculatively(const PlainScanData& plain, int chunks, int thre
   const std::uint64_t totalBits = std::uint64_t{plain.bytes.size()} * 8;
   std::vector<std::uint64_t> starts(static_cast<std::size_t>(chunks) + 1);
   for (int w = 0; w <= chunks; ++w) {
-    starts[static_cast<std::size_t>(w)] = plain.bytes.size() * static_cast<std::size_t>(w) /
-                                          static_cast<std::size_t>(chunks) * 8;
+    starts[static_cast<std::size_t>(w)] =
+        plain.bytes.size() * static_cast<std::size_t>(w) / static_cast<std::size_t>(chunks) * 8;
   }
   std::vector<Chunk> decoded(static_cast<std::size_t>(chunks));
   if (const char* why = RunTasks(chunks, threads, [&](int w) -> const char* {
@@ -318,18 +315,32 @@ const char* DecodeSpeculatively(const PlainScanData& plain, int chunks, int thre
         break;
       }
     }
-    for (std::size_t r = e + 1; r < records.size(); ++r) {
+    const std::size_t last = records.size() - 1;  // the chunk's end mark
+    const std::size_t take = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(last - e), totalBlocks - accepted));
+    // A new guess among the blocks used means the true decode met data that is no code. Behind
+    // the last block the chunk decoded the padding, and guessed there as it had to.
+    for (std::size_t r = e + 1; r < e + take; ++r) {
       if ((records[r].flags & kAfterGuess) != 0) {
         return "a block does not decode";
       }
     }
-    const std::size_t last = records.size() - 1;  // the chunk's end mark
-    const std::size_t take = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(last - e), totalBlocks - accepted));
     pieces.push_back({&decoded[static_cast<std::size_t>(w)], e, e + take});
     accepted += static_cast<std::int64_t>(take);
-    if (accepted == totalBlocks) {
-      endPosition = records[e + take].position;
+    if (accepted == totalBlocks && take > 0) {
+      // Where the last block ends: the record behind it may be a guess in the padding.
+      const Record& final = records[e + take - 1];
+      BitReader in = ReaderAt(plain, final.position);
+      std::array<std::int16_t, kKeptCoefficients> kept{};
+      int difference = 0;
+      if (!DecodeSequentialBlock(in, *plan.dc[final.j], *plan.ac[final.j], difference,
+                                 kept.data())) {
+        return "a block does not decode";
+      }
+      endPosition = in.Position();
+    }
+    if (accepted < totalBlocks && (records[last].flags & kAfterGuess) != 0) {
+      return "a block does not decode";  // the chunk's end is a guess, not the true decode
     }
     truePosition = records[last].position;
     trueJ = records[last].j;
@@ -385,7 +396,7 @@ std::size_t SegmentEnd(const PlainScanData& plain, std::size_t s) {
 }
 
 const char* DecodeSequentialScan(const PlainScanData& plain, const JpegLayout& layout,
-                                 const JpegScan& scan, int threads,
+                                 const JpegScan& scan, int threads, std::size_t minChunkBytes,
                                  std::vector<CoefficientGrid>& grids) {
   const ScanPlan plan = Plan(layout, scan);
   std::int64_t perInterval = 0;
@@ -394,8 +405,8 @@ const char* DecodeSequentialScan(const PlainScanData& plain, const JpegLayout& l
   }
   const auto intervals = static_cast<int>(plain.segmentStarts.size());
   if (intervals == 1 && threads > 1) {
-    const auto chunks = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(threads), plain.bytes.size() / kMinChunkBytes));
+    const auto chunks = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads),
+                                                               plain.bytes.size() / minChunkBytes));
     if (chunks > 1) {
       return DecodeSpeculatively(plain, chunks, threads, layout, plan, grids);
     }
@@ -457,15 +468,15 @@ const char* DecodeProgressiveDcScan(const PlainScanData& plain, const JpegLayout
 }  // namespace
 
 const char* DecodeScans(std::span<const std::uint8_t> file, const JpegLayout& layout, int threads,
-                        std::vector<CoefficientGrid>& grids) {
+                        std::size_t minChunkBytes, std::vector<CoefficientGrid>& grids) {
   grids.assign(layout.components.size(), {});
   for (std::size_t c = 0; c < grids.size(); ++c) {
     const JpegComponent& component = layout.components[c];
     CoefficientGrid& grid = grids[c];
-    grid.wide = layout.components.size() == 1 ? component.blocksWide
-                                              : layout.mcusWide * component.h;
-    grid.high = layout.components.size() == 1 ? component.blocksHigh
-                                              : layout.mcusHigh * component.v;
+    grid.wide =
+        layout.components.size() == 1 ? component.blocksWide : layout.mcusWide * component.h;
+    grid.high =
+        layout.components.size() == 1 ? component.blocksHigh : layout.mcusHigh * component.v;
     const auto blocks = static_cast<std::size_t>(grid.wide) * static_cast<std::size_t>(grid.high);
     grid.dc.assign(blocks, 0);
     if (component.idctSize == 2) {
@@ -490,7 +501,8 @@ const char* DecodeScans(std::span<const std::uint8_t> file, const JpegLayout& la
       return "restart markers out of order";
     }
     const char* why = layout.progressive ? DecodeProgressiveDcScan(plain, layout, scan, grids)
-                                         : DecodeSequentialScan(plain, layout, scan, threads, grids);
+                                         : DecodeSequentialScan(plain, layout, scan, threads,
+                                                                minChunkBytes, grids);
     if (why != nullptr) {
       return why;
     }

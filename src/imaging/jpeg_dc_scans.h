@@ -20,8 +20,9 @@ struct CoefficientGrid {
 };
 
 // Fills one grid per component. nullptr on success, else why the file is declined: data that
-// does not decode cleanly, or speculative chunks that do not synchronise. `threads` >= 1.
+// does not decode cleanly, or speculative chunks that do not synchronise. `threads` >= 1; a scan
+// is split into speculative chunks of no fewer than `minChunkBytes`.
 const char* DecodeScans(std::span<const std::uint8_t> file, const JpegLayout& layout, int threads,
-                        std::vector<CoefficientGrid>& grids);
+                        std::size_t minChunkBytes, std::vector<CoefficientGrid>& grids);
 
 }  // namespace imaging::detail

@@ -3,8 +3,7 @@
 namespace imaging::detail {
 
 const std::array<std::uint8_t, kKeptCoefficients> kKeptNatural{
-    1,  3,  5,  7,  8,  9,  11, 13, 15, 24, 25, 27,
-    29, 31, 40, 41, 43, 45, 47, 56, 57, 59, 61, 63};
+    1, 3, 5, 7, 8, 9, 11, 13, 15, 24, 25, 27, 29, 31, 40, 41, 43, 45, 47, 56, 57, 59, 61, 63};
 
 namespace {
 
@@ -14,7 +13,8 @@ const std::array<std::int8_t, 64> kKeptSlot = [] {
   slots.fill(-1);
   for (int k = 1; k < 64; ++k) {
     for (int s = 0; s < kKeptCoefficients; ++s) {
-      if (kKeptNatural[static_cast<std::size_t>(s)] == kZigzagToNatural[static_cast<std::size_t>(k)]) {
+      if (kKeptNatural[static_cast<std::size_t>(s)] ==
+          kZigzagToNatural[static_cast<std::size_t>(k)]) {
         slots[static_cast<std::size_t>(k)] = static_cast<std::int8_t>(s);
       }
     }
@@ -100,7 +100,8 @@ int HuffmanDecoder::LongSymbol(BitReader& in) const {
     const std::int32_t code = window >> (16 - length);
     if (code <= maxCode_[static_cast<std::size_t>(length)]) {
       in.Consume(length);
-      return symbols_[static_cast<std::size_t>(code + valueOffset_[static_cast<std::size_t>(length)])];
+      return symbols_[static_cast<std::size_t>(code +
+                                               valueOffset_[static_cast<std::size_t>(length)])];
     }
   }
   return -1;

@@ -174,8 +174,8 @@ const char* ReadQuantTables(Reader& in, int length, JpegLayout& layout,
   return left == 0 ? nullptr : "quantisation segment length";
 }
 
-const char* ReadHuffmanTables(Reader& in, int length, JpegLayout& layout,
-                              std::array<int, 4>& dcNow, std::array<int, 4>& acNow) {
+const char* ReadHuffmanTables(Reader& in, int length, JpegLayout& layout, std::array<int, 4>& dcNow,
+                              std::array<int, 4>& acNow) {
   int left = length - 2;
   while (left > 0) {
     if (left < 17) {
@@ -435,12 +435,11 @@ const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layou
         }
       }
       JpegScan scan;
-      problem = ReadScanHeader(in, length, layout, dcNow, acNow, restartInterval, progression,
-                               scan);
+      problem =
+          ReadScanHeader(in, length, layout, dcNow, acNow, restartInterval, progression, scan);
       if (problem == nullptr) {
         scan.dataBegin = next;
-        problem = FindDataEnd(file, next, restartInterval != 0, scan.dataEnd,
-                              scan.restartMarkers);
+        problem = FindDataEnd(file, next, restartInterval != 0, scan.dataEnd, scan.restartMarkers);
         if (problem == nullptr) {
           layout.scans.push_back(std::move(scan));
           in.Seek(layout.scans.back().dataEnd);

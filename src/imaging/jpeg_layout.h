@@ -30,7 +30,7 @@ struct JpegComponent {
 };
 
 struct JpegScan {
-  std::vector<int> components;  // indices into JpegLayout::components, in scan order
+  std::vector<int> components;   // indices into JpegLayout::components, in scan order
   std::array<int, 4> dcTable{};  // index into JpegLayout::huffman, or -1
   std::array<int, 4> acTable{};
   int ss = 0, se = 63, ah = 0, al = 0;

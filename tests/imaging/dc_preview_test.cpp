@@ -198,9 +198,12 @@ TEST(EighthScalePreview, GivesTheReadersBytesOrDeclinesWhereAllowed) {
       continue;
     }
     const QImage expected = ReaderAtEighth(jpeg, scaled);
-    for (int threads : {1, 8}) {
-      SCOPED_TRACE(threads);
-      const auto preview = DecodeEighthScale(jpeg, scaled, threads);
+    // One thread; eight with the default chunks; eight with 256-byte chunks, which makes every
+    // sequential row without restarts speculate, mostly from points inside a code.
+    for (auto [threads, chunk] : {std::pair{1, 0}, std::pair{8, 0}, std::pair{8, 256}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+      const auto preview =
+          DecodeEighthScale(jpeg, scaled, threads, static_cast<std::size_t>(chunk));
       if (preview.image.isNull()) {
         EXPECT_NE(row.fallback, nullptr) << "declined: " << preview.declined;
         continue;
@@ -234,8 +237,8 @@ TEST(EighthScalePreview, LeavesEachCameraSamplesDrawnPreviewUnchanged) {
       TGPBitmap picture(path.toStdU16String());
       EXPECT_TRUE(picture.GetLastStatus().ok());
       const int width = 289;
-      const int height = static_cast<int>(std::lround(289.0 * picture.GetHeight() /
-                                                      std::max(1u, picture.GetWidth())));
+      const int height = static_cast<int>(
+          std::lround(289.0 * picture.GetHeight() / std::max(1u, picture.GetWidth())));
       QImage surface(width, std::max(height, 1), QImage::Format_RGB32);
       surface.fill(Qt::white);
       EXPECT_TRUE(TGPGraphics(surface).DrawImage(picture, 0, 0, width, height).ok());
