@@ -1,7 +1,7 @@
 # The two commands of README.md: `make run` and `make test`. Each installs what is missing first.
 # build/        the program and every test, optimised, no sanitizers
 # build-asan/   the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
-# build-fuzz/   the libFuzzer target, built with clang
+# build-fuzz/   the libFuzzer targets, built with clang
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
@@ -22,7 +22,7 @@ build-asan: setup
 
 build-fuzz: setup
 	@CC=clang CXX=clang++ $(CONFIGURE) -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPP_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz
+	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz photo-properties-preview-fuzz
 
 run: build
 	@build/bin/photo-properties
@@ -45,7 +45,7 @@ test-asan:
 
 test-fuzz:
 	@echo "== fuzzing, 60 seconds"
-	@cd build-fuzz && ctest --output-on-failure -L fuzz-short
+	@cd build-fuzz && ctest --output-on-failure --no-tests=error -L fuzz-short
 
 bench: setup
 	@$(CONFIGURE) -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -53,7 +53,7 @@ bench: setup
 	@build-bench/bin/photo-properties-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 fuzz: build-fuzz
-	@cd build-fuzz && ctest --output-on-failure -L fuzz-long
+	@cd build-fuzz && ctest --output-on-failure --no-tests=error -L fuzz-long
 
 soak: build
 	@cd build && ctest --output-on-failure -L soak
