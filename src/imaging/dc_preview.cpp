@@ -2,6 +2,7 @@
 
 #include <QtMath>
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cstdint>
 #include <new>
@@ -12,100 +13,11 @@
 #include "imaging/jpeg_dc_scans.h"
 #include "imaging/jpeg_entropy.h"
 #include "imaging/jpeg_layout.h"
+#include "imaging/jpeg_tasks.h"
 
 namespace imaging::detail {
 
 namespace {
-
-// libjpeg-turbo's post-IDCT range limit: the sample for a descaled value, wrapping as its table
-// does (values are masked to 10 bits).
-std::uint8_t IdctSample(int value) {
-  const int i = value & 1023;
-  if (i < 128) {
-    return static_cast<std::uint8_t>(i + 128);
-  }
-  if (i < 512) {
-    return 255;
-  }
-  if (i < 896) {
-    return 0;
-  }
-  return static_cast<std::uint8_t>(i - 896);
-}
-
-std::uint8_t Idct1x1(std::int32_t coefficient, std::uint16_t quant) {
-  const int dequantised = static_cast<std::int16_t>(coefficient) * static_cast<int>(quant);
-  return IdctSample((dequantised + 4) >> 3);
-}
-
-bool FitsInt32(std::int64_t v) {
-  return v >= INT32_MIN && v <= INT32_MAX;
-}
-bool FitsInt16(std::int64_t v) {
-  return v >= INT16_MIN && v <= INT16_MAX;
-}
-
-std::int64_t Descale(std::int64_t v, int n) {
-  return (v + (std::int64_t{1} << (n - 1))) >> n;
-}
-
-// libjpeg-turbo's 2x2 reduced IDCT as its C code computes it. The SSE2 version that x86-64
-// builds run instead keeps dequantised values and the row pass's odd inputs in 16 bits and its
-// sums in 32; where a block's values would not fit those, the results may differ and the block
-// is refused, as is a final value whose two range limits (wrapping and saturating) disagree.
-bool Idct2x2(std::int32_t dc, const std::int16_t* kept, const std::array<std::uint16_t, 64>& quant,
-             std::array<std::uint8_t, 4>& out) {
-  constexpr std::int64_t k0720959822 = 5906;
-  constexpr std::int64_t k0850430095 = 6967;
-  constexpr std::int64_t k1272758580 = 10426;
-  constexpr std::int64_t k3624509785 = 29692;
-  std::array<std::int64_t, 64> z{};
-  z[0] = std::int64_t{static_cast<std::int16_t>(dc)} * quant[0];
-  for (int s = 0; s < kKeptCoefficients; ++s) {
-    const std::uint8_t n = kKeptNatural[static_cast<std::size_t>(s)];
-    z[n] = std::int64_t{kept[s]} * quant[n];
-  }
-  for (std::int64_t v : z) {
-    if (!FitsInt16(v)) {
-      return false;
-    }
-  }
-  constexpr std::array<int, 5> kUsed{0, 1, 3, 5, 7};
-  std::array<std::array<std::int64_t, 8>, 2> work{};
-  for (int c : kUsed) {
-    const std::int64_t even = z[static_cast<std::size_t>(c)] * (1 << 15);
-    const std::int64_t odd = z[static_cast<std::size_t>(56 + c)] * -k0720959822 +
-                             z[static_cast<std::size_t>(40 + c)] * k0850430095 +
-                             z[static_cast<std::size_t>(24 + c)] * -k1272758580 +
-                             z[static_cast<std::size_t>(8 + c)] * k3624509785;
-    if (!FitsInt32(even + odd) || !FitsInt32(even - odd)) {
-      return false;
-    }
-    work[0][static_cast<std::size_t>(c)] = Descale(even + odd, 13);
-    work[1][static_cast<std::size_t>(c)] = Descale(even - odd, 13);
-  }
-  for (std::size_t r = 0; r < 2; ++r) {
-    const auto& w = work[r];
-    if (!FitsInt16(w[1]) || !FitsInt16(w[3]) || !FitsInt16(w[5]) || !FitsInt16(w[7]) ||
-        !FitsInt32(w[0] * (1 << 15))) {
-      return false;
-    }
-    const std::int64_t even = w[0] * (1 << 15);
-    const std::int64_t odd =
-        w[7] * -k0720959822 + w[5] * k0850430095 + w[3] * -k1272758580 + w[1] * k3624509785;
-    if (!FitsInt32(even + odd) || !FitsInt32(even - odd)) {
-      return false;
-    }
-    const std::int64_t left = Descale(even + odd, 20);
-    const std::int64_t right = Descale(even - odd, 20);
-    if (left < -512 || left > 511 || right < -512 || right > 511) {
-      return false;
-    }
-    out[r * 2] = IdctSample(static_cast<int>(left));
-    out[r * 2 + 1] = IdctSample(static_cast<int>(right));
-  }
-  return true;
-}
 
 // libjpeg-turbo's fixed-point YCbCr to RGB tables (16 fraction bits).
 struct ColourTables {
@@ -128,61 +40,6 @@ struct ColourTables {
 
 std::uint32_t Clamp255(int v) {
   return static_cast<std::uint32_t>(std::clamp(v, 0, 255));
-}
-
-// One component at the 1/8 scale: one sample per block, or four for a 2x2 IDCT.
-struct Plane {
-  int wide = 0;
-  int high = 0;
-  int repeatX = 1;  // output pixels per sample, by the box upsampling used at this scale
-  int repeatY = 1;
-  std::vector<std::uint8_t> samples;
-};
-
-const char* MakePlane(const JpegLayout& layout, std::size_t c, const CoefficientGrid& grid,
-                      int outWide, int outHigh, Plane& plane) {
-  const JpegComponent& component = layout.components[c];
-  const auto& quant = layout.quant[static_cast<std::size_t>(component.quantTable)];
-  const int size = component.idctSize;
-  plane.repeatX = layout.hMax / (component.h * size);
-  plane.repeatY = layout.vMax / (component.v * size);
-  const int blocksWide = ((outWide + plane.repeatX - 1) / plane.repeatX + size - 1) / size;
-  const int blocksHigh = ((outHigh + plane.repeatY - 1) / plane.repeatY + size - 1) / size;
-  if (blocksWide > grid.wide || blocksHigh > grid.high) {
-    return "a component has fewer blocks than the picture needs";
-  }
-  plane.wide = blocksWide * size;
-  plane.high = blocksHigh * size;
-  plane.samples.resize(static_cast<std::size_t>(plane.wide) * static_cast<std::size_t>(plane.high));
-  for (int by = 0; by < blocksHigh; ++by) {
-    for (int bx = 0; bx < blocksWide; ++bx) {
-      const std::size_t at = static_cast<std::size_t>(by) * static_cast<std::size_t>(grid.wide) +
-                             static_cast<std::size_t>(bx);
-      if (size == 1) {
-        plane.samples[static_cast<std::size_t>(by) * static_cast<std::size_t>(plane.wide) +
-                      static_cast<std::size_t>(bx)] = Idct1x1(grid.dc[at], quant[0]);
-        continue;
-      }
-      std::array<std::uint8_t, 4> four{};
-      if (!Idct2x2(grid.dc[at], grid.kept.data() + at * kKeptCoefficients, quant, four)) {
-        return "a chroma block's values are beyond what the SIMD IDCT computes alike";
-      }
-      const std::size_t top =
-          static_cast<std::size_t>(by * 2) * static_cast<std::size_t>(plane.wide) +
-          static_cast<std::size_t>(bx * 2);
-      plane.samples[top] = four[0];
-      plane.samples[top + 1] = four[1];
-      plane.samples[top + static_cast<std::size_t>(plane.wide)] = four[2];
-      plane.samples[top + static_cast<std::size_t>(plane.wide) + 1] = four[3];
-    }
-  }
-  return nullptr;
-}
-
-std::uint8_t SampleAt(const Plane& plane, int x, int y) {
-  return plane
-      .samples[static_cast<std::size_t>(y / plane.repeatY) * static_cast<std::size_t>(plane.wide) +
-               static_cast<std::size_t>(x / plane.repeatX)];
 }
 
 const char* Decline(EighthScalePreview& result, const char* why) {
@@ -215,22 +72,29 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
       return;
     }
   }
-  std::vector<CoefficientGrid> grids;
-  if (const char* why = DecodeScans(file, layout, threads, minChunkBytes, grids)) {
+  const int outWide = (layout.width + 7) / 8;
+  const int outHigh = (layout.height + 7) / 8;
+  std::vector<SamplePlane> planes(layout.components.size());
+  std::array<int, 3> shiftX{};  // log2 of the output pixels per sample, by the box upsampling
+  std::array<int, 3> shiftY{};  // used at this scale
+  for (std::size_t c = 0; c < planes.size(); ++c) {
+    const JpegComponent& component = layout.components[c];
+    const int repeatX = layout.hMax / (component.h * component.idctSize);
+    const int repeatY = layout.vMax / (component.v * component.idctSize);
+    // The sampling factors the layout takes leave a sample for one or two pixels.
+    assert((repeatX == 1 || repeatX == 2) && (repeatY == 1 || repeatY == 2));
+    shiftX[c] = repeatX - 1;
+    shiftY[c] = repeatY - 1;
+    SamplePlane& plane = planes[c];
+    plane.size = component.idctSize;
+    plane.neededWide = ((outWide + repeatX - 1) / repeatX + plane.size - 1) / plane.size;
+    plane.neededHigh = ((outHigh + repeatY - 1) / repeatY + plane.size - 1) / plane.size;
+  }
+  TaskPool pool(threads);
+  if (const char* why = DecodeScans(file, layout, pool, minChunkBytes, planes)) {
     Decline(result, why);
     return;
   }
-
-  const int outWide = (layout.width + 7) / 8;
-  const int outHigh = (layout.height + 7) / 8;
-  std::vector<Plane> planes(layout.components.size());
-  for (std::size_t c = 0; c < planes.size(); ++c) {
-    if (const char* why = MakePlane(layout, c, grids[c], outWide, outHigh, planes[c])) {
-      Decline(result, why);
-      return;
-    }
-  }
-  grids.clear();
 
   QImage image;
   if (planes.size() == 1) {
@@ -241,7 +105,7 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
     }
     for (int y = 0; y < outHigh; ++y) {
       std::copy_n(planes[0].samples.data() +
-                      static_cast<std::size_t>(y) * static_cast<std::size_t>(planes[0].wide),
+                      static_cast<std::size_t>(y) * static_cast<std::size_t>(planes[0].stride()),
                   outWide, image.scanLine(y));
     }
   } else {
@@ -251,18 +115,32 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
       Decline(result, "out of memory");
       return;
     }
-    for (int y = 0; y < outHigh; ++y) {
-      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < outWide; ++x) {
-        const int luma = SampleAt(planes[0], x, y);
-        const std::size_t cb = SampleAt(planes[1], x, y);
-        const std::size_t cr = SampleAt(planes[2], x, y);
-        const std::uint32_t r = Clamp255(luma + tables.crToR[cr]);
-        const std::uint32_t g = Clamp255(luma + ((tables.cbToG[cb] + tables.crToG[cr]) >> 16));
-        const std::uint32_t b = Clamp255(luma + tables.cbToB[cb]);
-        line[x] = 0xff000000u | r << 16 | g << 8 | b;
+    constexpr int kRowsPerTask = 16;
+    uchar* const pixels = image.bits();  // detached once, before the workers write rows
+    const auto bytesPerLine = static_cast<std::size_t>(image.bytesPerLine());
+    const auto row = [&](std::size_t c, int y) {
+      return planes[c].samples.data() + static_cast<std::size_t>(y >> shiftY[c]) *
+                                            static_cast<std::size_t>(planes[c].stride());
+    };
+    pool.Run((outHigh + kRowsPerTask - 1) / kRowsPerTask, [&](int task) -> const char* {
+      const int last = std::min(outHigh, (task + 1) * kRowsPerTask);
+      for (int y = task * kRowsPerTask; y < last; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(pixels + static_cast<std::size_t>(y) * bytesPerLine);
+        const std::uint8_t* lumaRow = row(0, y);
+        const std::uint8_t* cbRow = row(1, y);
+        const std::uint8_t* crRow = row(2, y);
+        for (int x = 0; x < outWide; ++x) {
+          const int luma = lumaRow[x >> shiftX[0]];
+          const std::size_t cb = cbRow[x >> shiftX[1]];
+          const std::size_t cr = crRow[x >> shiftX[2]];
+          const std::uint32_t r = Clamp255(luma + tables.crToR[cr]);
+          const std::uint32_t g = Clamp255(luma + ((tables.cbToG[cb] + tables.crToG[cr]) >> 16));
+          const std::uint32_t b = Clamp255(luma + tables.cbToB[cb]);
+          line[x] = 0xff000000u | r << 16 | g << 8 | b;
+        }
       }
-    }
+      return nullptr;
+    });
   }
   // As Qt's reader does: the JFIF density, then its smooth scaling to the size asked for.
   if (layout.densityUnit == 1) {

@@ -1,28 +1,35 @@
 #pragma once
-// The scans of a JPEG decoded into what a 1/8-scale picture needs: each block's quantised DC
-// coefficient, and for components with a 2x2 reduced IDCT the 24 AC coefficients it reads.
-// Sequential scans run in parallel by restart interval or by speculative chunks; progressive
-// files are read through their DC scans, their AC scans passed over unread.
+// The scans of a JPEG decoded into the samples of its 1/8-scale picture: each block's quantised
+// DC coefficient through the 1x1 inverse DCT, or, for components with a 2x2 reduced IDCT, that
+// IDCT over the DC and the 24 AC coefficients it reads. Sequential scans run in parallel by
+// restart interval or by speculative chunks; progressive files are read through their DC scans,
+// their AC scans passed over unread.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "imaging/jpeg_layout.h"
+#include "imaging/jpeg_tasks.h"
 
 namespace imaging::detail {
 
-struct CoefficientGrid {
-  int wide = 0;  // blocks, counting an interleaved scan's padding blocks
-  int high = 0;
-  std::vector<std::int32_t> dc;
-  std::vector<std::int16_t> kept;  // kKeptCoefficients a block, for an idctSize of 2 only
+// One component's samples at the 1/8 scale, for the blocks the picture shows.
+struct SamplePlane {
+  int size = 1;        // samples per block side: the component's idctSize
+  int neededWide = 0;  // blocks the picture shows, set by the caller
+  int neededHigh = 0;
+  std::vector<std::uint8_t> samples;  // neededWide * size wide, neededHigh * size high
+  int stride() const { return neededWide * size; }
 };
 
-// Fills one grid per component. nullptr on success, else why the file is declined: data that
-// does not decode cleanly, or speculative chunks that do not synchronise. `threads` >= 1; a scan
-// is split into speculative chunks of no fewer than `minChunkBytes`.
-const char* DecodeScans(std::span<const std::uint8_t> file, const JpegLayout& layout, int threads,
-                        std::size_t minChunkBytes, std::vector<CoefficientGrid>& grids);
+// Fills one plane per component, whose `size` and needed blocks are set. nullptr on success, else
+// why the file is declined: data that does not decode cleanly, speculative chunks that do not
+// synchronise, or values whose transform might not match libjpeg-turbo's. A scan is split into
+// speculative chunks of no fewer than `minChunkBytes`, one per thread of the pool.
+const char* DecodeScans(std::span<const std::uint8_t> file, const JpegLayout& layout,
+                        TaskPool& pool, std::size_t minChunkBytes,
+                        std::vector<SamplePlane>& planes);
 
 }  // namespace imaging::detail

@@ -1,5 +1,7 @@
 #include "imaging/jpeg_entropy.h"
 
+#include <algorithm>
+
 namespace imaging::detail {
 
 const std::array<std::uint8_t, kKeptCoefficients> kKeptNatural{
@@ -24,37 +26,121 @@ const std::array<std::int8_t, 64> kKeptSlot = [] {
 
 }  // namespace
 
-bool Destuff(std::span<const std::uint8_t> stuffed, PlainScanData& out) {
-  out.bytes.resize(stuffed.size());
-  out.segmentStarts.assign(1, 0);
-  const std::uint8_t* in = stuffed.data();
-  const std::uint8_t* const end = in + stuffed.size();
-  std::uint8_t* to = out.bytes.data();
-  int expected = 0;
+namespace {
+
+struct Restart {
+  std::size_t plainOffset;  // of the interval it starts; within its range until the ranges meet
+  int number;
+};
+
+// One range of the stuffed bytes. A pair whose 0xFF ends the range belongs to it; the next range
+// then starts behind the pair's second byte.
+struct DestuffRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t produced = 0;  // plain bytes it gives
+  std::vector<Restart> restarts;
+};
+
+// Counts the plain bytes of a range (`to` null) or writes them to `to`, noting restart markers.
+bool DestuffRangeInto(std::span<const std::uint8_t> stuffed, DestuffRange& range,
+                      std::uint8_t* to) {
+  const std::uint8_t* const base = stuffed.data();
+  const std::uint8_t* in = base + range.begin;
+  if (range.begin > 0 && base[range.begin - 1] == 0xff) {
+    ++in;  // the second byte of a pair that the range before holds
+  }
+  const std::uint8_t* const end = base + range.end;
+  std::size_t produced = 0;
+  range.restarts.clear();
   while (in < end) {
     const auto* mark = static_cast<const std::uint8_t*>(std::memchr(in, 0xff, end - in));
     const std::uint8_t* runEnd = mark == nullptr ? end : mark;
-    std::memcpy(to, in, static_cast<std::size_t>(runEnd - in));
-    to += runEnd - in;
+    const auto run = static_cast<std::size_t>(runEnd - in);
+    if (to != nullptr) {
+      std::memcpy(to + produced, in, run);
+    }
+    produced += run;
     if (mark == nullptr) {
       break;
     }
     // The layout saw to it that an 0xFF inside the data is followed by 0x00 or an RST marker.
-    if (mark + 1 >= end) {
+    if (mark + 1 >= base + stuffed.size()) {
       return false;
     }
     if (mark[1] == 0x00) {
-      *to++ = 0xff;
-    } else {
-      if (mark[1] != 0xd0 + expected) {
-        return false;
+      if (to != nullptr) {
+        to[produced] = 0xff;
       }
-      expected = (expected + 1) & 7;
-      out.segmentStarts.push_back(static_cast<std::size_t>(to - out.bytes.data()));
+      ++produced;
+    } else if (mark[1] >= 0xd0 && mark[1] <= 0xd7) {
+      range.restarts.push_back({produced, mark[1] - 0xd0});
+    } else {
+      return false;
     }
     in = mark + 2;
   }
-  out.bytes.resize(static_cast<std::size_t>(to - out.bytes.data()));
+  range.produced = produced;
+  return true;
+}
+
+}  // namespace
+
+bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool& pool, PlainScanData& out) {
+  if (out.capacity < stuffed.size()) {
+    // Written before it is read: no need to clear it first.
+    out.storage = std::make_unique_for_overwrite<std::uint8_t[]>(stuffed.size());
+    out.capacity = stuffed.size();
+  }
+  constexpr std::size_t kBytesPerRange = 512 * 1024;
+  const auto count = static_cast<int>(std::clamp<std::size_t>(
+      stuffed.size() / kBytesPerRange, 1, static_cast<std::size_t>(pool.threads())));
+  std::vector<DestuffRange> ranges(static_cast<std::size_t>(count));
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    ranges[r].begin = stuffed.size() * r / ranges.size();
+    ranges[r].end = stuffed.size() * (r + 1) / ranges.size();
+  }
+  std::uint8_t* const plain = out.storage.get();
+  if (count == 1) {
+    if (!DestuffRangeInto(stuffed, ranges[0], plain)) {
+      return false;
+    }
+  } else {
+    if (pool.Run(count, [&](int r) -> const char* {
+          return DestuffRangeInto(stuffed, ranges[static_cast<std::size_t>(r)], nullptr) ? nullptr
+                                                                                         : "bad";
+        }) != nullptr) {
+      return false;
+    }
+    std::vector<std::size_t> offsets(ranges.size());
+    for (std::size_t r = 1; r < ranges.size(); ++r) {
+      offsets[r] = offsets[r - 1] + ranges[r - 1].produced;
+    }
+    if (pool.Run(count, [&](int r) -> const char* {
+          const auto at = static_cast<std::size_t>(r);
+          return DestuffRangeInto(stuffed, ranges[at], plain + offsets[at]) ? nullptr : "bad";
+        }) != nullptr) {
+      return false;
+    }
+    for (std::size_t r = 1; r < ranges.size(); ++r) {
+      for (Restart& restart : ranges[r].restarts) {
+        restart.plainOffset += offsets[r];
+      }
+      ranges[0].produced += ranges[r].produced;
+    }
+  }
+  out.bytes = std::span<const std::uint8_t>(plain, ranges[0].produced);
+  out.segmentStarts.assign(1, 0);
+  int expected = 0;
+  for (const DestuffRange& range : ranges) {
+    for (const Restart& restart : range.restarts) {
+      if (restart.number != expected) {
+        return false;
+      }
+      expected = (expected + 1) & 7;
+      out.segmentStarts.push_back(restart.plainOffset);
+    }
+  }
   return true;
 }
 

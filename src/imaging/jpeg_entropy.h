@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "imaging/jpeg_layout.h"
+#include "imaging/jpeg_tasks.h"
 
 namespace imaging::detail {
 
@@ -21,11 +23,14 @@ extern const std::array<std::uint8_t, kKeptCoefficients> kKeptNatural;
 
 // The entropy-coded bytes of one scan with the stuffed zero bytes and RST markers taken out.
 struct PlainScanData {
-  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<std::uint8_t[]> storage;
+  std::size_t capacity = 0;
+  std::span<const std::uint8_t> bytes;
   std::vector<std::size_t> segmentStarts;  // offsets of each restart interval's first byte
 };
-// False when the RST markers do not count 0 to 7 in turn.
-bool Destuff(std::span<const std::uint8_t> stuffed, PlainScanData& out);
+// False when the RST markers do not count 0 to 7 in turn. Large scans are destuffed in ranges on
+// the pool's threads.
+bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool& pool, PlainScanData& out);
 
 class BitReader {
  public:
