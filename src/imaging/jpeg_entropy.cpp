@@ -178,6 +178,32 @@ HuffmanDecoder::HuffmanDecoder(const HuffmanSpec& spec) {
     code <<= 1;
   }
   maxCode_[17] = 0x7fffffff;
+  constexpr std::uint32_t kWindow = (1u << kLookupBits) - 1;
+  for (std::uint32_t pattern = 0; pattern <= kWindow; ++pattern) {
+    int used = 0;
+    std::uint32_t advance = 0;
+    bool ends = false;
+    while (used < kLookupBits && !ends) {
+      // The bits behind `used` are unknown: a code counts only if it lies within the window.
+      const std::uint16_t entry = symbolLookup_[(pattern << used) & kWindow];
+      const int length = entry >> 8;
+      const int run = (entry & 0xff) >> 4;
+      const int size = entry & 15;
+      if (entry == 0 || used + length + size > kLookupBits) {
+        break;
+      }
+      used += length + size;
+      if (size == 0 && run != 15) {
+        ends = true;
+      } else {
+        advance += size == 0 ? 16 : static_cast<std::uint32_t>(run + 1);
+      }
+    }
+    if (used > 0) {
+      skipLookup_[pattern] =
+          static_cast<std::uint32_t>(used) | advance << 5 | (ends ? 1u << 13 : 0);
+    }
+  }
 }
 
 int HuffmanDecoder::LongSymbol(BitReader& in) const {
@@ -193,8 +219,12 @@ int HuffmanDecoder::LongSymbol(BitReader& in) const {
   return -1;
 }
 
-bool DecodeSequentialBlock(BitReader& in, const HuffmanDecoder& dc, const HuffmanDecoder& ac,
-                           int& dcDifference, std::int16_t* kept) {
+namespace {
+
+// On a local reader, which the compiler keeps in registers, unlike one behind a reference that
+// the output arguments might alias.
+bool DecodeBlockLocally(BitReader& in, const HuffmanDecoder& dc, const HuffmanDecoder& ac,
+                        int& dcDifference, std::int16_t* kept) {
   if (!DecodeDcDifference(in, dc, dcDifference)) {
     return false;
   }
@@ -205,6 +235,21 @@ bool DecodeSequentialBlock(BitReader& in, const HuffmanDecoder& dc, const Huffma
   while (k < 64) {
     if (in.bits() < 32) {
       in.Refill();
+    }
+    if (kept == nullptr) {
+      // Several symbols in one step, unless the block might end among them without an end of
+      // block, or a run might pass the 64th coefficient: those take the single steps below.
+      const std::uint32_t skip = ac.SkipLookup(in);
+      const int next = k + static_cast<int>((skip >> 5) & 255);
+      const bool ends = (skip & (1u << 13)) != 0;
+      if (skip != 0 && (next < 64 || (next == 64 && !ends))) {
+        in.Consume(static_cast<int>(skip & 31));
+        if (ends) {
+          return true;
+        }
+        k = next;
+        continue;
+      }
     }
     const std::int32_t fast = ac.AcLookup(in);
     if (fast != 0) {
@@ -258,6 +303,18 @@ bool DecodeSequentialBlock(BitReader& in, const HuffmanDecoder& dc, const Huffma
     ++k;
   }
   return true;
+}
+
+}  // namespace
+
+bool DecodeSequentialBlock(BitReader& in, const HuffmanDecoder& dc, const HuffmanDecoder& ac,
+                           int& dcDifference, std::int16_t* kept) {
+  BitReader local = in;
+  int difference = 0;
+  const bool decoded = DecodeBlockLocally(local, dc, ac, difference, kept);
+  in = local;
+  dcDifference = difference;
+  return decoded;
 }
 
 }  // namespace imaging::detail

@@ -108,11 +108,18 @@ class HuffmanDecoder {
   // 5-8 the run, bit 9 set for an end of block, bits 16-31 the coefficient; 0 when they don't fit.
   std::int32_t AcLookup(const BitReader& in) const { return acLookup_[in.Peek(kLookupBits)]; }
 
+  // The AC symbols with their extra bits that fit the lookup one after another, for a block
+  // whose AC values are skipped: bits 0-4 the bits they take, 5-12 the coefficients they advance
+  // (run + 1 each, 16 for a run of 16 zeros), bit 13 set when the last one ends the block; 0 when
+  // the first does not fit.
+  std::uint32_t SkipLookup(const BitReader& in) const { return skipLookup_[in.Peek(kLookupBits)]; }
+
  private:
   int LongSymbol(BitReader& in) const;
 
   std::array<std::uint16_t, 1 << kLookupBits> symbolLookup_{};
   std::array<std::int32_t, 1 << kLookupBits> acLookup_{};
+  std::array<std::uint32_t, 1 << kLookupBits> skipLookup_{};
   std::array<std::int32_t, 18> maxCode_{};
   std::array<std::int32_t, 18> valueOffset_{};
   std::array<std::uint8_t, 256> symbols_{};
