@@ -2,8 +2,8 @@
 
 #include <QtMath>
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -66,10 +66,16 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
     Decline(result, "the scaled size is not at the 1/8 scale");
     return;
   }
-  for (const JpegComponent& c : layout.components) {
-    if (layout.progressive && c.idctSize != 1) {
-      Decline(result, "progressive with chroma that a 2x2 IDCT reads, AC included");
-      return;
+  // libjpeg-turbo smooths the blocks of a progressive file whose first AC coefficients (zigzag 1
+  // to 9) some component leaves inexact; that reaches the output through a 2x2 IDCT.
+  const bool readsAcBands = std::any_of(layout.components.begin(), layout.components.end(),
+                                        [](const JpegComponent& c) { return c.idctSize == 2; });
+  if (layout.progressive && readsAcBands) {
+    for (const auto& bits : layout.coefficientBits) {
+      if (std::any_of(bits.begin() + 1, bits.begin() + 10, [](int bit) { return bit != 0; })) {
+        Decline(result, "progressive with inexact AC coefficients, which libjpeg-turbo smooths");
+        return;
+      }
     }
   }
   const int outWide = (layout.width + 7) / 8;

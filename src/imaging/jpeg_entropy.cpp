@@ -86,15 +86,16 @@ bool DestuffRangeInto(std::span<const std::uint8_t> stuffed, DestuffRange& range
 
 }  // namespace
 
-bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool& pool, PlainScanData& out) {
+bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool* pool, PlainScanData& out) {
   if (out.capacity < stuffed.size()) {
     // Written before it is read: no need to clear it first.
     out.storage = std::make_unique_for_overwrite<std::uint8_t[]>(stuffed.size());
     out.capacity = stuffed.size();
   }
   constexpr std::size_t kBytesPerRange = 512 * 1024;
-  const auto count = static_cast<int>(std::clamp<std::size_t>(
-      stuffed.size() / kBytesPerRange, 1, static_cast<std::size_t>(pool.threads())));
+  const auto count = static_cast<int>(
+      std::clamp<std::size_t>(stuffed.size() / kBytesPerRange, 1,
+                              static_cast<std::size_t>(pool == nullptr ? 1 : pool->threads())));
   std::vector<DestuffRange> ranges(static_cast<std::size_t>(count));
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     ranges[r].begin = stuffed.size() * r / ranges.size();
@@ -106,7 +107,7 @@ bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool& pool, PlainScanDat
       return false;
     }
   } else {
-    if (pool.Run(count, [&](int r) -> const char* {
+    if (pool->Run(count, [&](int r) -> const char* {
           return DestuffRangeInto(stuffed, ranges[static_cast<std::size_t>(r)], nullptr) ? nullptr
                                                                                          : "bad";
         }) != nullptr) {
@@ -116,7 +117,7 @@ bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool& pool, PlainScanDat
     for (std::size_t r = 1; r < ranges.size(); ++r) {
       offsets[r] = offsets[r - 1] + ranges[r - 1].produced;
     }
-    if (pool.Run(count, [&](int r) -> const char* {
+    if (pool->Run(count, [&](int r) -> const char* {
           const auto at = static_cast<std::size_t>(r);
           return DestuffRangeInto(stuffed, ranges[at], plain + offsets[at]) ? nullptr : "bad";
         }) != nullptr) {

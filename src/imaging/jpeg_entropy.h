@@ -29,8 +29,8 @@ struct PlainScanData {
   std::vector<std::size_t> segmentStarts;  // offsets of each restart interval's first byte
 };
 // False when the RST markers do not count 0 to 7 in turn. Large scans are destuffed in ranges on
-// the pool's threads.
-bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool& pool, PlainScanData& out);
+// the pool's threads, if one is given (none from within a pool's task).
+bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool* pool, PlainScanData& out);
 
 class BitReader {
  public:

@@ -473,6 +473,7 @@ const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layou
       return "a component's DC is not complete";
     }
   }
+  layout.coefficientBits = std::move(progression.bits);
   return nullptr;
 }
 

@@ -52,6 +52,9 @@ struct JpegLayout {
   std::array<std::array<std::uint16_t, 64>, 4> quant{};  // natural order
   std::vector<HuffmanSpec> huffman;                      // every table as defined, in file order
   std::vector<JpegScan> scans;
+  // Of a progressive frame, per component and zigzag index, the low bit its last scan left
+  // (-1: never sent; 0: exact).
+  std::vector<std::array<int, 64>> coefficientBits;
   // JFIF density, as a reader reports it: 0 none, 1 dots per inch, 2 dots per cm.
   int densityUnit = 0;
   int xDensity = 0;

@@ -129,8 +129,6 @@ std::vector<Row> Rows() {
   const QImage even = Colourful(320, 240);
   const QImage photo = support::PhotoLike(2000, 1504);
   const QImage large = Colourful(1600, 1200);
-  constexpr const char* kProgressive420 =
-      "progressive 4:2:0: its chroma's 2x2 IDCT reads AC bands, which are not decoded";
   std::vector<Row> rows{
       {"baseline 4:4:4 odd size", coded(odd, Sampling(1, 1))},
       {"baseline 4:2:2 odd size", coded(odd, Sampling(2, 1))},
@@ -159,9 +157,9 @@ std::vector<Row> Rows() {
       {"progressive 4:4:4 with restarts",
        coded(odd, {.lumaH = 1, .lumaV = 1, .restartMcus = 3, .progression = Progression::Simple})},
       {"progressive 4:2:0 successive approximation",
-       coded(odd, {.progression = Progression::Simple}), kProgressive420},
+       coded(odd, {.progression = Progression::Simple})},
       {"progressive 4:2:0 without approximation",
-       coded(odd, {.progression = Progression::WithoutApproximation}), kProgressive420},
+       coded(odd, {.progression = Progression::WithoutApproximation})},
       {"speculative 4:2:0 photo 3 MP", coded(photo, {.quality = 92})},
       {"speculative 4:2:0 saturated 1.9 MP", coded(large, Sampling(2, 2))},
       {"speculative 4:4:4 saturated 1.9 MP", coded(large, Sampling(1, 1))},
@@ -169,8 +167,7 @@ std::vector<Row> Rows() {
       {"restarts 4:2:0 photo 3 MP", coded(photo, {.restartMcus = 125, .quality = 92})},
       {"colour sweep raw YCbCr 4:4:4", ColourSweep},
       {"Qt's writer, 4:2:0", [odd] { return support::Encode(odd, "jpeg", 80); }},
-      {"Qt's writer, progressive", [odd] { return support::Encode(odd, "jpeg", 80, true); },
-       kProgressive420},
+      {"Qt's writer, progressive", [odd] { return support::Encode(odd, "jpeg", 80, true); }},
   };
   for (const char* sample :
        {"Canon_40D.jpg", "Nikon_D70.jpg", "Fujifilm_FinePix_E500.jpg", "Pentax_K10D.jpg"}) {
