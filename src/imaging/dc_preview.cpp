@@ -50,8 +50,9 @@ const char* Decline(EighthScalePreview& result, const char* why) {
 
 void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
             std::size_t minChunkBytes, EighthScalePreview& result) {
+  TaskPool pool(threads);
   JpegLayout layout;
-  if (const char* why = ReadJpegLayout(file, layout)) {
+  if (const char* why = ReadJpegLayout(file, layout, &pool)) {
     Decline(result, why);
     return;
   }
@@ -96,7 +97,6 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
     plane.neededWide = ((outWide + repeatX - 1) / repeatX + plane.size - 1) / plane.size;
     plane.neededHigh = ((outHigh + repeatY - 1) / repeatY + plane.size - 1) / plane.size;
   }
-  TaskPool pool(threads);
   if (const char* why = DecodeScans(file, layout, pool, minChunkBytes, planes)) {
     Decline(result, why);
     return;

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "imaging/jpeg_tasks.h"
+
 namespace imaging::detail {
 
 struct HuffmanSpec {
@@ -62,8 +64,10 @@ struct JpegLayout {
 };
 
 // Reads `file` up to its EOI. Returns nullptr and fills `layout` on success, or the reason the
-// preview decoder does not take the file.
-const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layout);
+// preview decoder does not take the file. The end of a large scan is searched for on the pool's
+// threads, if one is given.
+const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layout,
+                           TaskPool* pool = nullptr);
 
 // Zigzag position to natural (row-major) position.
 extern const std::array<std::uint8_t, 64> kZigzagToNatural;

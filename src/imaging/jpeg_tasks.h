@@ -18,16 +18,9 @@ namespace imaging::detail {
 
 class TaskPool {
  public:
-  // `threads` counts the calling thread; fewer are used when the system makes no more.
-  explicit TaskPool(int threads) {
-    try {
-      for (int t = 1; t < threads; ++t) {
-        workers_.emplace_back([this] { Serve(); });
-      }
-    } catch (const std::system_error&) {
-      // Fewer workers: the ones made, and the calling thread, do all the tasks.
-    }
-  }
+  // `threads` counts the calling thread; fewer are used when the system makes no more. They are
+  // made by the first Run of more than one task, so that a file declined early costs none.
+  explicit TaskPool(int threads) : wanted_(std::max(1, threads)) {}
   ~TaskPool() {
     {
       std::lock_guard lock(mutex_);
@@ -41,13 +34,16 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+  int threads() const { return started_ ? static_cast<int>(workers_.size()) + 1 : wanted_; }
 
   // Runs task(0) to task(count - 1). The first refusal (a reason; or an exception) is the answer,
   // and the tasks not yet begun are then skipped.
   const char* Run(int count, const std::function<const char*(int)>& task) {
     if (count <= 0) {
       return nullptr;
+    }
+    if (!started_ && count > 1) {
+      Start();
     }
     {
       std::lock_guard lock(mutex_);
@@ -68,6 +64,17 @@ class TaskPool {
   }
 
  private:
+  void Start() {
+    started_ = true;
+    try {
+      for (int t = 1; t < wanted_; ++t) {
+        workers_.emplace_back([this] { Serve(); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer workers: the ones made, and the calling thread, do all the tasks.
+    }
+  }
+
   void Fail(const char* why) {
     std::lock_guard lock(reasonMutex_);
     if (reason_ == nullptr) {
@@ -110,6 +117,8 @@ class TaskPool {
     }
   }
 
+  int wanted_;
+  bool started_ = false;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
