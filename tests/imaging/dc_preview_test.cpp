@@ -156,6 +156,13 @@ std::vector<Row> Rows() {
        coded(odd, {.grey = true, .progression = Progression::WithoutApproximation})},
       {"progressive 4:4:4 with restarts",
        coded(odd, {.lumaH = 1, .lumaV = 1, .restartMcus = 3, .progression = Progression::Simple})},
+      // Restarts reset the EOB runs of the chroma AC bands that the 2x2 IDCT reads.
+      {"progressive 4:2:0 with restarts",
+       coded(odd, {.restartMcus = 2, .progression = Progression::Simple})},
+      {"progressive 4:2:0 photo 3 MP", coded(photo, {.progression = Progression::Simple})},
+      {"progressive 4:2:0 saturated 1.9 MP", coded(large, {.progression = Progression::Simple})},
+      {"progressive 4:2:0 AC never refined", coded(odd, {.progression = Progression::Unrefined}),
+       "libjpeg-turbo smooths blocks whose first AC coefficients are inexact"},
       {"progressive 4:2:0 successive approximation",
        coded(odd, {.progression = Progression::Simple})},
       {"progressive 4:2:0 without approximation",

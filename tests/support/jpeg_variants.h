@@ -13,7 +13,8 @@
 
 namespace support {
 
-enum class Progression { None, Simple, WithoutApproximation, SeparateDc };
+// Unrefined: the AC bands are sent once at half precision and never refined.
+enum class Progression { None, Simple, WithoutApproximation, SeparateDc, Unrefined };
 
 struct JpegCoding {
   int lumaH = 2;  // the luma sampling factors; chroma is 1 x 1
@@ -65,6 +66,14 @@ inline QByteArray EncodeJpeg(const QImage& picture, const JpegCoding& coding) {
       for (int i = 0; i < components; ++i) {
         script.push_back({1, {i, 0, 0, 0}, 1, 9, 0, 0});
         script.push_back({1, {i, 0, 0, 0}, 10, 63, 0, 0});
+      }
+      c.scan_info = script.data();
+      c.num_scans = static_cast<int>(script.size());
+      break;
+    case Progression::Unrefined:
+      script.push_back({components, {0, 1, 2, 0}, 0, 0, 0, 0});
+      for (int i = 0; i < components; ++i) {
+        script.push_back({1, {i, 0, 0, 0}, 1, 63, 0, 1});
       }
       c.scan_info = script.data();
       c.num_scans = static_cast<int>(script.size());
