@@ -91,9 +91,9 @@ const Fixture& Photo(int megapixels, bool png = false) {
   return fixture;
 }
 
-// The preview decoder's fixtures: 4:2:0 photos as Qt writes them (baseline and progressive), one
-// with a restart marker after every MCU row, and a progressive 4:2:2 one, which the decoder reads
-// through its DC scans alone (its 4:2:0 progressive files take the general decoder).
+// The preview decoder's fixtures: 4:2:0 photos as Qt writes them (baseline and progressive, whose
+// chroma AC bands the decoder reads), one with a restart marker after every MCU row, and a
+// progressive 4:2:2 one, which the decoder reads through its DC scans alone.
 enum class Coding { Baseline, Restarts, Progressive, Progressive422 };
 
 const Fixture& Coded(int megapixels, Coding coding) {

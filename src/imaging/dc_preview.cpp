@@ -50,7 +50,7 @@ const char* Decline(EighthScalePreview& result, const char* why) {
 
 void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
             std::size_t minChunkBytes, EighthScalePreview& result) {
-  TaskPool pool(threads);
+  TaskPool pool(threads, minChunkBytes);
   JpegLayout layout;
   if (const char* why = ReadJpegLayout(file, layout, &pool)) {
     Decline(result, why);
@@ -97,7 +97,7 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
     plane.neededWide = ((outWide + repeatX - 1) / repeatX + plane.size - 1) / plane.size;
     plane.neededHigh = ((outHigh + repeatY - 1) / repeatY + plane.size - 1) / plane.size;
   }
-  if (const char* why = DecodeScans(file, layout, pool, minChunkBytes, planes)) {
+  if (const char* why = DecodeScans(file, layout, pool, planes)) {
     Decline(result, why);
     return;
   }

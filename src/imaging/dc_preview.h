@@ -2,8 +2,9 @@
 // JPEG previews at the 1/8 DCT scale without a full entropy decode: the image Qt's JPEG reader
 // (over libjpeg-turbo) gives for a scaled size at that scale, byte for byte, or a refusal, after
 // which the caller decodes the file as before. Sequential scans are decoded in parallel (by
-// restart interval, or by speculative chunks that synchronise), progressive files only through
-// their DC scans.
+// restart interval, or by speculative chunks that synchronise), progressive files through their
+// DC scans and, where a 2x2-subsampled picture's chroma goes through a 2x2 reduced IDCT, that
+// chroma's AC bands; the luma's AC bands are passed over unread.
 
 #include <QByteArrayView>
 #include <QImage>
@@ -19,8 +20,9 @@ struct EighthScalePreview {
 
 // `scaledSize` is what would be handed to QImageReader::setScaledSize; it must make the reader
 // decode at 1/8. `threads` caps the worker threads made for this call (0: one per core).
-// `minChunkBytes` is the least a speculative chunk holds (0: the default, 64 KiB); tests and
-// fuzzing lower it to reach speculation with small files.
+// `minChunkBytes` is the least a speculative chunk holds (0: the default, 64 KiB), and sets the
+// parallel destuffing and search for a scan's end in proportion; tests and fuzzing lower it to
+// reach speculation and the boundaries between ranges with small files.
 EighthScalePreview DecodeEighthScale(QByteArrayView jpeg, QSize scaledSize, int threads = 0,
                                      std::size_t minChunkBytes = 0);
 

@@ -567,7 +567,7 @@ std::size_t SegmentEnd(const PlainScanData& plain, std::size_t s) {
 }
 
 const char* DecodeSequentialScan(const PlainScanData& plain, const JpegLayout& layout,
-                                 const JpegScan& scan, TaskPool& pool, std::size_t minChunkBytes,
+                                 const JpegScan& scan, TaskPool& pool,
                                  std::vector<SamplePlane>& planes) {
   const ScanPlan plan = Plan(layout, scan, planes);
   std::int64_t perInterval = 0;
@@ -577,7 +577,7 @@ const char* DecodeSequentialScan(const PlainScanData& plain, const JpegLayout& l
   const auto intervals = static_cast<int>(plain.segmentStarts.size());
   if (intervals == 1 && pool.threads() > 1) {
     const auto chunks = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(pool.threads()), plain.bytes.size() / minChunkBytes));
+        static_cast<std::size_t>(pool.threads()), plain.bytes.size() / pool.grainBytes()));
     if (chunks > 1) {
       return DecodeSpeculatively(plain, chunks, pool, plan);
     }
@@ -905,8 +905,7 @@ const char* DecodeProgressive(std::span<const std::uint8_t> file, const JpegLayo
 }  // namespace
 
 const char* DecodeScans(std::span<const std::uint8_t> file, const JpegLayout& layout,
-                        TaskPool& pool, std::size_t minChunkBytes,
-                        std::vector<SamplePlane>& planes) {
+                        TaskPool& pool, std::vector<SamplePlane>& planes) {
   for (std::size_t c = 0; c < planes.size(); ++c) {
     const JpegComponent& component = layout.components[c];
     SamplePlane& plane = planes[c];
@@ -929,7 +928,7 @@ const char* DecodeScans(std::span<const std::uint8_t> file, const JpegLayout& la
   if (!Destuff(file.subspan(scan.dataBegin, scan.dataEnd - scan.dataBegin), &pool, plain)) {
     return "restart markers out of order";
   }
-  return DecodeSequentialScan(plain, layout, scan, pool, minChunkBytes, planes);
+  return DecodeSequentialScan(plain, layout, scan, pool, planes);
 }
 
 }  // namespace imaging::detail

@@ -92,9 +92,9 @@ bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool* pool, PlainScanDat
     out.storage = std::make_unique_for_overwrite<std::uint8_t[]>(stuffed.size());
     out.capacity = stuffed.size();
   }
-  constexpr std::size_t kBytesPerRange = 512 * 1024;
+  const std::size_t bytesPerRange = pool == nullptr ? stuffed.size() + 1 : pool->grainBytes() * 8;
   const auto count = static_cast<int>(
-      std::clamp<std::size_t>(stuffed.size() / kBytesPerRange, 1,
+      std::clamp<std::size_t>(stuffed.size() / bytesPerRange, 1,
                               static_cast<std::size_t>(pool == nullptr ? 1 : pool->threads())));
   std::vector<DestuffRange> ranges(static_cast<std::size_t>(count));
   for (std::size_t r = 0; r < ranges.size(); ++r) {

@@ -376,19 +376,19 @@ void ReadStretch(std::span<const std::uint8_t> file, bool startsData, bool resta
 }
 
 // The end of the entropy-coded data that starts at `begin`: the first marker that is not RSTn.
-// The first megabyte is read here, which is where most scans end; the rest of the file, if
-// need be, in stretches on the pool's threads.
+// The first stretch is read here, which is where most scans end; the rest of the file, if need
+// be, in stretches on the pool's threads.
 const char* FindDataEnd(std::span<const std::uint8_t> file, std::size_t begin, bool restarts,
                         TaskPool* pool, std::size_t& end, int& markers) {
-  constexpr std::size_t kFirstStretch = 1 << 20;
+  const std::size_t firstStretch = pool == nullptr ? file.size() : pool->grainBytes() * 16;
   std::vector<DataStretch> stretches(1);
   stretches[0].begin = begin;
-  stretches[0].end = std::min(file.size(), begin + kFirstStretch);
+  stretches[0].end = begin + std::min(file.size() - begin, firstStretch);
   ReadStretch(file, true, restarts, stretches[0]);
   const std::size_t rest = file.size() - stretches[0].end;
   if (!stretches[0].ends && stretches[0].problem == nullptr && rest > 0) {
     const std::size_t count =
-        pool == nullptr || rest < kFirstStretch ? 1 : static_cast<std::size_t>(pool->threads());
+        pool == nullptr || rest < firstStretch ? 1 : static_cast<std::size_t>(pool->threads());
     const std::size_t from = stretches[0].end;
     stretches.resize(count + 1);
     for (std::size_t r = 0; r < count; ++r) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -20,7 +21,10 @@ class TaskPool {
  public:
   // `threads` counts the calling thread; fewer are used when the system makes no more. They are
   // made by the first Run of more than one task, so that a file declined early costs none.
-  explicit TaskPool(int threads) : wanted_(std::max(1, threads)) {}
+  // `grainBytes` is the least entropy-coded data worth a task of its own: a speculative chunk;
+  // destuffing ranges and searches for a scan's end take 8 and 16 times as much.
+  TaskPool(int threads, std::size_t grainBytes)
+      : wanted_(std::max(1, threads)), grainBytes_(std::max<std::size_t>(1, grainBytes)) {}
   ~TaskPool() {
     {
       std::lock_guard lock(mutex_);
@@ -35,6 +39,7 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   int threads() const { return started_ ? static_cast<int>(workers_.size()) + 1 : wanted_; }
+  std::size_t grainBytes() const { return grainBytes_; }
 
   // Runs task(0) to task(count - 1). The first refusal (a reason; or an exception) is the answer,
   // and the tasks not yet begun are then skipped.
@@ -68,7 +73,8 @@ class TaskPool {
     started_ = true;
     try {
       for (int t = 1; t < wanted_; ++t) {
-        workers_.emplace_back([this] { Serve(); });
+        // Batches run before the workers were made are not theirs to join.
+        workers_.emplace_back([this, seen = batch_] { Serve(seen); });
       }
     } catch (const std::system_error&) {
       // Fewer workers: the ones made, and the calling thread, do all the tasks.
@@ -97,8 +103,7 @@ class TaskPool {
     }
   }
 
-  void Serve() {
-    unsigned seen = 0;
+  void Serve(unsigned seen) {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -118,6 +123,7 @@ class TaskPool {
   }
 
   int wanted_;
+  std::size_t grainBytes_;
   bool started_ = false;
   std::vector<std::thread> workers_;
   std::mutex mutex_;

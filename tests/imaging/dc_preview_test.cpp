@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "hostile_files.h"
 #include "imaging/dc_preview.h"
 #include "imaging/imaging.h"
+#include "imaging/jpeg_tasks.h"
 #include "jpeg_variants.h"
 #include "pictures.h"
 
@@ -228,6 +230,25 @@ TEST(EighthScalePreview, DeclinesWhatItDoesNotCover) {
   broken.replace(broken.size() - 60, 2, "\xff\xd3");
   EXPECT_TRUE(DecodeEighthScale(broken, eighth).image.isNull());
   EXPECT_TRUE(DecodeEighthScale(QByteArray("\xff\xd8\xff\xd9"), eighth).image.isNull());
+}
+
+// The decode's worker pool: every task runs once, across task lists of one (run on the calling
+// thread before any worker exists) and of many, and the first refusal is the answer.
+TEST(EighthScalePreview, PoolRunsEachTaskOnceAndReportsARefusal) {
+  for (int round = 0; round < 200; ++round) {
+    imaging::detail::TaskPool pool(6, 1);
+    std::vector<std::atomic<int>> runs(64);
+    EXPECT_EQ(pool.Run(1, [&](int i) { return ++runs[static_cast<std::size_t>(i)], nullptr; }),
+              nullptr);
+    for (int list = 0; list < 3; ++list) {
+      EXPECT_EQ(pool.Run(64, [&](int i) { return ++runs[static_cast<std::size_t>(i)], nullptr; }),
+                nullptr);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      ASSERT_EQ(runs[i], i == 0 ? 4 : 3) << "task " << i << ", round " << round;
+    }
+    EXPECT_STREQ(pool.Run(64, [](int i) { return i == 40 ? "refused" : nullptr; }), "refused");
+  }
 }
 
 // The window's preview, drawn as the open command draws it, with and without the decoder.
