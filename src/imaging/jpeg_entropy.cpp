@@ -220,12 +220,8 @@ int HuffmanDecoder::LongSymbol(BitReader& in) const {
   return -1;
 }
 
-namespace {
-
-// On a local reader, which the compiler keeps in registers, unlike one behind a reference that
-// the output arguments might alias.
-bool DecodeBlockLocally(BitReader& in, const HuffmanDecoder& dc, const HuffmanDecoder& ac,
-                        int& dcDifference, std::int16_t* kept) {
+bool DecodeSequentialBlock(BitReader& in, const HuffmanDecoder& dc, const HuffmanDecoder& ac,
+                           int& dcDifference, std::int16_t* kept) {
   if (!DecodeDcDifference(in, dc, dcDifference)) {
     return false;
   }
@@ -304,18 +300,6 @@ bool DecodeBlockLocally(BitReader& in, const HuffmanDecoder& dc, const HuffmanDe
     ++k;
   }
   return true;
-}
-
-}  // namespace
-
-bool DecodeSequentialBlock(BitReader& in, const HuffmanDecoder& dc, const HuffmanDecoder& ac,
-                           int& dcDifference, std::int16_t* kept) {
-  BitReader local = in;
-  int difference = 0;
-  const bool decoded = DecodeBlockLocally(local, dc, ac, difference, kept);
-  in = local;
-  dcDifference = difference;
-  return decoded;
 }
 
 }  // namespace imaging::detail

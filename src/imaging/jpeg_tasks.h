@@ -1,7 +1,7 @@
 #pragma once
-// The worker threads of one preview decode: made when the decode starts, joined when it ends, so
-// that nothing is held between decodes. Each Run hands its tasks out to the workers and to the
-// calling thread, and returns when all are done.
+// The worker threads of one preview decode: made when its first list of several tasks comes,
+// joined when the decode ends, so that nothing is held between decodes. Each Run hands its tasks
+// out to the workers and to the calling thread, and returns when all are done.
 
 #include <algorithm>
 #include <atomic>
