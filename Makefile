@@ -1,7 +1,7 @@
 # The two commands of README.md: `make run` and `make test`. Each installs what is missing first.
 # build/        the program and every test, optimised, no sanitizers
 # build-asan/   the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
-# build-fuzz/   the libFuzzer target, built with clang
+# build-fuzz/   the libFuzzer targets, built with clang
 # build-deb/    the Debian package (`make deb`): the program alone, optimised, with Debian's flags
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -Wno-dev
@@ -23,7 +23,7 @@ build-asan: setup
 
 build-fuzz: setup
 	@CC=clang CXX=clang++ $(CONFIGURE) -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPP_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz
+	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz photo-properties-preview-fuzz
 
 run: build
 	@build/bin/photo-properties

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,7 +30,9 @@
 
 #include "Unit1.h"
 #include "forms/application.h"
+#include "imaging/dc_preview.h"
 #include "imaging/imaging.h"
+#include "jpeg_variants.h"
 #include "memory_stream.h"
 #include "pictures.h"
 
@@ -80,6 +83,47 @@ const Fixture& Photo(int megapixels, bool png = false) {
     fixture.size = image.size();
     fixture.path =
         Folder().filePath(QString("photo-%1mp.%2").arg(megapixels).arg(png ? "png" : "jpg"));
+    QFile file(fixture.path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(fixture.bytes) != fixture.bytes.size()) {
+      throw std::runtime_error("cannot write " + fixture.path.toStdString());
+    }
+  }
+  return fixture;
+}
+
+// The preview decoder's fixtures: 4:2:0 photos as Qt writes them (baseline and progressive, whose
+// chroma AC bands the decoder reads), one with a restart marker after every MCU row, and a
+// progressive 4:2:2 one, which the decoder reads through its DC scans alone.
+enum class Coding { Baseline, Restarts, Progressive, Progressive422 };
+
+const Fixture& Coded(int megapixels, Coding coding) {
+  if (coding == Coding::Baseline) {
+    return Photo(megapixels);
+  }
+  static std::map<std::pair<int, Coding>, Fixture> made;
+  auto& fixture = made[{megapixels, coding}];
+  if (fixture.bytes.isEmpty()) {
+    const int width = static_cast<int>(std::lround(std::sqrt(megapixels * 1e6 * 3 / 2)));
+    const QImage image = PhotoLike(width, width * 2 / 3);
+    QByteArray jpeg;
+    switch (coding) {
+      case Coding::Restarts:
+        jpeg = support::EncodeJpeg(image, {.restartMcus = (width + 15) / 16, .quality = 92});
+        break;
+      case Coding::Progressive:
+        jpeg = Encode(image, "jpeg", 92, true);
+        break;
+      case Coding::Progressive422:
+        jpeg = support::EncodeJpeg(
+            image,
+            {.lumaH = 2, .lumaV = 1, .progression = support::Progression::Simple, .quality = 92});
+        break;
+      case Coding::Baseline:
+        break;
+    }
+    fixture.bytes = WithFourProperties(jpeg);
+    fixture.size = image.size();
+    fixture.path = Folder().filePath(QString("coded-%1mp-%2.jpg").arg(megapixels).arg(int(coding)));
     QFile file(fixture.path);
     if (!file.open(QIODevice::WriteOnly) || file.write(fixture.bytes) != fixture.bytes.size()) {
       throw std::runtime_error("cannot write " + fixture.path.toStdString());
@@ -177,9 +221,19 @@ void BM_WindowSave(benchmark::State& state, int megapixels) {
   }
 }
 
+// The open with the preview decoder's threads capped (0: one per core), or without it
+// (PreviewDecoderScope::kGeneralDecoder: today's open).
+void BM_OpenCoded(benchmark::State& state, int megapixels, Coding coding, int threads) {
+  const Fixture& photo = Coded(megapixels, coding);
+  imaging::detail::PreviewDecoderScope scope(threads);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OpenLikeTheProgram(photo.path));
+  }
+}
+
 // Floor of the open: the DCT-scaled decode to the preview's size, alone.
-void BM_FloorScaledDecode(benchmark::State& state, int megapixels) {
-  const Fixture& photo = Photo(megapixels);
+void BM_FloorScaledDecode(benchmark::State& state, int megapixels, Coding coding) {
+  const Fixture& photo = Coded(megapixels, coding);
   const QImage surface = PreviewSurface(photo.size);
   for (auto _ : state) {
     QBuffer buffer;
@@ -330,6 +384,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     std::printf("12MP PNG  open/naive open (full decode + one encode) %.2f [<= 1.2]\n",
                 ratio("Open/png_12MP", "NaiveOpen/png_12MP"));
+    std::printf("\npreview decoder, measured on %u cores (targets hold on 4 or more)\n",
+                std::thread::hardware_concurrency());
+    const auto coded = [&](const char* name, const char* target) {
+      const std::string key = std::string("/") + name;
+      std::printf("%-26s open/floor %.3f [%s]  one thread/today's open %.3f [<= 1.1]\n", name,
+                  ratio("OpenCoded" + key, "FloorScaledDecode" + key), target,
+                  ratio("OpenCoded1Thread" + key, "OpenCodedToday" + key));
+    };
+    coded("jpeg_24MP", "<= 0.35");
+    coded("jpeg_48MP", "<= 0.35");
+    coded("jpeg_24MP_restarts", "<= 0.3");
+    coded("jpeg_24MP_progressive", "<= 0.1");
+    coded("jpeg_24MP_progressive422", "<= 0.1");
   }
 
  private:
@@ -356,7 +423,8 @@ int main(int argc, char** argv) {
     const std::string jpeg = "/jpeg_" + std::to_string(mp) + "MP";
     benchmark::RegisterBenchmark(("Open" + jpeg).c_str(), BM_Open, mp, false)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("FloorScaledDecode" + jpeg).c_str(), BM_FloorScaledDecode, mp)
+    benchmark::RegisterBenchmark(("FloorScaledDecode" + jpeg).c_str(), BM_FloorScaledDecode, mp,
+                                 Coding::Baseline)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("NaiveOpen" + jpeg).c_str(), BM_NaiveOpen, mp, false)
         ->Unit(benchmark::kMillisecond);
@@ -367,6 +435,29 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("NaiveSave" + jpeg).c_str(), BM_NaiveSave, mp, false)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("WindowSave" + jpeg).c_str(), BM_WindowSave, mp)
+        ->Unit(benchmark::kMillisecond);
+  }
+  // Side by side for each coding: the floor, the open, the open on one thread, today's open.
+  const std::vector<std::tuple<std::string, int, Coding>> coded{
+      {"jpeg_24MP", 24, Coding::Baseline},
+      {"jpeg_48MP", 48, Coding::Baseline},
+      {"jpeg_24MP_restarts", 24, Coding::Restarts},
+      {"jpeg_24MP_progressive", 24, Coding::Progressive},
+      {"jpeg_24MP_progressive422", 24, Coding::Progressive422},
+  };
+  for (const auto& [name, mp, coding] : coded) {
+    const std::string key = "/" + name;
+    if (coding != Coding::Baseline) {
+      benchmark::RegisterBenchmark(("FloorScaledDecode" + key).c_str(), BM_FloorScaledDecode, mp,
+                                   coding)
+          ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("OpenCoded" + key).c_str(), BM_OpenCoded, mp, coding, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("OpenCoded1Thread" + key).c_str(), BM_OpenCoded, mp, coding, 1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("OpenCodedToday" + key).c_str(), BM_OpenCoded, mp, coding,
+                                 imaging::detail::PreviewDecoderScope::kGeneralDecoder)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Open/png_12MP", BM_Open, 12, true)->Unit(benchmark::kMillisecond);

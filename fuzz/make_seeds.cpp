@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include "hostile_files.h"
+#include "jpeg_variants.h"
 #include "pictures.h"
 
 namespace {
@@ -66,6 +67,17 @@ int main(int argc, char** argv) {
       Write(dir, "progressive.jpg",
             Encode(image.convertToFormat(QImage::Format_RGB32), "jpeg", -1, true)) &&
       Write(dir, "grey.jpg", Encode(image.convertToFormat(QImage::Format_Grayscale8), "jpeg")) &&
+      // Codings the preview decoder takes: sampling, restart intervals, progressive scripts.
+      Write(dir, "444-restarts.jpg",
+            support::EncodeJpeg(image, {.lumaH = 1, .lumaV = 1, .restartMcus = 2})) &&
+      Write(dir, "422.jpg", support::EncodeJpeg(image, {.lumaH = 2, .lumaV = 1})) &&
+      Write(dir, "444-progressive.jpg",
+            support::EncodeJpeg(
+                image, {.lumaH = 1, .lumaV = 1, .progression = support::Progression::Simple})) &&
+      Write(dir, "grey-progressive-restarts.jpg",
+            support::EncodeJpeg(image, {.grey = true,
+                                        .restartMcus = 3,
+                                        .progression = support::Progression::SeparateDc})) &&
       Write(dir, "four-le.jpg", WithFourProperties(jpeg, Exiv2::littleEndian)) &&
       Write(dir, "four-be.jpg", WithFourProperties(jpeg, Exiv2::bigEndian)) &&
       Write(dir, "rgb.bmp", Encode(image.convertToFormat(QImage::Format_RGB32), "bmp")) &&

@@ -1,0 +1,75 @@
+#pragma once
+// The segments of a JPEG file read into its frame, tables and scans, for the preview decoder. Only
+// what that decoder covers is accepted: 8-bit Huffman-coded sequential or progressive frames of
+// one (grey) or three (YCbCr) components with common sampling factors, well-formed up to EOI. Any
+// other file is refused with a reason, so that it takes the general decoder instead.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "imaging/jpeg_tasks.h"
+
+namespace imaging::detail {
+
+struct HuffmanSpec {
+  std::array<std::uint8_t, 17> counts{};  // codes of each length, 1 to 16
+  std::vector<std::uint8_t> symbols;
+};
+
+struct JpegComponent {
+  int id = 0;
+  int h = 1;  // sampling factors
+  int v = 1;
+  int quantTable = 0;
+  int blocksWide = 0;  // blocks holding picture data, as a single-component scan visits them
+  int blocksHigh = 0;
+  // Sample size of its 1/8-scale reduced IDCT: 1 for most, 2 where libjpeg-turbo scales the
+  // chroma of a 2x2-subsampled picture up by the IDCT instead of by upsampling.
+  int idctSize = 1;
+};
+
+struct JpegScan {
+  std::vector<int> components;   // indices into JpegLayout::components, in scan order
+  std::array<int, 4> dcTable{};  // index into JpegLayout::huffman, or -1
+  std::array<int, 4> acTable{};
+  int ss = 0, se = 63, ah = 0, al = 0;
+  int restartInterval = 0;
+  std::size_t dataBegin = 0;  // the entropy-coded bytes, still stuffed, RST markers included
+  std::size_t dataEnd = 0;
+  int restartMarkers = 0;  // in the data, found in order RST0 to RST7 and round again
+};
+
+struct JpegLayout {
+  int width = 0;
+  int height = 0;
+  bool progressive = false;
+  std::vector<JpegComponent> components;
+  int hMax = 1;
+  int vMax = 1;
+  int mcusWide = 0;  // of an interleaved scan
+  int mcusHigh = 0;
+  std::array<std::array<std::uint16_t, 64>, 4> quant{};  // natural order
+  std::vector<HuffmanSpec> huffman;                      // every table as defined, in file order
+  std::vector<JpegScan> scans;
+  // Of a progressive frame, per component and zigzag index, the low bit its last scan left
+  // (-1: never sent; 0: exact).
+  std::vector<std::array<int, 64>> coefficientBits;
+  // JFIF density, as a reader reports it: 0 none, 1 dots per inch, 2 dots per cm.
+  int densityUnit = 0;
+  int xDensity = 0;
+  int yDensity = 0;
+};
+
+// Reads `file` up to its EOI. Returns nullptr and fills `layout` on success, or the reason the
+// preview decoder does not take the file. The end of a large scan is searched for on the pool's
+// threads, if one is given.
+const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layout,
+                           TaskPool* pool = nullptr);
+
+// Zigzag position to natural (row-major) position.
+extern const std::array<std::uint8_t, 64> kZigzagToNatural;
+
+}  // namespace imaging::detail

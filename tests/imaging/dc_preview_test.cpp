@@ -1,0 +1,278 @@
+// The 1/8-scale preview decoder against Qt's JPEG reader at the same scaled size: the same bytes,
+// or a refusal where the table allows one; and the window's preview of each camera sample drawn
+// the same with and without it.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <atomic>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hostile_files.h"
+#include "imaging/dc_preview.h"
+#include "imaging/imaging.h"
+#include "imaging/jpeg_tasks.h"
+#include "jpeg_variants.h"
+#include "pictures.h"
+
+namespace {
+
+using imaging::detail::DecodeEighthScale;
+using imaging::detail::PreviewDecoderScope;
+using support::JpegCoding;
+using support::Progression;
+
+// Saturated noise over gradients: large chroma AC coefficients, and colours that clamp.
+QImage Colourful(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  std::minstd_rand noise(7);
+  for (int y = 0; y < height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const int n = static_cast<int>(noise() % 160);
+      line[x] = qRgb((x * 3 + n) & 255, (y * 5 + ((x / 3) % 2) * 200) & 255,
+                     ((x ^ y) + n * ((y / 4) % 2)) & 255);
+    }
+  }
+  return image;
+}
+
+// Flat 8 x 8 blocks of every Cb and Cr pair, with varied Y, taken as raw YCbCr at quality 100:
+// each block's DC is its value, so the colour conversion is met for every chroma pair.
+QByteArray ColourSweep() {
+  QImage ycc(2048, 2048, QImage::Format_RGB32);
+  for (int y = 0; y < ycc.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(ycc.scanLine(y));
+    for (int x = 0; x < ycc.width(); ++x) {
+      const int cb = x / 8;
+      const int cr = y / 8;
+      line[x] = qRgb((cb * 7 + cr * 13) & 255, cb, cr);
+    }
+  }
+  return support::EncodeJpeg(ycc, {.lumaH = 1, .lumaV = 1, .quality = 100, .rawYcc = true});
+}
+
+QByteArray File(const QString& name) {
+  QFile file(QStringLiteral(PP_TEST_DATA) + "/samples/" + name);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+  return file.readAll();
+}
+
+QSize EighthOf(QSize size) {
+  return QSize(size.width() / 8, size.height() / 8);
+}
+
+QSize StoredSize(const QByteArray& jpeg) {
+  QBuffer buffer;
+  buffer.setData(jpeg);
+  buffer.open(QIODevice::ReadOnly);
+  return QImageReader(&buffer, "jpeg").size();
+}
+
+// What the open path decodes at 1/8 through Qt's reader.
+QImage ReaderAtEighth(const QByteArray& jpeg, QSize scaled) {
+  QBuffer buffer;
+  buffer.setData(jpeg);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "jpeg");
+  reader.setAutoTransform(false);
+  reader.setScaledSize(scaled);
+  return reader.read();
+}
+
+::testing::AssertionResult SameBytes(const QImage& expected, const QImage& actual) {
+  if (expected.format() != actual.format() || expected.size() != actual.size()) {
+    return ::testing::AssertionFailure()
+           << "format " << expected.format() << " vs " << actual.format() << ", size "
+           << expected.width() << "x" << expected.height() << " vs " << actual.width() << "x"
+           << actual.height();
+  }
+  const auto rowBytes = static_cast<std::size_t>(expected.width() * expected.depth() / 8);
+  for (int y = 0; y < expected.height(); ++y) {
+    if (std::memcmp(expected.constScanLine(y), actual.constScanLine(y), rowBytes) != 0) {
+      for (std::size_t i = 0; i < rowBytes; ++i) {
+        if (expected.constScanLine(y)[i] != actual.constScanLine(y)[i]) {
+          return ::testing::AssertionFailure()
+                 << "row " << y << " byte " << i << ": " << int(expected.constScanLine(y)[i])
+                 << " vs " << int(actual.constScanLine(y)[i]);
+        }
+      }
+    }
+  }
+  if (expected.dotsPerMeterX() != actual.dotsPerMeterX() ||
+      expected.dotsPerMeterY() != actual.dotsPerMeterY()) {
+    return ::testing::AssertionFailure() << "density differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Row {
+  std::string name;
+  std::function<QByteArray()> make;
+  // Null: the decoder must answer. Otherwise why the file may take the general decoder.
+  const char* fallback = nullptr;
+};
+
+JpegCoding Sampling(int h, int v) {
+  return {.lumaH = h, .lumaV = v};
+}
+
+std::vector<Row> Rows() {
+  const auto coded = [](QImage picture, JpegCoding coding) {
+    return [picture, coding] { return support::EncodeJpeg(picture, coding); };
+  };
+  const QImage odd = Colourful(301, 203);
+  const QImage even = Colourful(320, 240);
+  const QImage photo = support::PhotoLike(2000, 1504);
+  const QImage large = Colourful(1600, 1200);
+  std::vector<Row> rows{
+      {"baseline 4:4:4 odd size", coded(odd, Sampling(1, 1))},
+      {"baseline 4:2:2 odd size", coded(odd, Sampling(2, 1))},
+      {"baseline 4:2:0 odd size", coded(odd, Sampling(2, 2))},
+      {"baseline 4:4:0 odd size", coded(odd, Sampling(1, 2))},
+      {"baseline grey odd size", coded(odd, {.grey = true})},
+      {"baseline 4:2:0 MCU multiple", coded(even, Sampling(2, 2))},
+      {"baseline 4:2:0 quality 100", coded(odd, {.quality = 100})},
+      {"baseline 4:2:0 quality 10", coded(odd, {.quality = 10})},
+      {"restarts every MCU 4:2:0", coded(odd, {.restartMcus = 1})},
+      {"restarts every 7 MCUs 4:2:2", coded(odd, {.lumaH = 2, .lumaV = 1, .restartMcus = 7})},
+      {"restarts every 5 MCUs grey", coded(odd, {.grey = true, .restartMcus = 5})},
+      {"restarts every 9 MCUs 4:4:4", coded(odd, {.lumaH = 1, .lumaV = 1, .restartMcus = 9})},
+      {"progressive 4:4:4 successive approximation",
+       coded(odd, {.lumaH = 1, .lumaV = 1, .progression = Progression::Simple})},
+      {"progressive 4:2:2 successive approximation",
+       coded(odd, {.lumaH = 2, .lumaV = 1, .progression = Progression::Simple})},
+      {"progressive grey successive approximation",
+       coded(odd, {.grey = true, .progression = Progression::Simple})},
+      {"progressive 4:4:4 without approximation",
+       coded(odd, {.lumaH = 1, .lumaV = 1, .progression = Progression::WithoutApproximation})},
+      {"progressive 4:2:2 DC by component",
+       coded(odd, {.lumaH = 2, .lumaV = 1, .progression = Progression::SeparateDc})},
+      {"progressive grey without approximation",
+       coded(odd, {.grey = true, .progression = Progression::WithoutApproximation})},
+      {"progressive 4:4:4 with restarts",
+       coded(odd, {.lumaH = 1, .lumaV = 1, .restartMcus = 3, .progression = Progression::Simple})},
+      // Restarts reset the EOB runs of the chroma AC bands that the 2x2 IDCT reads.
+      {"progressive 4:2:0 with restarts",
+       coded(odd, {.restartMcus = 2, .progression = Progression::Simple})},
+      {"progressive 4:2:0 photo 3 MP", coded(photo, {.progression = Progression::Simple})},
+      {"progressive 4:2:0 saturated 1.9 MP", coded(large, {.progression = Progression::Simple})},
+      {"progressive 4:2:0 AC never refined", coded(odd, {.progression = Progression::Unrefined}),
+       "libjpeg-turbo smooths blocks whose first AC coefficients are inexact"},
+      {"progressive 4:2:0 successive approximation",
+       coded(odd, {.progression = Progression::Simple})},
+      {"progressive 4:2:0 without approximation",
+       coded(odd, {.progression = Progression::WithoutApproximation})},
+      {"speculative 4:2:0 photo 3 MP", coded(photo, {.quality = 92})},
+      {"speculative 4:2:0 saturated 1.9 MP", coded(large, Sampling(2, 2))},
+      {"speculative 4:4:4 saturated 1.9 MP", coded(large, Sampling(1, 1))},
+      {"speculative grey photo 3 MP", coded(photo, {.grey = true, .quality = 98})},
+      {"restarts 4:2:0 photo 3 MP", coded(photo, {.restartMcus = 125, .quality = 92})},
+      {"colour sweep raw YCbCr 4:4:4", ColourSweep},
+      {"Qt's writer, 4:2:0", [odd] { return support::Encode(odd, "jpeg", 80); }},
+      {"Qt's writer, progressive", [odd] { return support::Encode(odd, "jpeg", 80, true); }},
+  };
+  for (const char* sample :
+       {"Canon_40D.jpg", "Nikon_D70.jpg", "Fujifilm_FinePix_E500.jpg", "Pentax_K10D.jpg"}) {
+    rows.push_back({std::string("camera ") + sample, [sample] { return File(sample); }});
+  }
+  for (const hostile::NamedFile& file : hostile::SmallHostileFiles()) {
+    if (file.bytes.startsWith("\xff\xd8")) {
+      const char* fallback = nullptr;
+      if (file.name == "jpeg-claims-65500x65500.jpg") {
+        fallback = "its frame claims more pixels than the layer opens, and its scan ends early";
+      }
+      rows.push_back({"hostile " + file.name, [bytes = file.bytes] { return bytes; }, fallback});
+    }
+  }
+  return rows;
+}
+
+TEST(EighthScalePreview, GivesTheReadersBytesOrDeclinesWhereAllowed) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    const QByteArray jpeg = row.make();
+    const QSize scaled = EighthOf(StoredSize(jpeg));
+    if (scaled.isEmpty()) {
+      ADD_FAILURE() << "the row's picture is too small for a 1/8 preview";
+      continue;
+    }
+    const QImage expected = ReaderAtEighth(jpeg, scaled);
+    // One thread; eight with the default chunks; eight with 256-byte chunks, which makes every
+    // sequential row without restarts speculate, mostly from points inside a code.
+    for (auto [threads, chunk] : {std::pair{1, 0}, std::pair{8, 0}, std::pair{8, 256}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+      const auto preview =
+          DecodeEighthScale(jpeg, scaled, threads, static_cast<std::size_t>(chunk));
+      if (preview.image.isNull()) {
+        EXPECT_NE(row.fallback, nullptr) << "declined: " << preview.declined;
+        continue;
+      }
+      EXPECT_TRUE(SameBytes(expected, preview.image));
+    }
+  }
+}
+
+TEST(EighthScalePreview, DeclinesWhatItDoesNotCover) {
+  const QImage odd = Colourful(301, 203);
+  const QByteArray jpeg = support::EncodeJpeg(odd, Sampling(2, 2));
+  const QSize eighth = EighthOf(odd.size());
+  // A quarter-scale request, a truncated scan, a scan whose data breaks off into a marker.
+  EXPECT_TRUE(DecodeEighthScale(jpeg, odd.size() / 4).image.isNull());
+  EXPECT_TRUE(DecodeEighthScale(jpeg.left(jpeg.size() - 40), eighth).image.isNull());
+  QByteArray broken = jpeg;
+  broken.replace(broken.size() - 60, 2, "\xff\xd3");
+  EXPECT_TRUE(DecodeEighthScale(broken, eighth).image.isNull());
+  EXPECT_TRUE(DecodeEighthScale(QByteArray("\xff\xd8\xff\xd9"), eighth).image.isNull());
+}
+
+// The decode's worker pool: every task runs once, across task lists of one (run on the calling
+// thread before any worker exists) and of many, and the first refusal is the answer.
+TEST(EighthScalePreview, PoolRunsEachTaskOnceAndReportsARefusal) {
+  for (int round = 0; round < 200; ++round) {
+    imaging::detail::TaskPool pool(6, 1);
+    std::vector<std::atomic<int>> runs(64);
+    EXPECT_EQ(pool.Run(1, [&](int i) { return ++runs[static_cast<std::size_t>(i)], nullptr; }),
+              nullptr);
+    for (int list = 0; list < 3; ++list) {
+      EXPECT_EQ(pool.Run(64, [&](int i) { return ++runs[static_cast<std::size_t>(i)], nullptr; }),
+                nullptr);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      ASSERT_EQ(runs[i], i == 0 ? 4 : 3) << "task " << i << ", round " << round;
+    }
+    EXPECT_STREQ(pool.Run(64, [](int i) { return i == 40 ? "refused" : nullptr; }), "refused");
+  }
+}
+
+// The window's preview, drawn as the open command draws it, with and without the decoder.
+TEST(EighthScalePreview, LeavesEachCameraSamplesDrawnPreviewUnchanged) {
+  for (const char* sample :
+       {"Canon_40D.jpg", "Nikon_D70.jpg", "Fujifilm_FinePix_E500.jpg", "Pentax_K10D.jpg"}) {
+    SCOPED_TRACE(sample);
+    const auto draw = [&](int threads) {
+      PreviewDecoderScope scope(threads);
+      const QString path = QStringLiteral(PP_TEST_DATA) + "/samples/" + sample;
+      TGPBitmap picture(path.toStdU16String());
+      EXPECT_TRUE(picture.GetLastStatus().ok());
+      const int width = 289;
+      const int height = static_cast<int>(
+          std::lround(289.0 * picture.GetHeight() / std::max(1u, picture.GetWidth())));
+      QImage surface(width, std::max(height, 1), QImage::Format_RGB32);
+      surface.fill(Qt::white);
+      EXPECT_TRUE(TGPGraphics(surface).DrawImage(picture, 0, 0, width, height).ok());
+      return surface;
+    };
+    const QImage before = draw(PreviewDecoderScope::kGeneralDecoder);
+    EXPECT_TRUE(SameBytes(before, draw(1)));
+    EXPECT_TRUE(SameBytes(before, draw(0)));
+  }
+}
+
+}  // namespace
