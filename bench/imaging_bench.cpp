@@ -388,9 +388,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 std::thread::hardware_concurrency());
     const auto coded = [&](const char* name, const char* target) {
       const std::string key = std::string("/") + name;
-      std::printf("%-26s open/floor %.3f [%s]  one thread/today's open %.3f [<= 1.1]\n", name,
-                  ratio("OpenCoded" + key, "FloorScaledDecode" + key), target,
-                  ratio("OpenCoded1Thread" + key, "OpenCodedToday" + key));
+      std::printf(
+          "%-26s open/floor %.3f [%s]  on 4 threads %.3f  one thread/today's open %.3f [<= 1.1]\n",
+          name, ratio("OpenCoded" + key, "FloorScaledDecode" + key), target,
+          ratio("OpenCoded4Threads" + key, "FloorScaledDecode" + key),
+          ratio("OpenCoded1Thread" + key, "OpenCodedToday" + key));
     };
     coded("jpeg_24MP", "<= 0.35");
     coded("jpeg_48MP", "<= 0.35");
@@ -437,7 +439,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("WindowSave" + jpeg).c_str(), BM_WindowSave, mp)
         ->Unit(benchmark::kMillisecond);
   }
-  // Side by side for each coding: the floor, the open, the open on one thread, today's open.
+  // Side by side for each coding: the floor, the open, the open on four threads and on one, and
+  // today's open.
   const std::vector<std::tuple<std::string, int, Coding>> coded{
       {"jpeg_24MP", 24, Coding::Baseline},
       {"jpeg_48MP", 48, Coding::Baseline},
@@ -453,6 +456,8 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark(("OpenCoded" + key).c_str(), BM_OpenCoded, mp, coding, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("OpenCoded4Threads" + key).c_str(), BM_OpenCoded, mp, coding, 4)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("OpenCoded1Thread" + key).c_str(), BM_OpenCoded, mp, coding, 1)
         ->Unit(benchmark::kMillisecond);

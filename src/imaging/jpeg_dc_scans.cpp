@@ -76,6 +76,25 @@ bool Idct2x2(int dc, const std::int16_t* kept, const TwoByTwoQuant& q, std::uint
   constexpr std::int64_t k3624509785 = 29692;
   std::array<std::array<std::int64_t, 5>, 5> z{};
   z[0][0] = std::int64_t{static_cast<std::int16_t>(dc)} * q[0][0];
+  int anyAc = 0;
+  for (int i = 0; i < kKeptCoefficients; ++i) {
+    anyAc |= kept[i];
+  }
+  if (anyAc == 0) {
+    // The DC alone, which the passes below reduce to: both passes' checks on it, and four equal
+    // samples of (z + 4) >> 3.
+    const std::int64_t only = z[0][0];
+    if (!FitsInt16(only) || !FitsInt32(only * 4 * (1 << 15))) {
+      return false;
+    }
+    const std::int64_t value = (only + 4) >> 3;
+    if (value < -512 || value > 511) {
+      return false;
+    }
+    const std::uint8_t sample = IdctSample(static_cast<int>(value));
+    top[0] = top[1] = bottom[0] = bottom[1] = sample;
+    return true;
+  }
   for (std::size_t c = 1; c < 5; ++c) {
     z[0][c] = std::int64_t{kept[c - 1]} * q[0][c];
   }
