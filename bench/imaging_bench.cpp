@@ -186,10 +186,11 @@ void BM_Save(benchmark::State& state, int megapixels, bool png) {
   std::uint32_t exposure[] = {1, 125};
   for (auto _ : state) {
     TGPBitmap picture(workingCopy);
-    picture.SetPropertyItem({271, sizeof make, PropertyTagTypeASCII, make});
-    picture.SetPropertyItem({272, sizeof model, PropertyTagTypeASCII, model});
-    picture.SetPropertyItem({36867, sizeof date, PropertyTagTypeASCII, date});
-    picture.SetPropertyItem({33434, sizeof exposure, PropertyTagTypeRational, exposure});
+    picture.SetPropertyItem({tags::kMake, sizeof make, PropertyTagTypeASCII, make});
+    picture.SetPropertyItem({tags::kModel, sizeof model, PropertyTagTypeASCII, model});
+    picture.SetPropertyItem({tags::kDateTimeOriginal, sizeof date, PropertyTagTypeASCII, date});
+    picture.SetPropertyItem(
+        {tags::kExposureTime, sizeof exposure, PropertyTagTypeRational, exposure});
     if (!picture.Save(target.toStdU16String(), Jpeg()).ok()) {
       state.SkipWithError(picture.GetLastStatus().detail.c_str());
       break;

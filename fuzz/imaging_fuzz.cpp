@@ -14,7 +14,8 @@ namespace {
 
 using BytesStream = support::MemoryStream;
 
-constexpr std::uint32_t kTags[] = {271, 272, 36867, 33434};
+constexpr std::uint32_t kTags[] = {tags::kMake, tags::kModel, tags::kDateTimeOriginal,
+                                   tags::kExposureTime};
 
 // Decodes of up to 16 MP are fine, but a fuzzed header may claim any size up to the layer's limit
 // in a few bytes; the pixel work is bounded here so that libFuzzer's memory limit stays a finding.
@@ -43,10 +44,11 @@ void Exercise(TGPImage& picture, bool save) {
   char model[] = "Model 7";
   char date[] = "2024:01:02 03:04:05";
   std::uint32_t exposure[] = {1, 125};
-  picture.SetPropertyItem({271, sizeof make, PropertyTagTypeASCII, make});
-  picture.SetPropertyItem({272, sizeof model, PropertyTagTypeASCII, model});
-  picture.SetPropertyItem({36867, sizeof date, PropertyTagTypeASCII, date});
-  picture.SetPropertyItem({33434, sizeof exposure, PropertyTagTypeRational, exposure});
+  picture.SetPropertyItem({tags::kMake, sizeof make, PropertyTagTypeASCII, make});
+  picture.SetPropertyItem({tags::kModel, sizeof model, PropertyTagTypeASCII, model});
+  picture.SetPropertyItem({tags::kDateTimeOriginal, sizeof date, PropertyTagTypeASCII, date});
+  picture.SetPropertyItem(
+      {tags::kExposureTime, sizeof exposure, PropertyTagTypeRational, exposure});
   CLSID clsid;
   FindEncoderByMimeType(u"image/jpeg", clsid);
   BytesStream out;
