@@ -3,6 +3,8 @@
 // what that decoder covers is accepted: 8-bit Huffman-coded sequential or progressive frames of
 // one (grey) or three (YCbCr) components with common sampling factors, well-formed up to EOI. Any
 // other file is refused with a reason, so that it takes the general decoder instead.
+// The segment walk is in jpeg_layout.cpp, the header segments in jpeg_headers, the search for a
+// scan's end in jpeg_scan_end.
 
 #include <array>
 #include <cstddef>
