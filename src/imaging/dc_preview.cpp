@@ -68,10 +68,9 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
     return;
   }
   // libjpeg-turbo smooths the blocks of a progressive file whose first AC coefficients (zigzag 1
-  // to 9) some component leaves inexact; that reaches the output through a 2x2 IDCT.
-  const bool readsAcBands = std::any_of(layout.components.begin(), layout.components.end(),
-                                        [](const JpegComponent& c) { return c.idctSize == 2; });
-  if (layout.progressive && readsAcBands) {
+  // to 9) some component leaves inexact. That reaches the output through a 2x2 IDCT, and through
+  // a 1x1 one as well: where those coefficients never arrive, the smoothing moves the DC itself.
+  if (layout.progressive) {
     for (const auto& bits : layout.coefficientBits) {
       if (std::any_of(bits.begin() + 1, bits.begin() + 10, [](int bit) { return bit != 0; })) {
         Decline(result, "progressive with inexact AC coefficients, which libjpeg-turbo smooths");

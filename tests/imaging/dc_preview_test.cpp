@@ -45,6 +45,15 @@ QImage Colourful(int width, int height) {
 
 // Flat 8 x 8 blocks of every Cb and Cr pair, with varied Y, taken as raw YCbCr at quality 100:
 // each block's DC is its value, so the colour conversion is met for every chroma pair.
+// A 23 x 17 progressive grey file with restarts every 3 MCUs: its DC scan, then one AC scan of
+// coefficients 10 to 63 only. libjpeg's own writer never makes one (it sends every coefficient).
+QByteArray GreyWithoutFirstAcBands() {
+  return QByteArray::fromBase64(
+      "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgMCAgMDAwMEAwMEBQgFBQQEBQoHBwYIDAoMDAsKCwsNDhIQDQ4RDgsL"
+      "EBYQERMUFRUVDA8XGBYUGBIUFRT/wgALCAARABcBAREA/8QAFwABAAMAAAAAAAAAAAAAAAAAAAcICf/dAAQAA//aAAgB"
+      "AQAAAACmx//Qnc//0dKz/8QAFhABAQEAAAAAAAAAAAAAAAAAAKIQ/9oACAEBAAo/AJSl/9CUpf/R3//Z");
+}
+
 QByteArray ColourSweep() {
   QImage ycc(2048, 2048, QImage::Format_RGB32);
   for (int y = 0; y < ycc.height(); ++y) {
@@ -164,6 +173,10 @@ std::vector<Row> Rows() {
       {"progressive 4:2:0 photo 3 MP", coded(photo, {.progression = Progression::Simple})},
       {"progressive 4:2:0 saturated 1.9 MP", coded(large, {.progression = Progression::Simple})},
       {"progressive 4:2:0 AC never refined", coded(odd, {.progression = Progression::Unrefined}),
+       "libjpeg-turbo smooths blocks whose first AC coefficients are inexact"},
+      // Found by the differential fuzzer: smoothing reaches a 1x1 IDCT too, where libjpeg-turbo
+      // moves the DC itself when a component's first AC coefficients never arrive.
+      {"progressive grey without AC 1 to 9 (fuzzed)", GreyWithoutFirstAcBands,
        "libjpeg-turbo smooths blocks whose first AC coefficients are inexact"},
       {"progressive 4:2:0 successive approximation",
        coded(odd, {.progression = Progression::Simple})},
