@@ -4,7 +4,7 @@
 // IDCT over the DC and the 24 AC coefficients it reads. Sequential scans run in parallel by
 // restart interval or by speculative chunks; progressive files are read through their DC scans
 // and the AC scans of components with a 2x2 IDCT, the other AC scans passed over unread.
-// Entry in jpeg_dc_scans.cpp; the decoders in jpeg_sequential_scan, jpeg_speculative_scan and
+// Entry in jpeg_dc_scans.cpp; the decoders in jpeg_sequential_scan, jpeg_chunked_scan and
 // jpeg_progressive_scans, what they share in jpeg_scan_plan.h and jpeg_reduced_idct.h.
 
 #include <array>

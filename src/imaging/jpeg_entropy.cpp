@@ -145,14 +145,14 @@ bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool* pool, PlainScanDat
   return true;
 }
 
-HuffmanDecoder::HuffmanDecoder(const HuffmanSpec& spec) {
+HuffmanDecoder::HuffmanDecoder(const HuffmanTableData& table) {
   std::size_t index = 0;
   std::int32_t code = 0;
   for (int length = 1; length <= 16; ++length) {
-    const int count = spec.counts[static_cast<std::size_t>(length)];
+    const int count = table.counts[static_cast<std::size_t>(length)];
     valueOffset_[static_cast<std::size_t>(length)] = static_cast<std::int32_t>(index) - code;
     for (int i = 0; i < count; ++i, ++index, ++code) {
-      const std::uint8_t symbol = spec.symbols[index];
+      const std::uint8_t symbol = table.symbols[index];
       symbols_[index] = symbol;
       if (length <= kLookupBits) {
         const int shift = kLookupBits - length;

@@ -92,7 +92,7 @@ inline constexpr int kLookupBits = 10;
 
 class HuffmanDecoder {
  public:
-  explicit HuffmanDecoder(const HuffmanSpec& spec);
+  explicit HuffmanDecoder(const HuffmanTableData& table);
 
   // The next symbol, or -1 for a bit pattern that is no code. The reader holds >= 16 bits.
   int Symbol(BitReader& in) const {

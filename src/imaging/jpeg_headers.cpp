@@ -16,11 +16,12 @@ int CeilDiv(std::int64_t a, std::int64_t b) {
 
 // The code-space check libjpeg-turbo applies when it builds a decoding table; it also refuses a
 // table whose longest codes reach the all-ones code.
-bool CodesFit(const HuffmanSpec& spec) {
+bool CodesFit(const HuffmanTableData& table) {
   std::int64_t code = 0;
   for (int length = 1; length <= 16; ++length) {
-    code += spec.counts[static_cast<std::size_t>(length)];
-    if (spec.counts[static_cast<std::size_t>(length)] != 0 && code >= (std::int64_t{1} << length)) {
+    code += table.counts[static_cast<std::size_t>(length)];
+    if (table.counts[static_cast<std::size_t>(length)] != 0 &&
+        code >= (std::int64_t{1} << length)) {
       return false;
     }
     code <<= 1;
@@ -28,8 +29,8 @@ bool CodesFit(const HuffmanSpec& spec) {
   return true;
 }
 
-bool DcSymbolsFit(const HuffmanSpec& spec) {
-  for (std::uint8_t symbol : spec.symbols) {
+bool DcSymbolsFit(const HuffmanTableData& table) {
+  for (std::uint8_t symbol : table.symbols) {
     if (symbol > 15) {
       return false;
     }
@@ -166,25 +167,25 @@ const char* ReadHuffmanTables(SegmentReader& in, int length, JpegLayout& layout,
     if ((tc & 0xec) != 0) {
       return "Huffman table class or number";
     }
-    HuffmanSpec spec;
+    HuffmanTableData table;
     int total = 0;
     for (int i = 1; i <= 16; ++i) {
-      spec.counts[static_cast<std::size_t>(i)] = in.Byte();
-      total += spec.counts[static_cast<std::size_t>(i)];
+      table.counts[static_cast<std::size_t>(i)] = in.Byte();
+      total += table.counts[static_cast<std::size_t>(i)];
     }
     left -= 17;
     if (total > 256 || total > left) {
       return "Huffman table length";
     }
-    spec.symbols.resize(static_cast<std::size_t>(total));
+    table.symbols.resize(static_cast<std::size_t>(total));
     for (int i = 0; i < total; ++i) {
-      spec.symbols[static_cast<std::size_t>(i)] = in.Byte();
+      table.symbols[static_cast<std::size_t>(i)] = in.Byte();
     }
     left -= total;
-    if (!CodesFit(spec)) {
+    if (!CodesFit(table)) {
       return "Huffman codes overflow their lengths";
     }
-    layout.huffman.push_back(std::move(spec));
+    layout.huffman.push_back(std::move(table));
     auto& now = (tc & 0x10) != 0 ? acNow : dcNow;
     now[static_cast<std::size_t>(tc & 3)] = static_cast<int>(layout.huffman.size() - 1);
   }

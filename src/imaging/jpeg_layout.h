@@ -16,7 +16,7 @@
 
 namespace imaging::detail {
 
-struct HuffmanSpec {
+struct HuffmanTableData {
   std::array<std::uint8_t, 17> counts{};  // codes of each length, 1 to 16
   std::vector<std::uint8_t> symbols;
 };
@@ -54,7 +54,7 @@ struct JpegLayout {
   int mcusWide = 0;  // of an interleaved scan
   int mcusHigh = 0;
   std::array<std::array<std::uint16_t, 64>, 4> quant{};  // natural order
-  std::vector<HuffmanSpec> huffman;                      // every table as defined, in file order
+  std::vector<HuffmanTableData> huffman;                 // every table as defined, in file order
   std::vector<JpegScan> scans;
   // Of a progressive frame, per component and zigzag index, the low bit its last scan left
   // (-1: never sent; 0: exact).

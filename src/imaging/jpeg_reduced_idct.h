@@ -1,7 +1,7 @@
 #pragma once
 // The reduced inverse DCTs of the preview decoder, matching libjpeg-turbo's: the 1x1 IDCT of a
 // block's DC, and the 2x2 IDCT of the DC and the 24 AC coefficients it reads. Inline, for the
-// per-block loops of the scan decoders (jpeg_sequential_scan.cpp, jpeg_speculative_scan.cpp,
+// per-block loops of the scan decoders (jpeg_sequential_scan.cpp, jpeg_chunked_scan.cpp,
 // jpeg_progressive_scans.cpp), which reach them through PlaneWriter in jpeg_scan_plan.h.
 
 #include <array>

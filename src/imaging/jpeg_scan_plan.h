@@ -2,7 +2,7 @@
 // What the scan decoders share: a scan's plan (the blocks of its MCU, their Huffman decoders and
 // each component's writer into its plane), the walk over its blocks, and the checks on where its
 // data and restart intervals end. Planned in jpeg_scan_plan.cpp; used by jpeg_sequential_scan.cpp,
-// jpeg_speculative_scan.cpp and jpeg_progressive_scans.cpp.
+// jpeg_chunked_scan.cpp and jpeg_progressive_scans.cpp.
 
 #include <array>
 #include <cstddef>

@@ -1,12 +1,12 @@
 // A sequential scan decoded by restart interval, one task each; a single interval goes to the
-// speculative decoder (jpeg_speculative_scan.cpp) when the pool has threads for it.
+// speculative decoder (jpeg_chunked_scan.cpp) when the pool has threads for it.
 #include "imaging/jpeg_sequential_scan.h"
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "imaging/jpeg_chunked_scan.h"
 #include "imaging/jpeg_scan_plan.h"
-#include "imaging/jpeg_speculative_scan.h"
 
 namespace imaging::detail {
 

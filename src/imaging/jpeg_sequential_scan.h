@@ -1,7 +1,7 @@
 #pragma once
 // The scan of a sequential frame decoded into its planes: its restart intervals side by side on
 // the pool's threads (jpeg_sequential_scan.cpp), or, for a scan without restarts, in speculative
-// chunks (jpeg_speculative_scan.h).
+// chunks (jpeg_chunked_scan.h).
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // The speculative decode of one restart interval and the merge of its chunks; see
-// jpeg_speculative_scan.h. The interval-by-interval decode is in jpeg_sequential_scan.cpp.
-#include "imaging/jpeg_speculative_scan.h"
+// jpeg_chunked_scan.h. The interval-by-interval decode is in jpeg_sequential_scan.cpp.
+#include "imaging/jpeg_chunked_scan.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 // One restart interval decoded in speculative chunks on the pool's threads: each chunk from a
 // guessed start, then the chunks synchronised with the true decode and their DC differences
-// merged into the planes (jpeg_speculative_scan.cpp). Called by jpeg_sequential_scan.cpp.
+// merged into the planes (jpeg_chunked_scan.cpp). Called by jpeg_sequential_scan.cpp.
 
 #include "imaging/jpeg_entropy.h"
 #include "imaging/jpeg_scan_plan.h"
