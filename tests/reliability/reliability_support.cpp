@@ -155,11 +155,14 @@ Watchdog::~Watchdog() {
   thread_.join();
 }
 
+// A guard against a hostile file that makes an operation hang or spin, not a speed target (the
+// benchmarks hold those): a save to a file ends with a disk flush, which the other tests' flushes
+// can stretch past a second on a shared disk.
 std::chrono::milliseconds OperationBound() {
 #if defined(__SANITIZE_ADDRESS__)
-  return std::chrono::milliseconds(3000);
+  return std::chrono::milliseconds(30000);
 #else
-  return std::chrono::milliseconds(1000);
+  return std::chrono::milliseconds(10000);
 #endif
 }
 
