@@ -1,5 +1,7 @@
 #include "fault_fixtures.h"
 
+#include <QProcess>
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,23 @@ std::string MakeOf(const QByteArray& jpeg) {
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
   ASSERT_TRUE(support::WriteFile(path, bytes)) << path.toStdString();
+}
+
+int RunKillable(const QString& program, const QStringList& arguments, int killAfterMs,
+                int timeoutMs) {
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(program, arguments);
+  EXPECT_TRUE(process.waitForStarted()) << program.toStdString();
+  if (killAfterMs < 0) {
+    EXPECT_TRUE(process.waitForFinished(timeoutMs)) << program.toStdString() << " did not end";
+  } else if (!process.waitForFinished(killAfterMs)) {
+    process.kill();
+    process.waitForFinished();
+    return -1;
+  }
+  return process.exitCode();
 }
 
 }  // namespace faults

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -16,6 +17,12 @@ QByteArray PhotoLikeJpeg(int width, int height, const std::string& make);
 using support::ReadFile;
 // Fails the test when the file cannot be written.
 void WriteFile(const QString& path, const QByteArray& bytes);
+
+// Runs the program to its end (within `timeoutMs`), or kills it with SIGKILL after `killAfterMs`
+// when that is not negative: no handler, no clean-up. The exit code, or -1 when it was killed.
+// Its output is dropped; its errors reach the test's.
+int RunKillable(const QString& program, const QStringList& arguments, int killAfterMs,
+                int timeoutMs);
 
 // The Make that our imaging layer reads from the file, or none.
 std::string MakeOf(const QByteArray& jpeg);

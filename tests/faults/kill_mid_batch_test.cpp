@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <random>
@@ -49,18 +48,8 @@ class ABatchKilledMidway : public testing::Test {
   // The batch over the folder; killed after `killAfterMs` if given. The exit code, or -1 when it
   // was killed.
   int RunBatch(int killAfterMs = -1) {
-    QProcess batch;
-    batch.setStandardOutputFile(QProcess::nullDevice());
-    batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    batch.start(PP_BATCH, {"--shift", "1:00", "--make", "NewMake", folder_.path()});
-    EXPECT_TRUE(batch.waitForStarted());
-    if (killAfterMs >= 0 && !batch.waitForFinished(killAfterMs)) {
-      batch.kill();  // SIGKILL: no handler, no clean-up
-      batch.waitForFinished();
-      return -1;
-    }
-    batch.waitForFinished(120000);
-    return batch.exitCode();
+    return faults::RunKillable(PP_BATCH, {"--shift", "1:00", "--make", "NewMake", folder_.path()},
+                               killAfterMs, 120000);
   }
 
   QTemporaryDir folder_;

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -31,17 +30,8 @@ class ASaveKilledMidway : public testing::Test {
   // Runs the driver to save "NewMake" into the target; kills it after `killAfterMs` if given.
   // Returns the exit code, or -1 when it was killed.
   int Resave(int killAfterMs = -1) {
-    QProcess driver;
-    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(PP_RESAVE, {source_, target_, "--make", "NewMake"});
-    EXPECT_TRUE(driver.waitForStarted());
-    if (killAfterMs >= 0 && !driver.waitForFinished(killAfterMs)) {
-      driver.kill();  // SIGKILL: no handler, no clean-up
-      driver.waitForFinished();
-      return -1;
-    }
-    driver.waitForFinished(60000);
-    return driver.exitCode();
+    return faults::RunKillable(PP_RESAVE, {source_, target_, "--make", "NewMake"}, killAfterMs,
+                               60000);
   }
 
   QTemporaryDir folder_;
