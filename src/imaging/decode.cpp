@@ -102,26 +102,27 @@ Status TGPImage::Picture::DecodeCovering(QSize needed, QImage& out) {
     out = decoded;
     return status;
   }
+  // Asking for the rounded-down size makes Qt pick that scale (and at most trim a pixel), where
+  // the rounded-up one can make it decode at twice the size.
+  const int eighths = JpegScaleEighths(stored, needed);
+  const QSize scaled(static_cast<int>(qint64{stored.width()} * eighths / 8),
+                     static_cast<int>(qint64{stored.height()} * eighths / 8));
+  // At 1/8 the preview decoder gives the reader's pixels without a full entropy decode, when it
+  // covers the file; otherwise the reader decodes it.
+  if (eighths == 1 && PreviewDecoderScope::Threads() != PreviewDecoderScope::kGeneralDecoder) {
+    EighthScalePreview preview =
+        DecodeEighthScale(QByteArrayView(bytes), scaled, PreviewDecoderScope::Threads());
+    if (!preview.image.isNull()) {
+      out = std::move(preview.image);
+      return Status::Ok();
+    }
+  }
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "jpeg");
   reader.setAutoTransform(false);
-  if (const int eighths = JpegScaleEighths(stored, needed); eighths < 8) {
-    // Asking for the rounded-down size makes Qt pick that scale (and at most trim a pixel), where
-    // the rounded-up one can make it decode at twice the size.
-    const QSize scaled(static_cast<int>(qint64{stored.width()} * eighths / 8),
-                       static_cast<int>(qint64{stored.height()} * eighths / 8));
-    // At 1/8 the preview decoder gives the reader's pixels without a full entropy decode, when
-    // it covers the file; otherwise the reader decodes it.
-    if (eighths == 1 && PreviewDecoderScope::Threads() != PreviewDecoderScope::kGeneralDecoder) {
-      EighthScalePreview preview =
-          DecodeEighthScale(QByteArrayView(bytes), scaled, PreviewDecoderScope::Threads());
-      if (!preview.image.isNull()) {
-        out = std::move(preview.image);
-        return Status::Ok();
-      }
-    }
+  if (eighths < 8) {
     reader.setScaledSize(scaled);
   }
   if (!reader.read(&out)) {
