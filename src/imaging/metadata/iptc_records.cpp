@@ -1,0 +1,1 @@
+#include "imaging/metadata/iptc_records.h"

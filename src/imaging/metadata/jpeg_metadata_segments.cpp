@@ -1,0 +1,1 @@
+#include "imaging/metadata/jpeg_metadata_segments.h"

@@ -1,0 +1,2 @@
+#pragma once
+// placeholder: a JPEG's metadata segments

@@ -1,0 +1,1 @@
+#include "imaging/metadata/tiff_edit.h"

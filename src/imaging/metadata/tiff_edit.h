@@ -1,0 +1,2 @@
+#pragma once
+// placeholder: the in-place TIFF (Exif block) editor

@@ -1,0 +1,1 @@
+#include "imaging/metadata/xmp_text.h"

@@ -1,0 +1,50 @@
+#pragma once
+// An XMP packet edited as text: a property's value is replaced where it stands, or the property is
+// taken out, and every other byte of the packet stays as it was. Exiv2 reads XMP; re-serialising a
+// packet through it drops what it does not model (an empty language alternative), so nothing here
+// parses the packet into a data model.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace imaging::metadata {
+
+// A property by its namespace URI and local name; prefixes differ from packet to packet.
+struct XmpName {
+  std::string_view namespaceUri;  // "http://ns.adobe.com/xap/1.0/"
+  std::string_view localName;     // "CreateDate"
+};
+
+struct XmpEdit {
+  bool ok = true;
+  std::string reason;  // English, why the packet could not be edited; empty when ok
+  int count = 0;       // how many occurrences were changed or removed
+};
+
+// The new value of a simple (text-valued) property from its old value, both unescaped UTF-8;
+// none leaves that occurrence as it is.
+using XmpChange = std::function<std::optional<std::string>(std::string_view oldValue)>;
+
+// Every simple occurrence of `name` among the top-level properties of the packet's
+// rdf:Description elements, written as an attribute or as an element with text content, gets
+// `change`'s value, escaped for where it stands. Properties with another form (structures,
+// arrays, resources) and nested fields of the same name are left alone.
+XmpEdit ChangeXmpProperty(std::string& packet, XmpName name, const XmpChange& change);
+
+// Takes every top-level occurrence of `name` out of the packet, whatever its form, with the
+// white space that led up to it.
+XmpEdit RemoveXmpProperty(std::string& packet, XmpName name);
+
+// The values that ChangeXmpProperty would hand to its callback, in packet order.
+XmpEdit ReadXmpProperty(std::string_view packet, XmpName name, std::vector<std::string>& values);
+
+// Grows or shrinks the white-space padding before the closing <?xpacket end=...?> so that the
+// packet is `size` bytes again; false (and the packet as it was) when it has no such padding or
+// too little of it.
+bool RepadXmpPacket(std::string& packet, std::size_t size);
+
+}  // namespace imaging::metadata

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "imaging/metadata/tiff_edit.h"

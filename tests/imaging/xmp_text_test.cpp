@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "imaging/metadata/xmp_text.h"
