@@ -1,3 +1,457 @@
+// The in-place Exif block editor on small blocks built byte by byte, in both byte orders: each edit
+// changes only the bytes it must (the entry, its value, a table it shrinks or moves, a pointer to
+// a moved table), zeroes what it leaves unused, and leaves the maker note and the thumbnail where
+// they were. Exiv2 reads every result as the reference.
+
 #include <gtest/gtest.h>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <map>
+#include <string>
+#include <vector>
+
 #include "imaging/metadata/tiff_edit.h"
+
+namespace {
+
+using imaging::metadata::EditTiff;
+using imaging::metadata::TiffEntryEdit;
+using imaging::metadata::TiffIfd;
+using imaging::metadata::TiffValue;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A block laid out as cameras do, with every table and out-of-line value named, so that a test
+// can say which bytes an edit may change:
+//   header | IFD0 table | IFD0 values | Exif table | Exif values | maker note | IFD1 | thumbnail
+struct Layout {
+  Bytes block;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> places;  // name -> offset, size
+};
+
+class BlockBuilder {
+ public:
+  explicit BlockBuilder(bool bigEndian) : big_(bigEndian) {}
+
+  void U16(Bytes& out, std::uint32_t v) const {
+    if (big_) {
+      out.insert(out.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    } else {
+      out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    }
+  }
+  void U32(Bytes& out, std::uint32_t v) const {
+    if (big_) {
+      U16(out, v >> 16);
+      U16(out, v & 0xffff);
+    } else {
+      U16(out, v & 0xffff);
+      U16(out, v >> 16);
+    }
+  }
+
+  struct RawEntry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t count;
+    Bytes value;  // file order; more than 4 bytes go out of line
+    std::string name;
+  };
+
+  // Lays out the table at the block's end and its long values right behind it.
+  void Ifd(Layout& layout, const std::string& name, std::vector<RawEntry> entries,
+           std::uint32_t next) const {
+    Bytes& out = layout.block;
+    const std::size_t table = out.size();
+    std::size_t values = table + 2 + 12 * entries.size() + 4;
+    Bytes valueBytes;
+    U16(out, static_cast<std::uint32_t>(entries.size()));
+    for (const RawEntry& entry : entries) {
+      U16(out, entry.tag);
+      U16(out, entry.type);
+      U32(out, entry.count);
+      if (entry.value.size() <= 4) {
+        Bytes field = entry.value;
+        field.resize(4, 0);
+        out.insert(out.end(), field.begin(), field.end());
+      } else {
+        const std::size_t at = values + valueBytes.size();
+        U32(out, static_cast<std::uint32_t>(at));
+        layout.places[entry.name] = {at, entry.value.size()};
+        valueBytes.insert(valueBytes.end(), entry.value.begin(), entry.value.end());
+        if (valueBytes.size() % 2 != 0) {
+          valueBytes.push_back(0);
+        }
+      }
+    }
+    U32(out, next);
+    layout.places[name] = {table, 2 + 12 * entries.size() + 4};
+    out.insert(out.end(), valueBytes.begin(), valueBytes.end());
+  }
+
+  Bytes Rational(std::uint32_t n, std::uint32_t d) const {
+    Bytes out;
+    U32(out, n);
+    U32(out, d);
+    return out;
+  }
+  Bytes Short(std::uint16_t v) const {
+    Bytes out;
+    U16(out, v);
+    return out;
+  }
+  Bytes Long(std::uint32_t v) const {
+    Bytes out;
+    U32(out, v);
+    return out;
+  }
+  static Bytes Text(const std::string& text) {
+    Bytes out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+  }
+
+  // IFD0 (Make out of line, Model inline, an Orientation, the Exif pointer), the Exif IFD
+  // (ExposureTime, DateTimeOriginal, a maker note with an inner offset that only holds where it
+  // lies), IFD1 with its thumbnail. `sharedValue`: Software points at Make's bytes too.
+  Layout Camera(bool sharedValue = false) const {
+    Layout layout;
+    Bytes& out = layout.block;
+    out = big_ ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
+    U32(out, 8);
+    // Offsets depend on sizes: lay out twice, the first time to learn them.
+    for (int pass = 0; pass < 2; ++pass) {
+      out.resize(8);
+      const std::uint32_t exif = layout.places.contains("Exif") ? layout.places["Exif"].first : 0;
+      const std::uint32_t ifd1 = layout.places.contains("IFD1") ? layout.places["IFD1"].first : 0;
+      const std::uint32_t thumb =
+          layout.places.contains("thumbnail") ? layout.places["thumbnail"].first : 0;
+      std::vector<RawEntry> ifd0{
+          {0x010f, 2, 6, Text("Acme1"), "Make"},
+          {0x0110, 2, 3, Text("AB"), "Model"},
+          {0x0112, 3, 1, Short(1), "Orientation"},
+          {0x8769, 4, 1, Long(exif), "ExifTag"},
+      };
+      if (sharedValue) {
+        ifd0.insert(ifd0.begin() + 3, {0x0131, 2, 6, Text("Acme1"), "Software"});
+      }
+      Ifd(layout, "IFD0", ifd0, ifd1);
+      if (sharedValue) {
+        // Software's bytes are Make's: point it there and drop its own copy's place.
+        const std::size_t at = layout.places["IFD0"].first + 2 + 12 * 3 + 8;
+        const std::size_t make = layout.places["Make"].first;
+        Bytes field;
+        U32(field, static_cast<std::uint32_t>(make));
+        std::copy(field.begin(), field.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        layout.places.erase("Software");
+      }
+      layout.places["Exif"].first = out.size();
+      // Bytes 4 to 7 of the maker note hold the block offset of its own last four.
+      Bytes note{'N', 'O', 'T', 'E', 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+      Ifd(layout, "Exif",
+          {
+              {0x829a, 5, 1, Rational(1, 60), "ExposureTime"},
+              {0x9003, 2, 20, Text("2008:05:30 15:56:01"), "DateTimeOriginal"},
+              {0x927c, 7, 16, note, "MakerNote"},
+          },
+          0);
+      const std::size_t noteAt = layout.places["MakerNote"].first;
+      Bytes inner;
+      U32(inner, static_cast<std::uint32_t>(noteAt + 12));
+      std::copy(inner.begin(), inner.end(), out.begin() + static_cast<std::ptrdiff_t>(noteAt + 4));
+      layout.places["IFD1"].first = out.size();
+      Ifd(layout, "IFD1",
+          {
+              {0x0201, 4, 1, Long(thumb), "JPEGInterchangeFormat"},
+              {0x0202, 4, 1, Long(8), "JPEGInterchangeFormatLength"},
+          },
+          0);
+      layout.places["thumbnail"] = {out.size(), 8};
+      out.insert(out.end(), {0xff, 0xd8, 0xff, 0xd9, 't', 'h', 'm', 'b'});
+    }
+    return layout;
+  }
+
+ private:
+  bool big_;
+};
+
+// Exiv2's reading of a block: key -> the value as text.
+std::map<std::string, std::string> Read(const Bytes& block) {
+  Exiv2::ExifData exif;
+  Exiv2::ExifParser::decode(exif, block.data(), static_cast<std::uint32_t>(block.size()));
+  std::map<std::string, std::string> values;
+  for (const Exiv2::Exifdatum& datum : exif) {
+    values[datum.key()] = datum.value().toString();
+  }
+  return values;
+}
+
+TiffValue Ascii(const std::string& text) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return {2, static_cast<std::uint32_t>(bytes.size()), bytes};
+}
+
+TiffValue Rational(std::uint32_t n, std::uint32_t d) {
+  return {5,
+          1,
+          {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+           static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24),
+           static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d >> 8),
+           static_cast<std::uint8_t>(d >> 16), static_cast<std::uint8_t>(d >> 24)}};
+}
+
+struct EditRow {
+  const char* name;
+  std::vector<TiffEntryEdit> edits;
+  std::map<std::string, std::string> expected;  // Exiv2 key -> text; "" means absent
+  // The places of the old block whose bytes may change (besides the header's IFD0 offset when
+  // IFD0 moves); every other byte of the old block must stay.
+  std::vector<std::string> mayChange;
+  bool grows;  // whether the block gets longer
+};
+
+const EditRow kEditRows[] = {
+    {"a shorter text inline",
+     {{TiffIfd::Ifd0, 0x0110, Ascii("X")}},
+     {{"Exif.Image.Model", "X"}},
+     {"IFD0"},
+     false},
+    {"a shorter text over the old one",
+     {{TiffIfd::Ifd0, 0x010f, Ascii("Acme")}},
+     {{"Exif.Image.Make", "Acme"}},
+     {"IFD0", "Make"},
+     false},
+    {"a longer text at the end",
+     {{TiffIfd::Ifd0, 0x010f, Ascii("Longer Maker Co")}},
+     {{"Exif.Image.Make", "Longer Maker Co"}},
+     {"IFD0", "Make"},
+     true},
+    {"a value of the same size in place",
+     {{TiffIfd::Exif, 0x829a, Rational(1, 125)}},
+     {{"Exif.Photo.ExposureTime", "1/125"}},
+     {"Exif", "ExposureTime"},
+     false},
+    {"a removed entry",
+     {{TiffIfd::Exif, 0x9003, std::nullopt}},
+     {{"Exif.Photo.DateTimeOriginal", ""}, {"Exif.Photo.ExposureTime", "1/60"}},
+     {"Exif", "DateTimeOriginal"},
+     false},
+    {"a new entry in the Exif IFD",
+     {{TiffIfd::Exif, 0x9011, Ascii("+09:00")}},
+     {{"Exif.Photo.OffsetTimeOriginal", "+09:00"},
+      {"Exif.Photo.DateTimeOriginal", "2008:05:30 15:56:01"}},
+     {"Exif", "IFD0"},
+     true},
+    {"a new entry in IFD0",
+     {{TiffIfd::Ifd0, 0x0132, Ascii("2020:01:02 03:04:05")}},
+     {{"Exif.Image.DateTime", "2020:01:02 03:04:05"}, {"Exif.Image.Make", "Acme1"}},
+     {"IFD0"},
+     true},
+    {"a new GPS IFD",
+     {{TiffIfd::Gps, 0x0001, Ascii("N")}},
+     {{"Exif.GPSInfo.GPSLatitudeRef", "N"}, {"Exif.Image.Model", "AB"}},
+     {"IFD0"},
+     true},
+    {"a set, then its removal",
+     {{TiffIfd::Ifd0, 0x010f, Ascii("Longer Maker Co")}, {TiffIfd::Ifd0, 0x010f, std::nullopt}},
+     {{"Exif.Image.Make", ""}},
+     {"IFD0", "Make"},
+     false},
+};
+
+void PrintTo(const EditRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class AnExifBlockEdit : public testing::TestWithParam<std::tuple<EditRow, bool>> {};
+
+TEST_P(AnExifBlockEdit, changesOnlyTheBytesItMust) {
+  const auto& [row, bigEndian] = GetParam();
+  const BlockBuilder builder(bigEndian);
+  const Layout layout = builder.Camera();
+  Bytes out;
+  const auto outcome = EditTiff(layout.block, row.edits, out);
+  ASSERT_TRUE(outcome.ok) << outcome.reason;
+
+  const std::map<std::string, std::string> read = Read(out);
+  for (const auto& [key, value] : row.expected) {
+    if (value.empty()) {
+      EXPECT_FALSE(read.contains(key)) << key;
+    } else {
+      EXPECT_EQ(read.contains(key) ? read.at(key) : "(absent)", value) << key;
+    }
+  }
+  // What no edit names reads as before.
+  for (const auto& [key, value] : Read(layout.block)) {
+    const bool named = row.expected.contains(key) || key == "Exif.Image.ExifTag";
+    if (!named) {
+      EXPECT_EQ(read.contains(key) ? read.at(key) : "(absent)", value) << key;
+    }
+  }
+
+  EXPECT_EQ(out.size() > layout.block.size(), row.grows);
+  ASSERT_GE(out.size(), layout.block.size());
+  for (std::size_t at = 0; at < layout.block.size(); ++at) {
+    if (out[at] == layout.block[at]) {
+      continue;
+    }
+    const bool allowed =
+        (at >= 4 && at < 8) ||
+        std::any_of(row.mayChange.begin(), row.mayChange.end(), [&](const std::string& name) {
+          const auto& [from, size] = layout.places.at(name);
+          return at >= from && at < from + size;
+        });
+    if (!allowed) {
+      ADD_FAILURE() << "byte " << at << " changed outside what may change";
+      break;
+    }
+  }
+  // Left-over bytes of a place given up are zero, not stale copies.
+  for (const std::string& name : row.mayChange) {
+    const auto& [from, size] = layout.places.at(name);
+    if (name == "IFD0" || name == "Exif") {
+      continue;  // a table rewritten in place holds its entries
+    }
+    const bool stillUsed = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(from),
+                                       out.begin() + static_cast<std::ptrdiff_t>(from + size),
+                                       [](std::uint8_t b) { return b != 0; });
+    if (stillUsed) {
+      // Only a value written over its old place may leave bytes there: the new value's.
+      const auto edit = std::find_if(row.edits.begin(), row.edits.end(), [&](const auto& e) {
+        return e.value && e.value->littleEndian.size() <= size;
+      });
+      EXPECT_NE(edit, row.edits.end()) << name << " keeps stale bytes";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AnExifBlockEdit,
+                         testing::Combine(testing::ValuesIn(kEditRows), testing::Bool()),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param).name;
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                               '_');
+                           return name + (std::get<1>(info.param) ? "_big" : "_little");
+                         });
+
+// Whatever the edit, the maker note and the thumbnail keep their bytes and their offsets, so the
+// note's inner offset still points at its own bytes.
+TEST(AnExifBlockEdit, keepsTheMakerNoteAndTheThumbnailWhereTheyLie) {
+  for (const bool bigEndian : {false, true}) {
+    for (const EditRow& row : kEditRows) {
+      SCOPED_TRACE(std::string(row.name) + (bigEndian ? " (big-endian)" : ""));
+      const Layout layout = BlockBuilder(bigEndian).Camera();
+      Bytes out;
+      ASSERT_TRUE(EditTiff(layout.block, row.edits, out).ok);
+      for (const char* name : {"MakerNote", "thumbnail"}) {
+        const auto& [from, size] = layout.places.at(name);
+        EXPECT_TRUE(std::equal(layout.block.begin() + static_cast<std::ptrdiff_t>(from),
+                               layout.block.begin() + static_cast<std::ptrdiff_t>(from + size),
+                               out.begin() + static_cast<std::ptrdiff_t>(from)))
+            << name;
+      }
+      const auto note = imaging::metadata::TiffEntryBytes(out, TiffIfd::Exif, 0x927c);
+      ASSERT_TRUE(note.has_value());
+      EXPECT_EQ(*note, imaging::metadata::TiffEntryBytes(layout.block, TiffIfd::Exif, 0x927c));
+    }
+  }
+}
+
+// Two entries may share one value's bytes; an edit of one must neither zero nor overwrite them.
+TEST(AnExifBlockEdit, leavesBytesThatAnotherEntryUses) {
+  const BlockBuilder builder(false);
+  const Layout layout = builder.Camera(/*sharedValue=*/true);
+  ASSERT_EQ(Read(layout.block).at("Exif.Image.Software"), "Acme1");
+  for (const TiffValue& make : {Ascii("Acme"), Ascii("Longer Maker Co")}) {
+    Bytes out;
+    ASSERT_TRUE(
+        EditTiff(layout.block, std::vector<TiffEntryEdit>{{TiffIfd::Ifd0, 0x010f, make}}, out).ok);
+    const auto read = Read(out);
+    EXPECT_EQ(read.at("Exif.Image.Software"), "Acme1");
+    EXPECT_EQ(read.at("Exif.Image.Make"),
+              std::string(make.littleEndian.begin(), make.littleEndian.end() - 1));
+  }
+}
+
+TEST(AnEmptyExifBlock, isMadeWithTheIfdsItsEntriesNeed) {
+  Bytes out;
+  const std::vector<TiffEntryEdit> edits{
+      {TiffIfd::Exif, 0x9003, Ascii("2020:01:02 03:04:05")},
+      {TiffIfd::Ifd0, 0x010f, Ascii("Maker")},
+  };
+  ASSERT_TRUE(EditTiff({}, edits, out).ok);
+  const auto read = Read(out);
+  EXPECT_EQ(read.at("Exif.Image.Make"), "Maker");
+  EXPECT_EQ(read.at("Exif.Photo.DateTimeOriginal"), "2020:01:02 03:04:05");
+  EXPECT_EQ(out[0], 'I');
+  EXPECT_EQ(out.size() % 2, 0u);
+}
+
+struct RefusalRow {
+  const char* name;
+  Bytes block;
+  std::vector<TiffEntryEdit> edits;
+};
+
+Bytes Damaged(std::size_t at, std::vector<std::uint8_t> bytes) {
+  Layout layout = BlockBuilder(false).Camera();
+  std::copy(bytes.begin(), bytes.end(), layout.block.begin() + static_cast<std::ptrdiff_t>(at));
+  return layout.block;
+}
+
+TEST(AnExifBlockEdit, isRefusedWhereTheBlockCannotBeFollowed) {
+  const Layout good = BlockBuilder(false).Camera();
+  const std::size_t exifPointer = good.places.at("IFD0").first + 2 + 12 * 3 + 8;
+  const RefusalRow rows[] = {
+      {"no byte order mark", Damaged(0, {'X', 'X'}), {{TiffIfd::Ifd0, 0x0110, Ascii("X")}}},
+      {"not TIFF", Damaged(2, {43, 0}), {{TiffIfd::Ifd0, 0x0110, Ascii("X")}}},
+      {"IFD0 outside", Damaged(4, {0xf0, 0xff, 0, 0}), {{TiffIfd::Ifd0, 0x0110, Ascii("X")}}},
+      {"IFD0 outside, an Exif edit",
+       Damaged(4, {0xf0, 0xff, 0, 0}),
+       {{TiffIfd::Exif, 0x9003, Ascii("2020:01:02 03:04:05")}}},
+      {"the Exif IFD outside",
+       Damaged(exifPointer, {0xf0, 0xff, 0, 0}),
+       {{TiffIfd::Exif, 0x9003, Ascii("2020:01:02 03:04:05")}}},
+      {"a pointer edited", good.block, {{TiffIfd::Ifd0, 0x8769, TiffValue{4, 1, {0, 0, 0, 0}}}}},
+      {"a value that does not fit its type",
+       good.block,
+       {{TiffIfd::Ifd0, 0x0110, TiffValue{3, 2, {1, 0, 2}}}}},
+      {"a short header", Bytes{'I', 'I', 42}, {{TiffIfd::Ifd0, 0x0110, Ascii("X")}}},
+  };
+  for (const RefusalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes out{1, 2, 3};
+    const auto outcome = EditTiff(row.block, row.edits, out);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.reason.empty());
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+  }
+}
+
+// An IFD that cannot be read is no reason to refuse an edit elsewhere.
+TEST(AnExifBlockEdit, ofIfd0IgnoresADamagedGpsIfdItDoesNotReach) {
+  Layout layout = BlockBuilder(false).Camera();
+  // The Orientation entry becomes a GPS pointer to nowhere.
+  const std::size_t orientation = layout.places.at("IFD0").first + 2 + 12 * 2;
+  layout.block[orientation] = 0x25;
+  layout.block[orientation + 1] = 0x88;
+  layout.block[orientation + 2] = 4;
+  std::copy_n(std::begin({0xf0, 0xff, 0, 0}), 4,
+              layout.block.begin() + static_cast<std::ptrdiff_t>(orientation + 8));
+  Bytes out;
+  EXPECT_TRUE(
+      EditTiff(layout.block, std::vector<TiffEntryEdit>{{TiffIfd::Ifd0, 0x0110, Ascii("X")}}, out)
+          .ok);
+  EXPECT_FALSE(
+      EditTiff(layout.block, std::vector<TiffEntryEdit>{{TiffIfd::Gps, 0x0001, Ascii("N")}}, out)
+          .ok);
+}
+
+}  // namespace

@@ -1,1 +1,150 @@
 #include "imaging/metadata/jpeg_metadata_segments.h"
+
+#include <algorithm>
+
+namespace imaging::metadata {
+namespace {
+
+constexpr std::uint8_t kSoi = 0xd8;
+constexpr std::uint8_t kSos = 0xda;
+constexpr std::uint8_t kApp0 = 0xe0;
+constexpr std::uint8_t kApp1 = 0xe1;
+constexpr std::uint8_t kApp13 = 0xed;
+
+using namespace std::string_view_literals;
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+SegmentKind KindOf(std::uint8_t marker, std::span<const std::uint8_t> payload) {
+  for (const SegmentKind kind : {SegmentKind::Exif, SegmentKind::Xmp, SegmentKind::ExtendedXmp,
+                                 SegmentKind::Photoshop, SegmentKind::Jfif}) {
+    const std::uint8_t wanted = kind == SegmentKind::Photoshop ? kApp13
+                                : kind == SegmentKind::Jfif    ? kApp0
+                                                               : kApp1;
+    if (marker == wanted && StartsWith(payload, SegmentSignature(kind))) {
+      return kind;
+    }
+  }
+  return SegmentKind::Other;
+}
+
+}  // namespace
+
+std::string_view SegmentSignature(SegmentKind kind) {
+  switch (kind) {
+    case SegmentKind::Exif:
+      return "Exif\0\0"sv;
+    case SegmentKind::Xmp:
+      return "http://ns.adobe.com/xap/1.0/\0"sv;
+    case SegmentKind::ExtendedXmp:
+      return "http://ns.adobe.com/xmp/extension/\0"sv;
+    case SegmentKind::Photoshop:
+      return "Photoshop 3.0\0"sv;
+    case SegmentKind::Jfif:
+      return "JFIF\0"sv;
+    case SegmentKind::Other:
+      return {};
+  }
+  return {};
+}
+
+std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::string& reason) {
+  if (jpeg.size() < 2 || jpeg[0] != 0xff || jpeg[1] != kSoi) {
+    reason = "the data does not start with a JPEG SOI marker";
+    return std::nullopt;
+  }
+  JpegHead head;
+  std::size_t at = 2;
+  for (;;) {
+    const std::size_t gapFrom = at;
+    if (at >= jpeg.size() || jpeg[at] != 0xff) {
+      reason = "stray bytes between the JPEG segments at offset " + std::to_string(at);
+      return std::nullopt;
+    }
+    while (at + 1 < jpeg.size() && jpeg[at + 1] == 0xff) {
+      ++at;  // fill bytes
+    }
+    if (at + 1 >= jpeg.size()) {
+      reason = "the JPEG ends before its first scan";
+      return std::nullopt;
+    }
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker == kSos) {
+      // Fill bytes before SOS go with the scan, which is copied as it is.
+      head.scanFrom = gapFrom;
+      return head;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd9)) {
+      reason = "a marker without a length before the first scan at offset " + std::to_string(at);
+      return std::nullopt;
+    }
+    if (at + 4 > jpeg.size()) {
+      reason = "a JPEG segment is cut off at offset " + std::to_string(at);
+      return std::nullopt;
+    }
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) {
+      reason = "a JPEG segment's length runs past the data at offset " + std::to_string(at);
+      return std::nullopt;
+    }
+    JpegSegment segment;
+    segment.gapFrom = gapFrom;
+    segment.from = at;
+    segment.size = 2 + length;
+    segment.marker = marker;
+    segment.kind = KindOf(marker, jpeg.subspan(at + 4, length - 2));
+    head.segments.push_back(segment);
+    at += 2 + length;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> MakeSegment(std::uint8_t marker,
+                                                     std::span<const std::uint8_t> payload) {
+  if (payload.size() > kMaxSegmentPayload) {
+    return std::nullopt;
+  }
+  const std::size_t length = payload.size() + 2;
+  std::vector<std::uint8_t> segment{0xff, marker, static_cast<std::uint8_t>(length >> 8),
+                                    static_cast<std::uint8_t>(length)};
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  return segment;
+}
+
+std::vector<std::uint8_t> RebuildHead(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                                      std::span<const SegmentReplacement> replacements,
+                                      std::span<const std::uint8_t> inserted,
+                                      std::optional<std::size_t> insertAfter) {
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(from),
+               jpeg.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  if (!insertAfter) {
+    out.insert(out.end(), inserted.begin(), inserted.end());
+  }
+  for (std::size_t i = 0; i < head.segments.size(); ++i) {
+    const JpegSegment& segment = head.segments[i];
+    copy(segment.gapFrom, segment.from);
+    const auto replacement =
+        std::find_if(replacements.begin(), replacements.end(),
+                     [&](const SegmentReplacement& r) { return r.index == i; });
+    if (replacement == replacements.end()) {
+      copy(segment.from, segment.from + segment.size);
+    } else if (replacement->bytes) {
+      out.insert(out.end(), replacement->bytes->begin(), replacement->bytes->end());
+    }
+    if (insertAfter == i) {
+      out.insert(out.end(), inserted.begin(), inserted.end());
+    }
+  }
+  const std::size_t last =
+      head.segments.empty() ? 2 : head.segments.back().from + head.segments.back().size;
+  copy(last, head.scanFrom);
+  return out;
+}
+
+}  // namespace imaging::metadata

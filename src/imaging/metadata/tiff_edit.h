@@ -1,2 +1,62 @@
 #pragma once
-// placeholder: the in-place TIFF (Exif block) editor
+// An Exif block (a TIFF structure) edited where it lies. A value that fits goes over the old one
+// and the bytes it leaves unused are zeroed; a value that grows goes to the end of the block; an
+// IFD that gains an entry is written again at the end and its parent points to the copy; a removed
+// entry leaves its IFD and its value bytes are zeroed. Every other byte stays where it was, so a
+// maker note's inner offsets, which only hold where the camera put the note, stay valid.
+// Glossary: an IFD is a table of 12-byte entries (tag, type, count, value or offset); values of
+// more than four bytes lie elsewhere in the block, at the offset the entry holds.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace imaging::metadata {
+
+// The IFDs whose entries an edit reaches.
+enum class TiffIfd { Ifd0, Exif, Gps };
+
+struct TiffValue {
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> littleEndian;  // count values of the type, little-endian
+};
+
+struct TiffEntryEdit {
+  TiffIfd ifd = TiffIfd::Ifd0;
+  std::uint16_t tag = 0;
+  // The first entry with the tag takes the value, or a new entry is made; none takes every entry
+  // with the tag out of the IFD.
+  std::optional<TiffValue> value;
+};
+
+struct TiffEditOutcome {
+  bool ok = true;
+  std::string reason;  // English, what in the block stopped the edit; empty when ok
+};
+
+// Bytes per value of a TIFF type; 0 for a code that is no type.
+std::size_t TiffTypeSize(std::uint16_t type);
+
+// Which of the edited IFDs the block has; an empty block has none.
+struct TiffIfdsPresent {
+  bool ifd0 = false;
+  bool exif = false;
+  bool gps = false;
+};
+TiffEditOutcome FindTiffIfds(std::span<const std::uint8_t> block, TiffIfdsPresent& present);
+
+// Applies `edits` in order to `block` (no "Exif\0\0" header: the TIFF header first). An empty
+// block is made anew, little-endian. `out` gets the result; untouched on failure.
+TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const TiffEntryEdit> edits,
+                         std::vector<std::uint8_t>& out);
+
+// The bytes of the first entry with `tag` in the IFD (file byte order), for checks; none when the
+// IFD or the entry is missing or its value lies outside the block.
+std::optional<std::vector<std::uint8_t>> TiffEntryBytes(std::span<const std::uint8_t> block,
+                                                        TiffIfd ifd, std::uint16_t tag);
+
+}  // namespace imaging::metadata
