@@ -19,10 +19,12 @@ struct XmpName {
   std::string_view localName;     // "CreateDate"
 };
 
+// A packet that is not well-formed XML with namespaces (or one that a change would make so) is
+// refused as a whole and left as it was: a reader would not see it the way the edit did.
 struct XmpEdit {
   bool ok = true;
   std::string reason;  // English, why the packet could not be edited; empty when ok
-  int count = 0;       // how many occurrences were changed or removed
+  int count = 0;       // how many occurrences were changed or removed (for a read: values found)
 };
 
 // The new value of a simple (text-valued) property from its old value, both unescaped UTF-8;
@@ -32,19 +34,22 @@ using XmpChange = std::function<std::optional<std::string>(std::string_view oldV
 // Every simple occurrence of `name` among the top-level properties of the packet's
 // rdf:Description elements, written as an attribute or as an element with text content, gets
 // `change`'s value, escaped for where it stands. Properties with another form (structures,
-// arrays, resources) and nested fields of the same name are left alone.
+// arrays, resources) and nested fields of the same name are left alone. An occurrence that
+// already holds its new value keeps its bytes and is not counted; <ns:P/> becomes
+// <ns:P>value</ns:P>. The callback runs only once the whole packet has been found well-formed.
 XmpEdit ChangeXmpProperty(std::string& packet, XmpName name, const XmpChange& change);
 
 // Takes every top-level occurrence of `name` out of the packet, whatever its form, with the
 // white space that led up to it.
 XmpEdit RemoveXmpProperty(std::string& packet, XmpName name);
 
-// The values that ChangeXmpProperty would hand to its callback, in packet order.
+// The values that ChangeXmpProperty would hand to its callback, in packet order; `values` is
+// emptied first.
 XmpEdit ReadXmpProperty(std::string_view packet, XmpName name, std::vector<std::string>& values);
 
 // Grows or shrinks the white-space padding before the closing <?xpacket end=...?> so that the
 // packet is `size` bytes again; false (and the packet as it was) when it has no such padding or
-// too little of it.
+// too little of it. A packet already `size` bytes long is left as it is, and true.
 bool RepadXmpPacket(std::string& packet, std::size_t size);
 
 }  // namespace imaging::metadata
