@@ -118,6 +118,11 @@ std::string IptcTimeLike(const ExifDateTime& date, std::string_view previousTime
 
 std::optional<ExifDateTime> ShiftedBy(const ExifDateTime& date, std::int64_t seconds) {
   constexpr std::int64_t kDay = 86400;
+  // Longer shifts leave the years 1 to 9999 from any date, and could overflow below.
+  constexpr std::int64_t kLongest = 10000LL * 366 * kDay;
+  if (seconds > kLongest || seconds < -kLongest) {
+    return std::nullopt;
+  }
   const std::int64_t start = DaysFromCivil(date.year, date.month, date.day) * kDay +
                              date.hour * 3600 + date.minute * 60 + date.second;
   const std::int64_t moved = start + seconds;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -47,9 +48,11 @@ TEST(AnExifDate, takesTheFormOfTheXmpOrIptcCopyItReplaces) {
       {"2008-05-30T15:56:01+02:00", "2024-05-17T14:32:10+02:00", "14:32:10+02:00"},
       {"2008-05-30T15:56:01.25-05:00", "2024-05-17T14:32:10-05:00", "14:32:10-05:00"},
       {"2008-05-30T15:56:01Z", "2024-05-17T14:32:10Z", "14:32:10+00:00"},
+      {"2008-05-30T15:56:01.5Z", "2024-05-17T14:32:10Z", "14:32:10+00:00"},
       {"2008-05-30T15:56:01", "2024-05-17T14:32:10", "14:32:10+00:00"},
       {"2008-05-30T15:56", "2024-05-17T14:32:10", "14:32:10+00:00"},
       {"2008-05-30", "2024-05-17", "14:32:10+00:00"},
+      {"", "2024-05-17T14:32:10", "14:32:10+00:00"},
       {"15:56:01+09:00", nullptr, "14:32:10+09:00"},  // an IPTC time
   };
   for (const auto& row : rows) {
@@ -85,6 +88,8 @@ TEST(AnExifDate, movesAcrossDaysMonthsLeapDaysAndYears) {
       {"2000:02:29 00:00:00", -365 * kDay, "1999:03:01 00:00:00"},
       {"9999:12:31 23:00:00", kHour, "<none>"},
       {"0001:01:01 00:30:00", -kHour, "<none>"},
+      {"2024:05:17 14:32:10", std::numeric_limits<std::int64_t>::max(), "<none>"},
+      {"2024:05:17 14:32:10", std::numeric_limits<std::int64_t>::min(), "<none>"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.from) + " by " + std::to_string(row.seconds));
