@@ -36,3 +36,34 @@ std::string IptcTimeLike(const ExifDateTime& date, std::string_view previousTime
 // The date moved by `seconds`, across days, month ends, leap days and years. None when the result
 // leaves the years 1 to 9999.
 std::optional<ExifDateTime> ShiftedBy(const ExifDateTime& date, std::int64_t seconds);
+
+// An XMP date ("YYYY", "YYYY-MM", "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "YYYY-MM-DDThh:mm:ss" with any
+// fraction; the time forms may end in "Z", "+hh:mm" or "+hhmm") moved by `seconds` in its own
+// form. The clock time moves and the zone stays as written, as for the Exif value it mirrors; the
+// fraction stays too. A date only moves by the shift's whole days (toward zero), the minutes form
+// drops the result's seconds, a year or a month stays as it is. None for any other text, a date or
+// time that does not exist, or a result outside the years 1 to 9999.
+std::optional<std::string> ShiftXmpDate(std::string_view text, std::int64_t seconds);
+
+// The bytes IPTC stores: "CCYYMMDD", and "HHMMSS" followed by `previousRawTime`'s zone ("+HHMM"),
+// or "+0000" when it has none or is no IPTC time.
+std::string IptcRawDate(const ExifDateTime& date);
+std::string IptcRawTimeLike(const ExifDateTime& date, std::string_view previousRawTime);
+
+struct IptcDateTime {
+  std::string date;
+  std::string time;
+  friend bool operator==(const IptcDateTime&, const IptcDateTime&) = default;
+};
+
+// An IPTC date ("CCYYMMDD") and its time ("HHMMSS+HHMM" or "HHMMSS"), when the record has one,
+// moved together by `seconds`, each in its own form with the zone as written. A date without a
+// time moves by the shift's whole days (toward zero), like an XMP date only; a date whose month or
+// day is unknown ("00") stays as it is while its time moves within the day. `time` is empty
+// without a time. None for malformed bytes or a result outside the years 1 to 9999.
+std::optional<IptcDateTime> ShiftIptcDateTime(std::string_view rawDate,
+                                              std::optional<std::string_view> rawTime,
+                                              std::int64_t seconds);
+
+// An IPTC time whose record has no date, moved by `seconds` within the day; none when malformed.
+std::optional<std::string> ShiftIptcTime(std::string_view rawTime, std::int64_t seconds);
