@@ -79,4 +79,47 @@ QString SystemErrorDetail(int error, Access access) {
            QString::fromLocal8Bit(std::generic_category().message(error)));
 }
 
+QString MetadataProblemText(const imaging::Status& status) {
+  using imaging::MetadataProblem;
+  const QString subject = QString::fromStdString(status.subject);
+  const auto text = [](std::u16string_view japanese) {
+    return QString::fromUtf16(japanese.data(), static_cast<qsizetype>(japanese.size()));
+  };
+  switch (status.problem) {
+    case MetadataProblem::None:
+      return {};
+    case MetadataProblem::ExifTooLarge:
+      return text(u"Exif のデータが JPEG の 1 つのセグメント (64 KB) に収まりません。");
+    case MetadataProblem::ExifSplit:
+      return text(u"Exif のデータが複数のセグメントに分かれているため、書き換えられません。");
+    case MetadataProblem::ExifDamaged:
+      return text(u"Exif のデータが壊れています (%1)。").arg(subject);
+    case MetadataProblem::XmpDamaged:
+      return text(u"XMP のデータが壊れています (%1)。").arg(subject);
+    case MetadataProblem::IptcDamaged:
+      return text(u"IPTC のデータが壊れています (%1)。").arg(subject);
+    case MetadataProblem::SegmentsDamaged:
+      return text(u"JPEG のセグメントの並びが壊れています (%1)。").arg(subject);
+    case MetadataProblem::SegmentTooLarge:
+      return text(u"書き換えた %1 のデータが JPEG の 1 つのセグメントに収まりません。")
+          .arg(subject);
+    case MetadataProblem::SegmentRepeated:
+      return text(u"%1 のセグメントが複数あるため、どれを書き換えるか決められません。")
+          .arg(subject);
+    case MetadataProblem::ValueDiffers:
+      return text(u"%1 の値が、書き込んだとおりに読み返せません。").arg(subject);
+    case MetadataProblem::EntryMissing:
+      return text(u"書き込んだファイルに %1 がありません。").arg(subject);
+    case MetadataProblem::EntryAppeared:
+      return text(u"書き込んだファイルに、ないはずの %1 があります。").arg(subject);
+    case MetadataProblem::MakerNoteChanged:
+      return text(u"メーカーノートが変わってしまいます。");
+    case MetadataProblem::ThumbnailChanged:
+      return text(u"サムネイル画像が変わってしまいます。");
+    case MetadataProblem::SegmentChanged:
+      return text(u"変更しないはずの %1 セグメントが変わってしまいます。").arg(subject);
+  }
+  return {};
+}
+
 }  // namespace messages

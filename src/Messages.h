@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "imaging/status.h"
+
 namespace messages {
 
 extern const std::u16string_view kMainWindowCaption;
@@ -48,5 +50,9 @@ extern const std::u16string_view kDetail;
 // Japanese text of its own gets a general one.
 enum class Access { Reading, Writing };
 QString SystemErrorDetail(int error, Access access);
+
+// What stopped a metadata write or failed its read-back check, in Japanese; the tag, segment or
+// part it names stays in the file's own words. Empty when the status names no such problem.
+QString MetadataProblemText(const imaging::Status& status);
 
 }  // namespace messages

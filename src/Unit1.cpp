@@ -51,6 +51,8 @@ QString ShownPath(const std::u16string& path) {
   if (status.systemError != 0) {
     // The system's reason in Japanese; its own English words stay in brackets for a search.
     message += u'\n' + messages::SystemErrorDetail(status.systemError, access);
+  } else if (status.problem != imaging::MetadataProblem::None) {
+    message += u'\n' + messages::MetadataProblemText(status);
   } else if (!status.detail.empty() && status.code != imaging::StatusCode::NotAPicture) {
     // The code's own reason says all there is for data that is no picture at all.
     message += u'\n' + Text(messages::kDetail).arg(QString::fromStdString(status.detail));

@@ -71,6 +71,10 @@ Status ReadItem(TGPImage& picture, std::uint32_t tag, std::optional<OwnedPropert
   return Status::Ok();
 }
 
+QString Quoted(const std::string& text) {
+  return u'"' + QString::fromStdString(text) + u'"';
+}
+
 QString Shown(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& item) {
   if (!item) {
     return BatchText::tr("(none)");
@@ -83,13 +87,18 @@ QString Shown(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& 
   return u'"' + QString::fromStdU16String(*text) + u'"';
 }
 
+// Whether a set item's XMP and IPTC copies take its value or move on their own (a shift).
+enum class Copies { FollowValue, LeaveAlone };
+
 // The edits of one file: what to set or remove, and how each shows in a dry run.
 class Edits {
  public:
   explicit Edits(TGPImage& picture) : picture_(picture) {}
 
-  // Sets the item unless the picture holds it already, byte for byte.
-  Status Set(const PhotoProperty& row, OwnedPropertyItem item) {
+  // Sets the item unless the picture holds it already, byte for byte; its XMP and IPTC copies
+  // follow unless `copies` says they move on their own.
+  Status Set(const PhotoProperty& row, OwnedPropertyItem item,
+             Copies copies = Copies::FollowValue) {
     std::optional<OwnedPropertyItem> old;
     if (Status read = ReadItem(picture_, row.tag, old); !read.ok()) {
       return read;
@@ -98,8 +107,12 @@ class Edits {
       return Status::Ok();
     }
     changes_.push_back({Name(row.exifName), Shown(row, old), Shown(row, item)});
-    sets_.push_back(std::move(item));
+    sets_.push_back({std::move(item), copies});
     return Status::Ok();
+  }
+
+  void Moved(const TGPImage::MovedCopy& copy) {
+    changes_.push_back({QString::fromStdString(copy.key), Quoted(copy.before), Quoted(copy.after)});
   }
 
   void Remove(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& old) {
@@ -107,8 +120,10 @@ class Edits {
   }
 
   Status Apply() {
-    for (const OwnedPropertyItem& item : sets_) {
-      if (Status set = picture_.SetPropertyItem(item.item()); !set.ok()) {
+    for (const auto& [item, copies] : sets_) {
+      const Status set = copies == Copies::FollowValue ? picture_.SetPropertyItem(item.item())
+                                                       : picture_.SetPropertyItemAlone(item.item());
+      if (!set.ok()) {
         return set;
       }
     }
@@ -119,7 +134,7 @@ class Edits {
 
  private:
   TGPImage& picture_;
-  std::vector<OwnedPropertyItem> sets_;
+  std::vector<std::pair<OwnedPropertyItem, Copies>> sets_;
   std::vector<PropertyChange> changes_;
 };
 
@@ -171,11 +186,52 @@ QString Phrase(StatusCode code) {
   return {};
 }
 
+// What stopped a metadata write or its check, in the user's words; the tag names stay.
+QString ProblemText(const Status& status) {
+  using imaging::MetadataProblem;
+  const QString subject = QString::fromStdString(status.subject);
+  switch (status.problem) {
+    case MetadataProblem::None:
+      return {};
+    case MetadataProblem::ExifTooLarge:
+      return BatchText::tr("the Exif data would not fit in one JPEG segment (64 KB)");
+    case MetadataProblem::ExifSplit:
+      return BatchText::tr("the Exif data is split over several JPEG segments");
+    case MetadataProblem::ExifDamaged:
+      return BatchText::tr("the Exif data is damaged: %1").arg(subject);
+    case MetadataProblem::XmpDamaged:
+      return BatchText::tr("the XMP data is damaged: %1").arg(subject);
+    case MetadataProblem::IptcDamaged:
+      return BatchText::tr("the IPTC data is damaged: %1").arg(subject);
+    case MetadataProblem::SegmentsDamaged:
+      return BatchText::tr("the JPEG segments are damaged: %1").arg(subject);
+    case MetadataProblem::SegmentTooLarge:
+      return BatchText::tr("the edited %1 data would not fit in one JPEG segment").arg(subject);
+    case MetadataProblem::SegmentRepeated:
+      return BatchText::tr("the file holds more than one %1 segment").arg(subject);
+    case MetadataProblem::ValueDiffers:
+      return BatchText::tr("%1 reads back with another value").arg(subject);
+    case MetadataProblem::EntryMissing:
+      return BatchText::tr("%1 is missing from the written file").arg(subject);
+    case MetadataProblem::EntryAppeared:
+      return BatchText::tr("%1 appeared in the written file").arg(subject);
+    case MetadataProblem::MakerNoteChanged:
+      return BatchText::tr("the maker note would change");
+    case MetadataProblem::ThumbnailChanged:
+      return BatchText::tr("the thumbnail would change");
+    case MetadataProblem::SegmentChanged:
+      return BatchText::tr("the %1 segment would change").arg(subject);
+  }
+  return {};
+}
+
 }  // namespace
 
 QString StatusReason(const Status& status) {
   QString reason = Phrase(status.code);
-  if (!status.detail.empty()) {
+  if (status.problem != imaging::MetadataProblem::None) {
+    reason += QStringLiteral(" (") + ProblemText(status) + u')';
+  } else if (!status.detail.empty()) {
     reason += QStringLiteral(" (") + QString::fromStdString(status.detail) + u')';
   }
   return reason;
@@ -235,8 +291,10 @@ FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, con
       }
       moved.emplace_back(&tag, *shifted);
     }
+    // The Exif dates are set to their moved values; each XMP and IPTC copy moves by its own.
     for (const auto& [tag, date] : moved) {
-      if (Status status = edits.Set(TextRow(*tag), TextItem(tag->tag, FormatExifDate(date)));
+      if (Status status = edits.Set(TextRow(*tag), TextItem(tag->tag, FormatExifDate(date)),
+                                    Copies::LeaveAlone);
           !status.ok()) {
         return cannotRead(status);
       }
@@ -248,6 +306,18 @@ FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, con
           !status.ok()) {
         return cannotRead(status);
       }
+    }
+  }
+  if (options.shiftSeconds && *options.shiftSeconds != 0) {
+    // Before the Exif dates move: a date-only copy takes its Exif date's time of day.
+    std::vector<TGPImage::MovedCopy> movedCopies;
+    if (const Status shifted = picture.ShiftDateCopies(*options.shiftSeconds, movedCopies);
+        !shifted.ok()) {
+      return Skipped(BatchText::tr("%1 is not a date that can be moved")
+                         .arg(QString::fromStdString(shifted.subject)));
+    }
+    for (const TGPImage::MovedCopy& copy : movedCopies) {
+      edits.Moved(copy);
     }
   }
   if (const Status applied = edits.Apply(); !applied.ok()) {
@@ -274,6 +344,10 @@ FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, con
     return outcome;
   }
   if (options.dryRun) {
+    // The whole edit in memory, its check included: "would change" promises the real run.
+    if (const Status checked = picture.CheckSave(jpeg); !checked.ok()) {
+      return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(checked)));
+    }
     outcome.result = Result::WouldChange;
     return outcome;
   }

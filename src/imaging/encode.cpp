@@ -34,14 +34,13 @@ Status TGPImage::Picture::EncodeJpeg(Encoded& out) {
     out = Encoded::Whole(bytes);  // nothing to rewrite: the source as it is
     return Status::Ok();
   }
-  const OwnedPropertyItem* make = originalMake ? &*originalMake : nullptr;
   if (format == Format::Jpeg) {
     // Exiv2 cannot rewrite the Exif it could not read; the items set since would replace it.
     if (!exifStatus.ok()) {
       return {StatusCode::EncodeFailed,
               "the picture's Exif could not be read: " + exifStatus.detail};
     }
-    return exif.WriteInto(bytes, make, out);
+    return exif.WriteInto(bytes, ExifOrigin::Source, out);
   }
   // A new encoding carries the items the picture holds; Exif that could not be read is no item.
   if (Status status = FullDecode(); !status.ok()) {
@@ -72,5 +71,5 @@ Status TGPImage::Picture::EncodeJpeg(Encoded& out) {
     out = Encoded::Whole(std::move(encoded));
     return Status::Ok();
   }
-  return exif.WriteInto(encoded, make, out);
+  return exif.WriteInto(encoded, ExifOrigin::Picture, out);
 }

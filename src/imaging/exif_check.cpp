@@ -1,67 +1,246 @@
-// Checking what Exiv2 wrote: every item of the flat tag space must read back as the picture holds
-// it, the maker note must survive, and changed XMP and IPTC must read back whole.
+// Checking a written JPEG's metadata by reading it back with Exiv2, beside the source read the
+// same way: every Exif entry, IFD by IFD and in order, must be what it was but for the edits; the
+// maker note and the thumbnail keep their bytes; the segments the save did not mean to change are
+// there byte for byte and in order; changed XMP and IPTC read back as the model holds them.
 
 #include <algorithm>
+#include <map>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "imaging/exif_internal.h"
+#include "imaging/metadata/jpeg_metadata_segments.h"
 
 namespace imaging::detail {
 namespace {
 
-// Structural tags: offsets that a rewrite moves, and tags that Exiv2 leaves out of a JPEG's Exif
-// because they describe strips or tiles the JPEG does not have.
-bool IsStructural(const Exiv2::Exifdatum& datum) {
-  const std::uint16_t tag = datum.tag();
-  if (datum.ifdId() == Ifd().ifd0) {
-    switch (tag) {
-      case 0x0106:  // PhotometricInterpretation
-      case 0x0111:  // StripOffsets
-      case 0x0116:  // RowsPerStrip
-      case 0x0117:  // StripByteCounts
-      case 0x0144:  // TileOffsets
-      case 0x0145:  // TileByteCounts
-      case 0x014a:  // SubIFDs
-      case 0x0201:  // JPEGInterchangeFormat
-      case 0x0202:  // JPEGInterchangeFormatLength
-      case 0x8769:  // ExifTag
-      case 0x8825:  // GPSTag
-        return true;
-      default:
-        return false;
-    }
+using metadata::TiffIfd;
+
+// Exiv2 reads a JPEG's metadata no further than the first scan; a little of it is enough.
+constexpr qsizetype kScanBytesGiven = 4096;
+
+struct Entry {
+  std::uint16_t tag = 0;
+  int type = 0;
+  long count = 0;
+  std::vector<std::uint8_t> value;     // empty for offsets, which an edit may move
+  std::vector<std::uint8_t> dataArea;  // the thumbnail's bytes, for its offset entry
+  std::string key;
+
+  bool operator==(const Entry& other) const {
+    return std::tie(tag, type, count, value, dataArea) ==
+           std::tie(other.tag, other.type, other.count, other.value, other.dataArea);
   }
-  return datum.ifdId() == Ifd().exif && tag == tags::kInteroperabilityIfd;
+};
+
+const char* GroupOf(TiffIfd ifd) {
+  switch (ifd) {
+    case TiffIfd::Ifd0:
+      return "Image";
+    case TiffIfd::Exif:
+      return "Photo";
+    case TiffIfd::Gps:
+      return "GPSInfo";
+  }
+  return "";
 }
 
-bool IsRawMakerNote(const Exiv2::Exifdatum& datum) {
-  return datum.ifdId() == Ifd().exif && datum.tag() == tags::kMakerNote;
+bool IsMakerNoteEntry(const Exiv2::Exifdatum& datum) {
+  return datum.groupName() == "Photo" && datum.tag() == tags::kMakerNote;
 }
 
-// Exiv2 counts its own "MakerNote" group (the note's offset and byte order) among the makers'
-// groups; the offset moves with every rewrite.
-bool IsDecodedMakerNote(const Exiv2::Exifdatum& datum) {
-  return Exiv2::ExifTags::isMakerGroup(datum.groupName()) && datum.key() != "Exif.MakerNote.Offset";
+// Exiv2's decoded maker note: the makers' groups and its own "MakerNote" group (offset, order).
+bool IsDecodedMakerNote(const std::string& group) {
+  return group == "MakerNote" || Exiv2::ExifTags::isMakerGroup(group);
 }
 
-using Entry = std::tuple<std::string, int, long, std::vector<std::uint8_t>>;
-
-Entry ToEntry(const Exiv2::Exifdatum& datum) {
-  return {datum.key(), static_cast<int>(datum.typeId()), datum.count(), LittleEndianBytes(datum)};
-}
-
-template <class Predicate>
-std::vector<Entry> Entries(const Exiv2::ExifData& exif, Predicate&& keep) {
-  std::vector<Entry> entries;
+// Each group's entries in the order Exiv2 read them, which is the order of the file's IFDs.
+std::map<std::string, std::vector<Entry>> Groups(const Exiv2::ExifData& exif) {
+  std::map<std::string, std::vector<Entry>> groups;
   for (const Exiv2::Exifdatum& datum : exif) {
-    if (keep(datum)) {
-      entries.push_back(ToEntry(datum));
+    if (IsMakerNoteEntry(datum)) {
+      continue;  // its bytes are compared on their own; Exiv2 may show it decoded instead
+    }
+    Entry entry;
+    entry.tag = datum.tag();
+    entry.type = static_cast<int>(datum.typeId());
+    entry.count = datum.count();
+    entry.key = datum.key();
+    const bool offset = !IsDecodedMakerNote(datum.groupName()) && IsPointerTag(datum.tag());
+    if (!offset) {
+      entry.value = LittleEndianBytes(datum);
+    }
+    if (const Exiv2::DataBuf area = datum.dataArea(); area.size_ > 0) {
+      entry.dataArea.assign(area.pData_, area.pData_ + area.size_);
+    }
+    groups[datum.groupName()].push_back(std::move(entry));
+  }
+  return groups;
+}
+
+// The source's entries with the edits made as the writer makes them: a set changes the first
+// entry with the tag or adds one before the first higher tag; a removal takes every one out.
+void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
+                const std::vector<metadata::TiffEntryEdit>& edits) {
+  for (const metadata::TiffEntryEdit& edit : edits) {
+    std::vector<Entry>& entries = groups[GroupOf(edit.ifd)];
+    const auto same = [&](const Entry& entry) { return entry.tag == edit.tag; };
+    if (!edit.value) {
+      std::erase_if(entries, same);
+      continue;
+    }
+    auto it = std::find_if(entries.begin(), entries.end(), same);
+    if (it == entries.end()) {
+      it = entries.insert(std::find_if(entries.begin(), entries.end(),
+                                       [&](const Entry& entry) { return entry.tag > edit.tag; }),
+                          Entry{});
+      it->tag = edit.tag;
+      it->key = std::string("Exif.") + GroupOf(edit.ifd) + "." + std::to_string(edit.tag);
+    }
+    it->type = edit.value->type;
+    it->count = edit.value->count;
+    it->value = edit.value->littleEndian;
+  }
+  // A new Exif or GPS IFD comes with its pointer in IFD0, an offset.
+  for (const auto& [ifd, pointer] : {std::pair{TiffIfd::Exif, std::uint16_t{0x8769}},
+                                     std::pair{TiffIfd::Gps, std::uint16_t{0x8825}}}) {
+    std::vector<Entry>& ifd0 = groups["Image"];
+    const bool hasChild = !groups[GroupOf(ifd)].empty();
+    const bool hasPointer =
+        std::any_of(ifd0.begin(), ifd0.end(), [&](const Entry& e) { return e.tag == pointer; });
+    if (hasChild && !hasPointer) {
+      Entry entry;
+      entry.tag = pointer;
+      entry.type = 4;
+      entry.count = 1;
+      entry.key = "Exif.Image." + std::to_string(pointer);
+      ifd0.insert(
+          std::find_if(ifd0.begin(), ifd0.end(), [&](const Entry& e) { return e.tag > pointer; }),
+          entry);
     }
   }
-  std::sort(entries.begin(), entries.end());
-  return entries;
+  std::erase_if(groups, [](const auto& group) { return group.second.empty(); });
+}
+
+Status Mismatch(MetadataProblem problem, const std::string& key, const std::string& what) {
+  return MetadataFailure(StatusCode::VerifyFailed, problem, key,
+                         "the written file differs: " + key + " " + what);
+}
+
+// The first difference between what the group should hold and what it holds.
+Status CompareGroup(const std::string& group, const std::vector<Entry>& expected,
+                    const std::vector<Entry>& actual) {
+  const MetadataProblem changed =
+      group == "Thumbnail" ? MetadataProblem::ThumbnailChanged : MetadataProblem::ValueDiffers;
+  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+    if (i >= actual.size()) {
+      return Mismatch(MetadataProblem::EntryMissing, expected[i].key, "is missing");
+    }
+    if (i >= expected.size()) {
+      return Mismatch(MetadataProblem::EntryAppeared, actual[i].key, "appeared");
+    }
+    if (expected[i].tag != actual[i].tag) {
+      // An entry out of place is one missing here or one too many.
+      const bool later = std::any_of(actual.begin() + static_cast<std::ptrdiff_t>(i), actual.end(),
+                                     [&](const Entry& e) { return e.tag == expected[i].tag; });
+      return later ? Mismatch(MetadataProblem::EntryAppeared, actual[i].key, "appeared")
+                   : Mismatch(MetadataProblem::EntryMissing, expected[i].key, "is missing");
+    }
+    if (!(expected[i] == actual[i])) {
+      return Mismatch(changed, actual[i].key, "reads back differently");
+    }
+  }
+  return Status::Ok();
+}
+
+Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
+                 const HeadRewrite& rewrite, bool makeOrModelChanged) {
+  std::map<std::string, std::vector<Entry>> expected = Groups(before);
+  ApplyEdits(expected, rewrite.exifEdits);
+  std::map<std::string, std::vector<Entry>> actual = Groups(after);
+  if (makeOrModelChanged) {
+    // Readers pick a maker note's decoder by the camera's make and model: what they make of it
+    // may change with them; its bytes may not.
+    std::erase_if(expected, [](const auto& group) { return IsDecodedMakerNote(group.first); });
+    std::erase_if(actual, [](const auto& group) { return IsDecodedMakerNote(group.first); });
+  }
+  for (const auto& [group, entries] : expected) {
+    const auto found = actual.find(group);
+    if (found == actual.end()) {
+      if (IsDecodedMakerNote(group)) {
+        return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::MakerNoteChanged, {},
+                               "the written maker note is no longer read");
+      }
+      return Mismatch(MetadataProblem::EntryMissing, entries.front().key, "is missing");
+    }
+    Status compared = CompareGroup(group, entries, found->second);
+    if (!compared.ok()) {
+      if (IsDecodedMakerNote(group)) {
+        compared.problem = MetadataProblem::MakerNoteChanged;
+      }
+      return compared;
+    }
+  }
+  for (const auto& [group, entries] : actual) {
+    if (!expected.contains(group)) {
+      return Mismatch(MetadataProblem::EntryAppeared, entries.front().key, "appeared");
+    }
+  }
+  const auto makerNote = [](const QByteArray& block) {
+    return metadata::TiffEntryBytes(std::span(reinterpret_cast<const std::uint8_t*>(block.data()),
+                                              static_cast<std::size_t>(block.size())),
+                                    TiffIfd::Exif, static_cast<std::uint16_t>(tags::kMakerNote));
+  };
+  if (makerNote(rewrite.oldExif) != makerNote(rewrite.newExif)) {
+    return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::MakerNoteChanged, {},
+                           "the written maker note's bytes differ");
+  }
+  return Status::Ok();
+}
+
+// The segments that were to stay must be in the written head, byte for byte and in order.
+Status CheckSegments(const HeadRewrite& rewrite) {
+  const std::span<const std::uint8_t> head(
+      reinterpret_cast<const std::uint8_t*>(rewrite.head.data()),
+      static_cast<std::size_t>(rewrite.head.size()));
+  std::string reason;
+  const auto written = metadata::ReadJpegHead(head, reason);
+  // The head alone ends where the scan would begin; a stand-in SOS lets it be read.
+  std::vector<std::uint8_t> withScan(head.begin(), head.end());
+  if (!written) {
+    withScan.insert(withScan.end(), {0xff, 0xda});
+  }
+  const auto segments = written ? written : metadata::ReadJpegHead(withScan, reason);
+  if (!segments) {
+    return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::SegmentsDamaged, reason,
+                           "the written segments cannot be followed: " + reason);
+  }
+  std::size_t kept = 0;
+  for (const metadata::JpegSegment& segment : segments->segments) {
+    if (kept == rewrite.keptSegments.size()) {
+      break;
+    }
+    const QByteArray& wanted = rewrite.keptSegments[kept];
+    const QByteArrayView bytes(reinterpret_cast<const char*>(withScan.data() + segment.from),
+                               static_cast<qsizetype>(segment.size));
+    if (bytes == wanted) {
+      ++kept;
+    }
+  }
+  if (kept != rewrite.keptSegments.size()) {
+    const QByteArray& lost = rewrite.keptSegments[kept];
+    const std::string marker =
+        "APP" + std::to_string(static_cast<unsigned char>(lost.at(1)) - 0xe0);
+    const bool app = static_cast<unsigned char>(lost.at(1)) >= 0xe0 &&
+                     static_cast<unsigned char>(lost.at(1)) <= 0xef;
+    const std::string name =
+        app ? marker : "marker " + std::to_string(static_cast<unsigned char>(lost.at(1)));
+    return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::SegmentChanged, name,
+                           "the written head lost or changed a " + name + " segment");
+  }
+  return Status::Ok();
 }
 
 // Each XMP or IPTC item as its key and its value's text, in order; IPTC repeats keys.
@@ -76,103 +255,59 @@ std::vector<TextEntry> Texts(const Data& data) {
   return entries;
 }
 
-// The first item of `expected` that `actual` lacks or holds differently, as a reason text; keys
-// may repeat, so whole entries are matched.
-std::string TextDifference(const std::vector<TextEntry>& expected,
-                           const std::vector<TextEntry>& actual) {
+// The first item of `expected` that `actual` lacks or holds differently.
+Status TextDifference(const std::vector<TextEntry>& expected,
+                      const std::vector<TextEntry>& actual) {
   if (expected == actual) {
-    return {};
+    return Status::Ok();
   }
   for (const TextEntry& entry : expected) {
     if (std::find(actual.begin(), actual.end(), entry) == actual.end()) {
-      return std::get<0>(entry) + " is missing or reads back differently";
+      const bool keyThere = std::any_of(actual.begin(), actual.end(), [&](const TextEntry& e) {
+        return std::get<0>(e) == std::get<0>(entry);
+      });
+      return keyThere ? Mismatch(MetadataProblem::ValueDiffers, std::get<0>(entry),
+                                 "reads back differently")
+                      : Mismatch(MetadataProblem::EntryMissing, std::get<0>(entry), "is missing");
     }
   }
   for (const TextEntry& entry : actual) {
     if (std::find(expected.begin(), expected.end(), entry) == expected.end()) {
-      return std::get<0>(entry) + " appeared";
+      return Mismatch(MetadataProblem::EntryAppeared, std::get<0>(entry), "appeared");
     }
   }
-  return "the number of items changed";
-}
-
-// The first entry of `expected` that `actual` lacks or holds differently, as a reason text.
-std::string FirstDifference(const std::vector<Entry>& expected, const std::vector<Entry>& actual) {
-  for (const Entry& entry : expected) {
-    const auto match = std::find_if(actual.begin(), actual.end(), [&](const Entry& other) {
-      return std::get<0>(other) == std::get<0>(entry);
-    });
-    if (match == actual.end()) {
-      return std::get<0>(entry) + " is missing";
-    }
-    if (*match != entry) {
-      return std::get<0>(entry) + " reads back differently";
-    }
-  }
-  for (const Entry& entry : actual) {
-    const auto match = std::find_if(expected.begin(), expected.end(), [&](const Entry& other) {
-      return std::get<0>(other) == std::get<0>(entry);
-    });
-    if (match == expected.end()) {
-      return std::get<0>(entry) + " appeared";
-    }
-  }
-  if (expected.size() != actual.size()) {
-    return "the number of items changed";
-  }
-  return {};
+  return Mismatch(MetadataProblem::ValueDiffers, "", "holds a different number of items");
 }
 
 }  // namespace
 
-Status CheckWritten(const ExifStore::Data& data, const QByteArray& written,
-                    const OwnedPropertyItem* originalMake,
-                    const std::optional<OwnedPropertyItem>& make) {
-  // Exiv2 silently leaves out what does not fit the 64 KB Exif segment, and some makers' notes do
-  // not survive its rewrite; what the user was shown must be what the file holds.
+Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
+                    bool makeOrModelChanged) {
   return StatusFromExiv2Errors(
-      StatusCode::VerifyFailed, "checking the written Exif", [&]() -> Status {
-        // Exiv2 reads a JPEG's metadata no further than the first SOS marker.
-        const Metadata read = ReadMetadata(written);
-        const Exiv2::ExifData& back = read.exif;
-        // The copies that were changed must read back as they were set, and the rest of their kind
-        // as it was.
+      StatusCode::VerifyFailed, "checking the written metadata", [&]() -> Status {
+        if (Status segments = CheckSegments(rewrite); !segments.ok()) {
+          return segments;
+        }
+        const QByteArrayView scan =
+            QByteArrayView(jpeg)
+                .sliced(rewrite.scanFrom)
+                .first(std::min(jpeg.size() - rewrite.scanFrom, kScanBytesGiven));
+        const QByteArray written = rewrite.head + scan.toByteArray();
+        const Metadata before =
+            ReadMetadata(QByteArrayView(jpeg).first(rewrite.scanFrom + scan.size()));
+        const Metadata after = ReadMetadata(written);
+        if (Status exif = CheckExif(before.exif, after.exif, rewrite, makeOrModelChanged);
+            !exif.ok()) {
+          return exif;
+        }
         if (data.xmpChanged) {
-          if (const std::string difference = TextDifference(Texts(data.xmp), Texts(read.xmp));
-              !difference.empty()) {
-            return {StatusCode::VerifyFailed, "the written XMP differs: " + difference};
+          if (Status xmp = TextDifference(Texts(data.xmp), Texts(after.xmp)); !xmp.ok()) {
+            return xmp;
           }
         }
         if (data.iptcChanged) {
-          if (const std::string difference = TextDifference(Texts(data.iptc), Texts(read.iptc));
-              !difference.empty()) {
-            return {StatusCode::VerifyFailed, "the written IPTC differs: " + difference};
-          }
-        }
-
-        const bool makeUnchanged = make.has_value() == (originalMake != nullptr) &&
-                                   (!make || (make->item().type == originalMake->item().type &&
-                                              make->bytes() == originalMake->bytes()));
-        // With another Make no reader decodes the maker note any more: it only has to be there.
-        const auto compared = [&](const Exiv2::Exifdatum& datum) {
-          if (!InFlatSpace(datum) || IsStructural(datum)) {
-            return makeUnchanged && IsDecodedMakerNote(datum);
-          }
-          return makeUnchanged || !IsRawMakerNote(datum);
-        };
-        const std::string difference =
-            FirstDifference(Entries(data.exif, compared), Entries(back, compared));
-        if (!difference.empty()) {
-          return {StatusCode::VerifyFailed, "the written Exif differs: " + difference};
-        }
-        if (!makeUnchanged) {
-          const auto hasMakerNote = [](const Exiv2::ExifData& exif) {
-            return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& datum) {
-              return IsRawMakerNote(datum) || IsDecodedMakerNote(datum);
-            });
-          };
-          if (hasMakerNote(data.exif) && !hasMakerNote(back)) {
-            return {StatusCode::VerifyFailed, "the written Exif lost the maker note"};
+          if (Status iptc = TextDifference(Texts(data.iptc), Texts(after.iptc)); !iptc.ok()) {
+            return iptc;
           }
         }
         return Status::Ok();

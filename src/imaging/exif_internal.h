@@ -13,15 +13,25 @@
 #include <QByteArrayView>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/exif_store.h"
+#include "imaging/metadata/iptc_records.h"
+#include "imaging/metadata/tiff_edit.h"
 #include "imaging/status.h"
 
 namespace imaging::detail {
+
+// Exiv2 0.27 reads and sets XMP through process-wide state (its namespace registry, which a
+// packet with a new namespace changes, beside the XMP toolkit's own, which it locks): pictures on
+// several threads take turns at Exiv2's XMP. Held while reading metadata and while editing it.
+std::recursive_mutex& Exiv2Lock();
 
 // What Exiv2 logs on this thread goes here while a LogCapture lives.
 extern thread_local std::string* tLogCapture;
@@ -54,6 +64,14 @@ Status StatusFromExiv2Errors(StatusCode failure, const char* what, Operation&& o
   }
 }
 
+inline Status MetadataFailure(StatusCode code, MetadataProblem problem, std::string subject,
+                              std::string detail) {
+  Status status{code, std::move(detail)};
+  status.problem = problem;
+  status.subject = std::move(subject);
+  return status;
+}
+
 // The three kinds of metadata that carry the photo properties.
 struct Metadata {
   Exiv2::ExifData exif;
@@ -63,9 +81,22 @@ struct Metadata {
 
 Metadata ReadMetadata(QByteArrayView encoded);
 
+// An edit of an XMP copy, made again on the packet's text when the picture is written: the new
+// value from the old one, or, with no function, the property taken out.
+struct XmpCopyEdit {
+  std::string_view namespaceUri;
+  std::string_view localName;
+  std::function<std::optional<std::string>(std::string_view)> change;
+};
+
+// Exiv2's model of the metadata, which finds and shows values and is what the written file must
+// read back as, and the edits made to it, which the writer makes again on the file's own bytes.
 struct ExifStore::Data : Metadata {
   bool xmpChanged = false;
   bool iptcChanged = false;
+  std::vector<metadata::TiffEntryEdit> exifEdits;
+  std::vector<XmpCopyEdit> xmpEdits;
+  std::vector<metadata::IptcChange> iptcEdits;
 };
 
 // Exiv2 0.27 keeps its IFD identifiers internal; its keys tell them.
@@ -80,19 +111,36 @@ bool InFlatSpace(const Exiv2::Exifdatum& datum);
 std::vector<std::uint8_t> LittleEndianBytes(const Exiv2::Exifdatum& datum);
 
 // The XMP and IPTC copies of the Exif tag: set to the item's value where the metadata has them,
-// or removed. Nothing is added. Remove says whether it removed any.
+// or removed. Nothing is added. Remove says whether it removed any. The edits are noted for the
+// writer.
 void SetCopies(ExifStore::Data& data, std::uint16_t tag, const PropertyItem& item);
 bool RemoveCopies(ExifStore::Data& data, std::uint16_t tag);
+Status ShiftCopies(ExifStore::Data& data, std::int64_t seconds, std::vector<MovedCopy>& moved);
 
-// Exiv2's rewrite of the JPEG with `data`: of its head segments only where they are laid out as
-// expected (`out` then shares the compressed data with `jpeg`), else of the whole file. `written`
-// is what Exiv2 wrote, enough for the check.
-Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, QByteArray& written,
+// Tags whose values are offsets into the block or sizes of what they point at.
+bool IsPointerTag(std::uint16_t tag);
+
+// The Exif IFD an Exiv2 IFD identifier names, if it is one of the three edits reach.
+std::optional<metadata::TiffIfd> TiffIfdOf(int ifd);
+
+// What a rewrite of a JPEG's head changed, for the check.
+struct HeadRewrite {
+  QByteArray head;                                 // the new head, up to the first scan
+  qsizetype scanFrom = 0;                          // where the compressed data begins in the source
+  std::vector<metadata::TiffEntryEdit> exifEdits;  // as made: with the entries a new IFD needs
+  QByteArray oldExif, newExif;                     // the TIFF blocks; empty where none
+  std::vector<QByteArray> keptSegments;            // the segments meant to stay, in order
+};
+
+// The JPEG `jpeg` with `data`'s edits made on its head's own bytes: the Exif block edited in
+// place, the XMP packet in its text, the IPTC in its records. `out` shares the compressed data.
+Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, HeadRewrite& rewrite,
                    Encoded& out);
-// Whether `written` reads back as `data` holds it, and the maker note survived; `make` is the
-// Make the data holds now, `originalMake` the one the picture came with.
-Status CheckWritten(const ExifStore::Data& data, const QByteArray& written,
-                    const OwnedPropertyItem* originalMake,
-                    const std::optional<OwnedPropertyItem>& make);
+// Whether the rewrite reads back as it should: every Exif entry by IFD and position as before but
+// for the edits, the maker note's bytes, the thumbnail, the segments meant to stay byte for byte,
+// and changed XMP and IPTC as `data` holds them. `makeOrModelChanged`: readers then may decode the
+// maker note differently, so only its bytes are compared.
+Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
+                    bool makeOrModelChanged);
 
 }  // namespace imaging::detail

@@ -1,103 +1,328 @@
-// Writing a JPEG's metadata through Exiv2: only its head segments where they are laid out as
-// expected, the compressed data joined on unread; the whole file otherwise.
+// Writing a JPEG's metadata: the edits made on the head's own bytes. The Exif block is edited in
+// place (metadata/tiff_edit.h), the XMP packet in its text, the IPTC in its records; every other
+// segment, and the compressed data, is copied as it was.
 
 #include <algorithm>
-#include <memory>
-#include <optional>
+#include <span>
 
 #include "imaging/exif_internal.h"
-#include "imaging/jpeg_segments.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/xmp_text.h"
 
 namespace imaging::detail {
 namespace {
 
-// Exiv2 rewrites a JPEG's segments in one pass and copies everything from the first SOS marker on
-// (or from an earlier marker, once nothing is left to change) as it was. So it needs the segments
-// and only a little of the compressed data: enough that every read past the last segment (Exiv2
-// reads 36 bytes ahead) sees the file's own bytes.
-constexpr qsizetype kScanBytesGiven = 4096;
+using metadata::JpegHead;
+using metadata::JpegSegment;
+using metadata::SegmentKind;
+using metadata::TiffEntryEdit;
+using metadata::TiffIfd;
+using metadata::TiffValue;
 
-// Exiv2's rewrite of the JPEG `jpeg` with `metadata`, whole; its XMP and IPTC only where they
-// changed. Throws what Exiv2 throws.
-Status Rewrite(QByteArrayView jpeg, const Metadata& metadata, bool xmpChanged, bool iptcChanged,
-               QByteArray& out) {
-  Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
-      reinterpret_cast<const Exiv2::byte*>(jpeg.data()), static_cast<long>(jpeg.size()));
-  std::unique_ptr<Exiv2::Image> image(opened.release());
-  if (image->imageType() != Exiv2::ImageType::jpeg) {
-    return {StatusCode::EncodeFailed, "writing Exif: the data is not JPEG"};
+constexpr std::uint8_t kApp1 = 0xe1;
+constexpr std::uint8_t kApp13 = 0xed;
+
+std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+          static_cast<std::size_t>(bytes.size())};
+}
+
+std::span<const std::uint8_t> Payload(std::span<const std::uint8_t> jpeg,
+                                      const JpegSegment& segment) {
+  return jpeg.subspan(segment.PayloadFrom(), segment.PayloadSize());
+}
+
+std::vector<std::size_t> SegmentsOf(const JpegHead& head, SegmentKind kind) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < head.segments.size(); ++i) {
+    if (head.segments[i].kind == kind) {
+      found.push_back(i);
+    }
   }
-  // Reading first keeps the segments we do not change (ICC, IPTC, comments); an unchanged XMP
-  // packet is written back as it was rather than re-serialised.
-  image->readMetadata();
-  image->setExifData(metadata.exif);
-  if (iptcChanged) {
-    image->setIptcData(metadata.iptc);
+  return found;
+}
+
+TiffValue Shorts(std::initializer_list<std::uint16_t> values) {
+  TiffValue value{3, static_cast<std::uint32_t>(values.size()), {}};
+  for (const std::uint16_t v : values) {
+    value.littleEndian.push_back(static_cast<std::uint8_t>(v));
+    value.littleEndian.push_back(static_cast<std::uint8_t>(v >> 8));
   }
-  if (xmpChanged) {
-    image->setXmpData(metadata.xmp);
-    image->writeXmpFromPacket(false);
-  } else {
-    image->writeXmpFromPacket(true);
+  return value;
+}
+
+TiffValue Long(std::uint32_t v) {
+  return {4,
+          1,
+          {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}};
+}
+
+TiffValue Rational(std::uint32_t numerator, std::uint32_t denominator) {
+  TiffValue value = Long(numerator);
+  const TiffValue second = Long(denominator);
+  value.type = 5;
+  value.littleEndian.insert(value.littleEndian.end(), second.littleEndian.begin(),
+                            second.littleEndian.end());
+  return value;
+}
+
+TiffValue Undefined(std::initializer_list<std::uint8_t> bytes) {
+  return {7, static_cast<std::uint32_t>(bytes.size()), bytes};
+}
+
+// The density a JFIF header gives, as Exif's resolution and unit (2 inches, 3 centimetres).
+struct Density {
+  std::uint32_t x = 72;
+  std::uint32_t y = 72;
+  std::uint16_t unit = 2;
+};
+
+Density DensityOf(std::span<const std::uint8_t> jpeg, const JpegHead& head) {
+  Density density;
+  const auto jfif = SegmentsOf(head, SegmentKind::Jfif);
+  if (jfif.empty()) {
+    return density;
   }
-  image->writeMetadata();
-  Exiv2::BasicIo& io = image->io();
-  const long size = io.size();
-  if (io.open() != 0) {
-    return {StatusCode::EncodeFailed, "writing Exif: the result cannot be read"};
+  // "JFIF\0", version (2 bytes), units, X density, Y density (big-endian)
+  const std::span<const std::uint8_t> payload = Payload(jpeg, head.segments[jfif.front()]);
+  if (payload.size() < 12) {
+    return density;
   }
-  Exiv2::DataBuf result = io.read(size);
-  io.close();
-  if (result.size_ != size) {
-    return {StatusCode::EncodeFailed, "writing Exif: the result is short"};
+  const std::uint8_t units = payload[7];
+  const std::uint32_t x = std::uint32_t{payload[8]} << 8 | payload[9];
+  const std::uint32_t y = std::uint32_t{payload[10]} << 8 | payload[11];
+  if ((units == 1 || units == 2) && x != 0 && y != 0) {
+    density = {x, y, static_cast<std::uint16_t>(units == 1 ? 2 : 3)};
   }
-  out = QByteArray(reinterpret_cast<const char*>(result.pData_), result.size_);
+  return density;
+}
+
+// The frame's width and height from the SOF segment, if the head has one.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> FrameSize(std::span<const std::uint8_t> jpeg,
+                                                                 const JpegHead& head) {
+  for (const JpegSegment& segment : head.segments) {
+    const bool frame = segment.marker >= 0xc0 && segment.marker <= 0xcf && segment.marker != 0xc4 &&
+                       segment.marker != 0xc8 && segment.marker != 0xcc;
+    if (frame && segment.PayloadSize() >= 5) {
+      // precision, height, width (big-endian)
+      const std::span<const std::uint8_t> payload = Payload(jpeg, segment);
+      return std::pair{std::uint32_t{payload[3]} << 8 | payload[4],
+                       std::uint32_t{payload[1]} << 8 | payload[2]};
+    }
+  }
+  return std::nullopt;
+}
+
+bool Sets(const std::vector<TiffEntryEdit>& edits, TiffIfd ifd) {
+  return std::any_of(edits.begin(), edits.end(),
+                     [&](const TiffEntryEdit& edit) { return edit.ifd == ifd && edit.value; });
+}
+
+// The entries Exif wants of an IFD the writer makes: added to the edits, before them, where the
+// edits themselves do not set the tag.
+void AddWhatNewIfdsNeed(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                        const metadata::TiffIfdsPresent& present,
+                        std::vector<TiffEntryEdit>& edits) {
+  std::vector<TiffEntryEdit> needed;
+  const bool newExif = !present.exif && Sets(edits, TiffIfd::Exif);
+  const bool newGps = !present.gps && Sets(edits, TiffIfd::Gps);
+  if (!present.ifd0 && (newExif || newGps || Sets(edits, TiffIfd::Ifd0))) {
+    const Density density = DensityOf(jpeg, head);
+    needed.push_back({TiffIfd::Ifd0, 0x011a, Rational(density.x, 1)});  // XResolution
+    needed.push_back({TiffIfd::Ifd0, 0x011b, Rational(density.y, 1)});  // YResolution
+    needed.push_back({TiffIfd::Ifd0, 0x0128, Shorts({density.unit})});  // ResolutionUnit
+    needed.push_back({TiffIfd::Ifd0, 0x0213, Shorts({1})});             // YCbCrPositioning: centred
+  }
+  if (newExif) {
+    needed.push_back({TiffIfd::Exif, 0x9000, Undefined({'0', '2', '3', '2'})});  // ExifVersion
+    needed.push_back({TiffIfd::Exif, 0x9101, Undefined({1, 2, 3, 0})});  // ComponentsConfiguration
+    needed.push_back({TiffIfd::Exif, 0xa000, Undefined({'0', '1', '0', '0'})});  // FlashpixVersion
+    needed.push_back({TiffIfd::Exif, 0xa001, Shorts({1})});                      // ColorSpace: sRGB
+    if (const auto size = FrameSize(jpeg, head)) {
+      needed.push_back({TiffIfd::Exif, 0xa002, Long(size->first)});   // PixelXDimension
+      needed.push_back({TiffIfd::Exif, 0xa003, Long(size->second)});  // PixelYDimension
+    }
+  }
+  if (newGps) {
+    needed.push_back({TiffIfd::Gps, 0x0000, TiffValue{1, 4, {2, 3, 0, 0}}});  // GPSVersionID 2.3
+  }
+  std::erase_if(needed, [&](const TiffEntryEdit& entry) {
+    return std::any_of(edits.begin(), edits.end(), [&](const TiffEntryEdit& edit) {
+      return edit.ifd == entry.ifd && edit.tag == entry.tag;
+    });
+  });
+  edits.insert(edits.begin(), needed.begin(), needed.end());
+}
+
+std::vector<std::uint8_t> WithSignature(SegmentKind kind, std::span<const std::uint8_t> body) {
+  const std::string_view signature = metadata::SegmentSignature(kind);
+  std::vector<std::uint8_t> payload(signature.begin(), signature.end());
+  payload.insert(payload.end(), body.begin(), body.end());
+  return payload;
+}
+
+Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                const ExifStore::Data& data, HeadRewrite& rewrite,
+                std::vector<metadata::SegmentReplacement>& replacements,
+                std::vector<std::uint8_t>& inserted, std::optional<std::size_t>& insertAfter) {
+  const std::vector<std::size_t> exif = SegmentsOf(head, SegmentKind::Exif);
+  if (exif.size() > 1) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifSplit, {},
+                           "the Exif block spans " + std::to_string(exif.size()) + " segments");
+  }
+  const std::size_t signature = metadata::SegmentSignature(SegmentKind::Exif).size();
+  const std::span<const std::uint8_t> oldBlock =
+      exif.empty() ? std::span<const std::uint8_t>()
+                   : Payload(jpeg, head.segments[exif.front()]).subspan(signature);
+  metadata::TiffIfdsPresent present;
+  if (const auto found = metadata::FindTiffIfds(oldBlock, present); !found.ok) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifDamaged, found.reason,
+                           "the Exif block cannot be edited: " + found.reason);
+  }
+  rewrite.exifEdits = data.exifEdits;
+  AddWhatNewIfdsNeed(jpeg, head, present, rewrite.exifEdits);
+  std::vector<std::uint8_t> newBlock;
+  if (const auto edited = metadata::EditTiff(oldBlock, rewrite.exifEdits, newBlock); !edited.ok) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifDamaged, edited.reason,
+                           "the Exif block cannot be edited: " + edited.reason);
+  }
+  const auto segment = metadata::MakeSegment(kApp1, WithSignature(SegmentKind::Exif, newBlock));
+  if (!segment) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifTooLarge, {},
+                           "the Exif block would take " +
+                               std::to_string(newBlock.size() + signature) +
+                               " bytes, more than one segment holds");
+  }
+  rewrite.oldExif = QByteArray(reinterpret_cast<const char*>(oldBlock.data()),
+                               static_cast<qsizetype>(oldBlock.size()));
+  rewrite.newExif = QByteArray(reinterpret_cast<const char*>(newBlock.data()),
+                               static_cast<qsizetype>(newBlock.size()));
+  if (!exif.empty()) {
+    replacements.push_back({exif.front(), *segment});
+    return Status::Ok();
+  }
+  // A new Exif segment goes first, after a JFIF header if there is one, which must lead.
+  inserted = *segment;
+  const auto jfif = SegmentsOf(head, SegmentKind::Jfif);
+  if (!jfif.empty() && jfif.front() == 0) {
+    insertAfter = 0;
+  }
+  return Status::Ok();
+}
+
+Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+               const ExifStore::Data& data,
+               std::vector<metadata::SegmentReplacement>& replacements) {
+  const std::vector<std::size_t> xmp = SegmentsOf(head, SegmentKind::Xmp);
+  if (xmp.size() != 1) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentRepeated, "XMP",
+                           "the XMP copies cannot be edited: the file has " +
+                               std::to_string(xmp.size()) + " XMP packets");
+  }
+  const std::size_t signature = metadata::SegmentSignature(SegmentKind::Xmp).size();
+  const std::span<const std::uint8_t> old =
+      Payload(jpeg, head.segments[xmp.front()]).subspan(signature);
+  std::string packet(reinterpret_cast<const char*>(old.data()), old.size());
+  for (const XmpCopyEdit& edit : data.xmpEdits) {
+    const metadata::XmpName name{edit.namespaceUri, edit.localName};
+    const metadata::XmpEdit edited = edit.change
+                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
+                                         : metadata::RemoveXmpProperty(packet, name);
+    if (!edited.ok) {
+      return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::XmpDamaged, edited.reason,
+                             "the XMP packet cannot be edited: " + edited.reason);
+    }
+  }
+  // The padding takes up what the values grew or shrank by, so the segment keeps its size.
+  metadata::RepadXmpPacket(packet, old.size());
+  const auto segment = metadata::MakeSegment(
+      kApp1, WithSignature(
+                 SegmentKind::Xmp,
+                 std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size())));
+  if (!segment) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentTooLarge, "XMP",
+                           "the XMP packet would not fit its segment");
+  }
+  replacements.push_back({xmp.front(), *segment});
+  return Status::Ok();
+}
+
+Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                const ExifStore::Data& data,
+                std::vector<metadata::SegmentReplacement>& replacements) {
+  const std::vector<std::size_t> photoshop = SegmentsOf(head, SegmentKind::Photoshop);
+  if (photoshop.size() != 1) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentRepeated, "APP13",
+                           "the IPTC copies cannot be edited: the file has " +
+                               std::to_string(photoshop.size()) + " Photoshop segments");
+  }
+  const std::span<const std::uint8_t> old = Payload(jpeg, head.segments[photoshop.front()]);
+  std::string payload;
+  const metadata::IptcEdit edited = metadata::EditPhotoshopIptc(
+      std::string_view(reinterpret_cast<const char*>(old.data()), old.size()), data.iptcEdits,
+      payload);
+  if (!edited.ok) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::IptcDamaged, edited.reason,
+                           "the IPTC records cannot be edited: " + edited.reason);
+  }
+  const auto segment = metadata::MakeSegment(
+      kApp13, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+  if (!segment) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentTooLarge, "APP13",
+                           "the IPTC records would not fit their segment");
+  }
+  replacements.push_back({photoshop.front(), *segment});
   return Status::Ok();
 }
 
 }  // namespace
 
-Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, QByteArray& written,
+Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, HeadRewrite& rewrite,
                    Encoded& out) {
-  bool joined = false;
-  if (const std::optional<qsizetype> scan = FirstScan(jpeg)) {
-    const qsizetype given = std::min(jpeg.size() - *scan, kScanBytesGiven);
-    const Status rewritten =
-        StatusFromExiv2Errors(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
-          return Rewrite(QByteArrayView(jpeg).first(*scan + given), data, data.xmpChanged,
-                         data.iptcChanged, written);
-        });
-    // Exiv2 must have copied the compressed data it was given to the end, right at the first SOS
-    // marker of its result; the rest of the source is joined on there.
-    const qsizetype join = written.size() - given;
-    joined = rewritten.ok() && join >= 0 &&
-             QByteArrayView(written).sliced(join) == QByteArrayView(jpeg).sliced(*scan, given) &&
-             FirstScan(written) == join;
-    if (joined) {
-      out.head = written.first(join);
-      out.source = jpeg;
-      out.tailFrom = *scan;
+  const std::span<const std::uint8_t> bytes = Bytes(jpeg);
+  std::string reason;
+  const std::optional<JpegHead> head = metadata::ReadJpegHead(bytes, reason);
+  if (!head) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentsDamaged, reason,
+                           "the JPEG's segments cannot be followed: " + reason);
+  }
+  std::vector<metadata::SegmentReplacement> replacements;
+  std::vector<std::uint8_t> inserted;
+  std::optional<std::size_t> insertAfter;
+  if (!data.exifEdits.empty()) {
+    if (Status status = EditExif(bytes, *head, data, rewrite, replacements, inserted, insertAfter);
+        !status.ok()) {
+      return status;
     }
   }
-  if (!joined) {
-    // Segments that are not laid out as expected, or a failure that must be Exiv2's own verdict on
-    // the whole file: Exiv2 copies the whole file itself.
-    const Status rewritten =
-        StatusFromExiv2Errors(StatusCode::EncodeFailed, "writing Exif", [&]() -> Status {
-          return Rewrite(QByteArrayView(jpeg), data, data.xmpChanged, data.iptcChanged, written);
-        });
-    if (!rewritten.ok()) {
-      return rewritten;
+  if (!data.xmpEdits.empty()) {
+    if (Status status = EditXmp(bytes, *head, data, replacements); !status.ok()) {
+      return status;
     }
-    out = Encoded::Whole(written);
   }
-
+  if (!data.iptcEdits.empty()) {
+    if (Status status = EditIptc(bytes, *head, data, replacements); !status.ok()) {
+      return status;
+    }
+  }
+  for (std::size_t i = 0; i < head->segments.size(); ++i) {
+    if (std::none_of(replacements.begin(), replacements.end(),
+                     [&](const metadata::SegmentReplacement& r) { return r.index == i; })) {
+      const JpegSegment& segment = head->segments[i];
+      rewrite.keptSegments.push_back(
+          jpeg.sliced(static_cast<qsizetype>(segment.from), static_cast<qsizetype>(segment.size)));
+    }
+  }
+  const std::vector<std::uint8_t> newHead =
+      metadata::RebuildHead(bytes, *head, replacements, inserted, insertAfter);
+  rewrite.head = QByteArray(reinterpret_cast<const char*>(newHead.data()),
+                            static_cast<qsizetype>(newHead.size()));
+  rewrite.scanFrom = static_cast<qsizetype>(head->scanFrom);
+  out.head = rewrite.head;
+  out.source = jpeg;
+  out.tailFrom = rewrite.scanFrom;
   return Status::Ok();
 }
 
 }  // namespace imaging::detail
-
-#pragma GCC diagnostic pop

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "imaging/exif_internal.h"
+#include "imaging/metadata/jpeg_metadata_segments.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -23,11 +25,29 @@ namespace imaging::detail {
 
 thread_local std::string* tLogCapture = nullptr;
 
+std::recursive_mutex& Exiv2Lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 const Ifds& Ifd() {
   static const Ifds ifds{Exiv2::ExifKey("Exif.Image.Make").ifdId(),
                          Exiv2::ExifKey("Exif.Photo.ExposureTime").ifdId(),
                          Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID").ifdId()};
   return ifds;
+}
+
+std::optional<metadata::TiffIfd> TiffIfdOf(int ifd) {
+  if (ifd == Ifd().ifd0) {
+    return metadata::TiffIfd::Ifd0;
+  }
+  if (ifd == Ifd().exif) {
+    return metadata::TiffIfd::Exif;
+  }
+  if (ifd == Ifd().gps) {
+    return metadata::TiffIfd::Gps;
+  }
+  return std::nullopt;
 }
 
 bool InFlatSpace(const Exiv2::Exifdatum& datum) {
@@ -44,6 +64,7 @@ std::vector<std::uint8_t> LittleEndianBytes(const Exiv2::Exifdatum& datum) {
 }
 
 Metadata ReadMetadata(QByteArrayView encoded) {
+  const std::lock_guard lock(Exiv2Lock());
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
       reinterpret_cast<const Exiv2::byte*>(encoded.data()), static_cast<long>(encoded.size()));
   std::unique_ptr<Exiv2::Image> owned(image.release());
@@ -115,15 +136,24 @@ bool SameNumbering(int ifd, int other) {
 
 constexpr int kNoIfd = -1;  // Exiv2's IFD identifiers are not negative
 
-// Every item with the tag in the IFDs numbered as `ifd` is, but for those in `except`.
-void EraseNumbered(Exiv2::ExifData& exif, std::uint16_t tag, int ifd, int except) {
+// Every item with the tag in the IFDs numbered as `ifd` is, but for those in `except`; the
+// writer is told to take them out of the file too.
+void EraseNumbered(ExifStore::Data& data, std::uint16_t tag, int ifd, int except) {
+  Exiv2::ExifData& exif = data.exif;
+  std::vector<int> erasedFrom;
   for (auto it = exif.begin(); it != exif.end();) {
     if (InFlatSpace(*it) && it->tag() == tag && it->ifdId() != except &&
         SameNumbering(it->ifdId(), ifd)) {
+      if (std::find(erasedFrom.begin(), erasedFrom.end(), it->ifdId()) == erasedFrom.end()) {
+        erasedFrom.push_back(it->ifdId());
+      }
       it = exif.erase(it);
     } else {
       ++it;
     }
+  }
+  for (const int erased : erasedFrom) {
+    data.exifEdits.push_back({*TiffIfdOf(erased), tag, std::nullopt});
   }
 }
 
@@ -153,6 +183,35 @@ Exiv2::ExifData::iterator FindFlat(Exiv2::ExifData& exif, std::uint16_t tag) {
     }
   }
   return exif.end();
+}
+
+bool IsTimeZoneTag(std::uint16_t tag) {
+  return tag == tags::kOffsetTime || tag == tags::kOffsetTimeOriginal ||
+         tag == tags::kOffsetTimeDigitized;
+}
+
+// The time-zone tags came with Exif 2.31; a reader of an older version's file may ignore them.
+void RaiseExifVersionForTimeZones(ExifStore::Data& data) {
+  constexpr std::uint16_t kExifVersion = 0x9000;
+  static constexpr std::uint8_t k0231[] = {'0', '2', '3', '1'};
+  Exiv2::ExifData& exif = data.exif;
+  const auto version = FindIn(exif, Ifd().exif, kExifVersion);
+  if (version == exif.end()) {
+    return;  // a new Exif IFD gets the current version
+  }
+  const std::vector<std::uint8_t> bytes = LittleEndianBytes(*version);
+  const bool older =
+      bytes.size() == 4 &&
+      std::lexicographical_compare(bytes.begin(), bytes.end(), std::begin(k0231), std::end(k0231));
+  if (!older) {
+    return;
+  }
+  Exiv2::DataValue value(Exiv2::undefined);
+  value.read(k0231, 4, Exiv2::littleEndian);
+  version->setValue(&value);
+  data.exifEdits.push_back(
+      {metadata::TiffIfd::Exif, kExifVersion,
+       metadata::TiffValue{7, 4, std::vector<std::uint8_t>(std::begin(k0231), std::end(k0231))}});
 }
 
 }  // namespace
@@ -186,11 +245,41 @@ ExifStore::~ExifStore() = default;
 ExifStore::ExifStore(ExifStore&&) noexcept = default;
 ExifStore& ExifStore::operator=(ExifStore&&) noexcept = default;
 
+// Why a JPEG's Exif block cannot be followed, in our own reader's words, which say what is
+// damaged where Exiv2's may not; none when it can be followed.
+std::optional<std::string> ExifDamage(const QByteArray& encoded) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(encoded.data()),
+                                            static_cast<std::size_t>(encoded.size()));
+  std::string reason;
+  const auto head = metadata::ReadJpegHead(bytes, reason);
+  if (!head) {
+    return std::nullopt;
+  }
+  const std::size_t signature = metadata::SegmentSignature(metadata::SegmentKind::Exif).size();
+  for (const metadata::JpegSegment& segment : head->segments) {
+    if (segment.kind == metadata::SegmentKind::Exif) {
+      metadata::TiffIfdsPresent present;
+      const auto found = metadata::FindTiffIfds(
+          bytes.subspan(segment.PayloadFrom() + signature, segment.PayloadSize() - signature),
+          present);
+      return found.ok ? std::nullopt : std::optional(found.reason);
+    }
+  }
+  return std::nullopt;
+}
+
 Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
-  return StatusFromExiv2Errors(StatusCode::Damaged, "reading Exif", [&]() -> Status {
+  Status status = StatusFromExiv2Errors(StatusCode::Damaged, "reading Exif", [&]() -> Status {
     static_cast<Metadata&>(*out.data_) = ReadMetadata(encoded);
     return Status::Ok();
   });
+  if (!status.ok()) {
+    if (const std::optional<std::string> damage = ExifDamage(encoded)) {
+      status = MetadataFailure(StatusCode::Damaged, MetadataProblem::ExifDamaged, *damage,
+                               "reading Exif: " + *damage);
+    }
+  }
+  return status;
 }
 
 std::optional<OwnedPropertyItem> ExifStore::Find(std::uint32_t tag) const {
@@ -204,7 +293,7 @@ std::optional<OwnedPropertyItem> ExifStore::Find(std::uint32_t tag) const {
   return OwnedPropertyItem(tag, static_cast<std::uint16_t>(it->typeId()), LittleEndianBytes(*it));
 }
 
-Status ExifStore::Set(const PropertyItem& item) {
+Status ExifStore::Set(const PropertyItem& item, PropertyCopies copies) {
   if (item.id > 0xffff) {
     return {StatusCode::InvalidParameter, "tag " + std::to_string(item.id) + " is not 16-bit"};
   }
@@ -220,6 +309,7 @@ Status ExifStore::Set(const PropertyItem& item) {
   if (item.length > 0 && item.value == nullptr) {
     return {StatusCode::InvalidParameter, "no value bytes"};
   }
+  const std::lock_guard lock(Exiv2Lock());
   return StatusFromExiv2Errors(StatusCode::InvalidParameter, "setting a property", [&]() -> Status {
     Exiv2::Value::AutoPtr created = Exiv2::Value::create(static_cast<Exiv2::TypeId>(item.type));
     std::unique_ptr<Exiv2::Value> value(created.release());
@@ -237,27 +327,63 @@ Status ExifStore::Set(const PropertyItem& item) {
     } else {
       exif.add(Exiv2::ExifKey(tag, GroupForNewTag(tag)), value.get());
     }
+    const auto* bytes = static_cast<const std::uint8_t*>(item.value);
+    data_->exifEdits.push_back(
+        {*TiffIfdOf(home), tag,
+         metadata::TiffValue{item.type, static_cast<std::uint32_t>(item.length / unit),
+                             std::vector<std::uint8_t>(bytes, bytes + item.length)}});
     // One item per tag: a copy of it in another IFD would read back in its place later.
-    EraseNumbered(exif, tag, home, home);
-    // Readers that prefer XMP or IPTC must show the new value too.
-    SetCopies(*data_, tag, item);
+    EraseNumbered(*data_, tag, home, home);
+    if (copies == PropertyCopies::FollowValue) {
+      // Readers that prefer XMP or IPTC must show the new value too.
+      SetCopies(*data_, tag, item);
+    }
+    if (IsTimeZoneTag(tag)) {
+      RaiseExifVersionForTimeZones(*data_);
+    }
     return Status::Ok();
   });
 }
 
+// The IFD pointers and what locates strips, tiles and the thumbnail: offsets into the old
+// block, which a new block has no use for.
+bool IsPointerTag(std::uint16_t tag) {
+  switch (tag) {
+    case 0x0111:  // StripOffsets
+    case 0x0117:  // StripByteCounts
+    case 0x0144:  // TileOffsets
+    case 0x0145:  // TileByteCounts
+    case 0x014a:  // SubIFDs
+    case 0x0201:  // JPEGInterchangeFormat
+    case 0x0202:  // JPEGInterchangeFormatLength
+    case 0x8769:  // ExifTag
+    case 0x8825:  // GPSTag
+    case 0xa005:  // InteroperabilityTag
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status ExifStore::Remove(std::uint32_t tag) {
+  const std::lock_guard lock(Exiv2Lock());
   Exiv2::ExifData& exif = data_->exif;
   bool removed = tag <= 0xffff && RemoveCopies(*data_, static_cast<std::uint16_t>(tag));
   const auto shown = tag > 0xffff ? exif.end() : FindFlat(exif, static_cast<std::uint16_t>(tag));
   if (shown != exif.end()) {
     // The item that Find shows, and its copies; a namesake in the other numbering stays.
-    EraseNumbered(exif, static_cast<std::uint16_t>(tag), shown->ifdId(), kNoIfd);
+    EraseNumbered(*data_, static_cast<std::uint16_t>(tag), shown->ifdId(), kNoIfd);
     removed = true;
   }
   if (!removed) {
     return {StatusCode::PropertyNotFound, "no property " + std::to_string(tag)};
   }
   return Status::Ok();
+}
+
+Status ExifStore::ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved) {
+  const std::lock_guard lock(Exiv2Lock());
+  return ShiftCopies(*data_, seconds, moved);
 }
 
 std::vector<std::uint32_t> ExifStore::Tags() const {
@@ -284,14 +410,35 @@ int ExifStore::Orientation() const {
   return orientation >= 1 && orientation <= 8 ? static_cast<int>(orientation) : 1;
 }
 
-Status ExifStore::WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* originalMake,
-                            Encoded& out) const {
-  // What the file holds up to its compressed data (and a little of it): the part the check reads.
-  QByteArray written;
-  if (Status rewritten = RewriteJpeg(jpeg, *data_, written, out); !rewritten.ok()) {
+Status ExifStore::WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& out) const {
+  Data edited;
+  const Data* data = data_.get();
+  if (origin == ExifOrigin::Picture) {
+    // A new encoding has no Exif block to edit: its items are written into a new one.
+    edited.exif = data_->exif;
+    edited.xmp = data_->xmp;
+    edited.iptc = data_->iptc;
+    for (const Exiv2::Exifdatum& datum : data_->exif) {
+      const auto ifd = TiffIfdOf(datum.ifdId());
+      if (ifd && !IsPointerTag(datum.tag())) {
+        edited.exifEdits.push_back({*ifd, datum.tag(),
+                                    metadata::TiffValue{static_cast<std::uint16_t>(datum.typeId()),
+                                                        static_cast<std::uint32_t>(datum.count()),
+                                                        LittleEndianBytes(datum)}});
+      }
+    }
+    data = &edited;
+  }
+  HeadRewrite rewrite;
+  if (Status rewritten = RewriteJpeg(jpeg, *data, rewrite, out); !rewritten.ok()) {
     return rewritten;
   }
-  return CheckWritten(*data_, written, originalMake, Find(tags::kMake));
+  const bool makeOrModelChanged =
+      std::any_of(rewrite.exifEdits.begin(), rewrite.exifEdits.end(), [](const auto& edit) {
+        return edit.ifd == metadata::TiffIfd::Ifd0 &&
+               (edit.tag == tags::kMake || edit.tag == tags::kModel);
+      });
+  return CheckWritten(*data, jpeg, rewrite, makeOrModelChanged);
 }
 
 }  // namespace imaging::detail

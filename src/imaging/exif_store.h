@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/encoded.h"
+#include "imaging/imaging.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 
@@ -18,6 +20,18 @@ namespace imaging::detail {
 // Routes Exiv2's log into our logging category and starts its XMP toolkit; the session calls it.
 void StartExiv2();
 void StopExiv2();
+
+// Whether setting an Exif tag sets the XMP and IPTC copies of its property to the same value.
+enum class PropertyCopies { FollowValue, LeaveAlone };
+
+// A date copy that a shift moved: its key ("Xmp.xmp.CreateDate") and its text before and after.
+using MovedCopy = TGPImage::MovedCopy;
+
+// Where the Exif block of a written JPEG starts from.
+enum class ExifOrigin {
+  Source,   // the JPEG's own block, edited in place
+  Picture,  // made anew from the items (a picture encoded from PNG, BMP or GIF)
+};
 
 class ExifStore {
  public:
@@ -34,7 +48,12 @@ class ExifStore {
   std::optional<OwnedPropertyItem> Find(std::uint32_t tag) const;
   // Writes into the tag's home IFD and removes the tag's copies in the others, and sets its XMP
   // and IPTC copies. How GPS tag numbers are told apart: SameNumbering in exif_store.cpp.
-  Status Set(const PropertyItem& item);
+  Status Set(const PropertyItem& item, PropertyCopies copies = PropertyCopies::FollowValue);
+  // Moves every XMP and IPTC copy of a date (of DateTimeOriginal, DateTimeDigitized and DateTime)
+  // that the metadata holds by `seconds`, each from its own value and in its own form; whether
+  // the Exif tag is there does not matter. A copy that is no date fails the whole move, which
+  // then changes nothing.
+  Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
   // Removes the item that Find shows, its copies in other IFDs, and its XMP and IPTC copies.
   Status Remove(std::uint32_t tag);
   std::vector<std::uint32_t> Tags() const;
@@ -42,12 +61,9 @@ class ExifStore {
   // Exif Orientation 1 to 8; 1 when absent or out of range.
   int Orientation() const;
 
-  // Replaces the Exif of the JPEG `jpeg` by these items and keeps its other segments and its
-  // compressed data, which `out` shares from the first SOS marker on. `originalMake` is the Make
-  // the picture came with (null: none): it decides how the maker note is checked. The result is
-  // read back and compared.
-  Status WriteInto(const QByteArray& jpeg, const OwnedPropertyItem* originalMake,
-                   Encoded& out) const;
+  // Writes the edits into the JPEG `jpeg`, whose other segments and compressed data stay as they
+  // are (`out` shares the compressed data). The result is read back and compared.
+  Status WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& out) const;
 
   struct Data;
 

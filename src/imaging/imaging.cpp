@@ -107,6 +107,42 @@ Status TGPImage::SetPropertyItem(const PropertyItem& item) {
   return lastStatus_;
 }
 
+Status TGPImage::SetPropertyItemAlone(const PropertyItem& item) {
+  if (!picture_) {
+    return lastStatus_ = NoPictureStatus();
+  }
+  lastStatus_ = picture_->exif.Set(item, PropertyCopies::LeaveAlone);
+  if (lastStatus_.ok()) {
+    picture_->exifChanged = true;
+  }
+  return lastStatus_;
+}
+
+Status TGPImage::ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved) {
+  moved.clear();
+  if (!picture_) {
+    return lastStatus_ = NoPictureStatus();
+  }
+  lastStatus_ = picture_->exif.ShiftDateCopies(seconds, moved);
+  if (lastStatus_.ok() && !moved.empty()) {
+    picture_->exifChanged = true;
+  }
+  return lastStatus_;
+}
+
+Status TGPImage::CheckSave(const CLSID& clsidEncoder) {
+  if (!picture_) {
+    return lastStatus_ = NoPictureStatus();
+  }
+  if (!(clsidEncoder == kJpegEncoderClsid)) {
+    return lastStatus_ = {StatusCode::EncoderNotFound, "no encoder has that CLSID"};
+  }
+  return lastStatus_ = StatusFromExceptions(StatusCode::EncodeFailed, "encoding", [&]() -> Status {
+           Encoded jpeg;
+           return picture_->EncodeJpeg(jpeg);
+         });
+}
+
 Status TGPImage::RemovePropertyItem(std::uint32_t propId) {
   if (!picture_) {
     return lastStatus_ = NoPictureStatus();

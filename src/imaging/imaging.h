@@ -73,6 +73,19 @@ class TGPImage {
   // SameNumbering in exif_store.cpp). The XMP and IPTC copies of the property that the picture
   // holds follow; none is added.
   imaging::Status SetPropertyItem(const PropertyItem& item);
+  // The same, but the XMP and IPTC copies keep their values: for a date that a shift moves, whose
+  // copies move by their own values (ShiftDateCopies).
+  imaging::Status SetPropertyItemAlone(const PropertyItem& item);
+  // Moves every XMP and IPTC copy of DateTimeOriginal, DateTimeDigitized and DateTime by
+  // `seconds`, each from its own value and keeping its form (fractions, time zone, date only);
+  // copies without an Exif date move too. `moved` lists what changed: key, before, after. A copy
+  // that is no date fails it, with nothing moved.
+  struct MovedCopy {
+    std::string key;
+    std::string before;
+    std::string after;
+  };
+  imaging::Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
   // Removes the item that GetPropertyItem shows, and its copies, XMP and IPTC ones included.
   imaging::Status RemovePropertyItem(std::uint32_t propId);
   // The tags the picture carries, in no promised order.
@@ -91,6 +104,8 @@ class TGPImage {
                        const EncoderParameters* encoderParams = nullptr);
   imaging::Status Save(const std::u16string& filename, const CLSID& clsidEncoder,
                        const EncoderParameters* encoderParams = nullptr);
+  // Encodes the picture as a save would, the read-back check included, and writes nothing.
+  imaging::Status CheckSave(const CLSID& clsidEncoder);
 
   struct Picture;  // the layer's own state; defined in the implementation
 

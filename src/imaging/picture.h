@@ -87,7 +87,6 @@ struct TGPImage::Picture {
   Format format = Format::Jpeg;
   QSize stored;  // as stored, before the orientation
   imaging::detail::ExifStore exif;
-  std::optional<OwnedPropertyItem> originalMake;
   imaging::Status exifStatus;  // why the Exif could not be read, if it could not
   bool exifChanged = false;
   QImage decoded;  // a PNG, BMP or GIF decoded once, shared by drawing and encoding

@@ -183,7 +183,6 @@ std::unique_ptr<TGPImage::Picture> TGPImage::Picture::FromSource(QByteArray byte
   if (*format == Format::Jpeg || *format == Format::Png) {
     picture->exifStatus = imaging::detail::ExifStore::Read(picture->bytes, picture->exif);
   }
-  picture->originalMake = picture->exif.Find(tags::kMake);
   status = Status::Ok();
   return picture;
 }

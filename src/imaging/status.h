@@ -25,13 +25,35 @@ enum class StatusCode {
   VerifyFailed,  // the written data did not read back as expected
 };
 
+// What stopped a metadata write or failed its read-back check, for a reason in the user's words;
+// `Status::subject` names the tag, segment or part ("Exif.Photo.DateTimeOriginal", "APP2").
+enum class MetadataProblem {
+  None,
+  ExifTooLarge,      // the Exif block would not fit one JPEG segment
+  ExifSplit,         // the Exif block spans several segments
+  ExifDamaged,       // the Exif block's structure cannot be followed; subject: what is wrong
+  XmpDamaged,        // the XMP packet is not well-formed; subject: what is wrong
+  IptcDamaged,       // the IPTC records cannot be followed; subject: what is wrong
+  SegmentsDamaged,   // the JPEG's segments cannot be followed; subject: what is wrong
+  SegmentTooLarge,   // an edited XMP or IPTC segment would not fit; subject: which
+  SegmentRepeated,   // several segments hold what one must (two XMP packets); subject: which
+  ValueDiffers,      // the entry reads back with another value; subject: its key
+  EntryMissing,      // an entry that should be there is not; subject: its key
+  EntryAppeared,     // an entry that should not be there is; subject: its key
+  MakerNoteChanged,  // the maker note's bytes or what readers make of them changed
+  ThumbnailChanged,  // the thumbnail's bytes changed
+  SegmentChanged,    // a segment the save did not mean to change did; subject: its marker
+};
+
 // The code's name, for logs and test messages; never shown to the user.
 const char* StatusName(StatusCode code);
 
 struct Status {
   StatusCode code = StatusCode::Ok;
-  std::string detail;  // UTF-8, may be empty
+  std::string detail;   // UTF-8, may be empty
   int systemError = 0;  // the errno the system gave, when a system call failed; else 0
+  MetadataProblem problem = MetadataProblem::None;
+  std::string subject = {};  // what `problem` is about, in the file's own names; may be empty
 
   bool ok() const { return code == StatusCode::Ok; }
   static Status Ok() { return {}; }

@@ -90,7 +90,8 @@ TEST_F(ABatch, shiftsTheThreeDatesAndTheirCopiesAndKeepsTheCompressedData) {
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
   EXPECT_TRUE(run.out.contains("Changed: 5, unchanged: 0, skipped: 0, failed: 0"));
 
-  // Each copy and the Exif date it copies; a copy keeps its own form and zone.
+  // Each copy and the Exif date it copies: a copy moves from its own value and keeps its form
+  // and zone; a date only of the Exif date's day goes to the day the moved Exif date falls on.
   const struct {
     const char* copy;
     const char* exif;
@@ -111,11 +112,15 @@ TEST_F(ABatch, shiftsTheThreeDatesAndTheirCopiesAndKeepsTheCompressedData) {
       }
     }
     for (const auto& [copy, exif] : copies) {
-      if (read[name].contains(copy) && read[name].contains(exif)) {
+      if (read[name].contains(copy)) {
         const QString old = read[name][copy].toString();
-        const QString moved = after[exif].toString();
-        EXPECT_EQ(after[copy].toString(), old.size() == 10 ? moved.left(10) : moved + old.mid(19))
-            << copy;
+        const QString exifBefore = read[name][exif].toString();
+        const QString expected = old.size() != 10 ? Shifted(old.left(19), shift) + old.mid(19)
+                                 : exifBefore.left(10) == old ? after[exif].toString().left(10)
+                                                              : QDate::fromString(old, "yyyy:MM:dd")
+                                                                    .addDays(shift / 86400)
+                                                                    .toString("yyyy:MM:dd");
+        EXPECT_EQ(after[copy].toString(), expected) << copy;
       }
     }
     EXPECT_EQ(batchtest::CompressedData(ReadFile(Photo(name))), batchtest::CompressedData(bytes));

@@ -131,19 +131,18 @@ TEST(APreview, isASmoothBlendOfThePixelsItShrinks) {
   EXPECT_EQ(copies, 0);
 }
 
-// Exiv2 gets the segments before the first scan (and a few kilobytes after): the compressed data
-// of the result is the source's own bytes, shared, not a copy that went through Exiv2.
-TEST(ASaveOfAJpeg, handsExiv2OnlyTheHeadSegments) {
+// The writer and its check see the segments before the first scan (and a few kilobytes after):
+// the compressed data of the result is the source's own bytes, shared, not a copy.
+TEST(ASaveOfAJpeg, sharesTheCompressedDataOfItsSource) {
   const QByteArray jpeg =
       fixtures::WithExif(fixtures::Encode(fixtures::Pattern(1600, 1200), "jpeg", 95),
                          {{"Exif.Image.Make", 2, "Maker"}});
   ASSERT_GT(jpeg.size(), 16 * 1024);
   imaging::detail::ExifStore store;
   ASSERT_TRUE(imaging::detail::ExifStore::Read(jpeg, store).ok());
-  const std::optional<OwnedPropertyItem> make = store.Find(tags::kMake);
   ASSERT_TRUE(store.Set(fixtures::Ascii(tags::kModel, "Edited").item()).ok());
   imaging::detail::Encoded out;
-  const imaging::Status written = store.WriteInto(jpeg, make ? &*make : nullptr, out);
+  const imaging::Status written = store.WriteInto(jpeg, imaging::detail::ExifOrigin::Source, out);
   ASSERT_TRUE(written.ok()) << written.detail;
   EXPECT_EQ(out.source.constData(), jpeg.constData());
   EXPECT_EQ(out.tailFrom, FirstScan(jpeg));

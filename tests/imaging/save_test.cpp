@@ -14,6 +14,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "fixtures.h"
+#include "jpeg_walk.h"
 
 using fixtures::Ascii;
 using fixtures::Item;
@@ -52,34 +53,59 @@ QByteArray InsertedBefore(QByteArray jpeg, const char* marker, const QByteArray&
   return jpeg.insert(at, bytes);
 }
 
-// Exiv2 given the whole file: what the layer's save must write, compressed data and all.
-QByteArray WholeFileRewrite(const QByteArray& source, const std::string& model) {
-  Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
-      reinterpret_cast<const Exiv2::byte*>(source.constData()), static_cast<long>(source.size()));
-  exiv2->readMetadata();
-  exiv2->exifData()["Exif.Image.Model"] = model;
-  // The XMP copy of the model follows the edit (the Pentax and Nikon samples carry one).
-  Exiv2::XmpData& xmp = exiv2->xmpData();
-  const auto copy = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Model"));
-  if (copy != xmp.end()) {
-    copy->setValue(model);
+// The segments of a JPEG's head, each whole (marker, length, payload), with the bytes between
+// them (fill or stray bytes) kept as segments of their own. Walked here, not by the program.
+std::vector<QByteArray> HeadSegments(const QByteArray& jpeg) {
+  std::vector<QByteArray> segments;
+  const qsizetype scan = support::StartOfScan(jpeg);
+  qsizetype at = 2;
+  while (at < scan) {
+    qsizetype next = at;
+    if (static_cast<unsigned char>(jpeg[at]) == 0xff &&
+        static_cast<unsigned char>(jpeg[at + 1]) != 0xff) {
+      next = at + 2 +
+             ((static_cast<unsigned char>(jpeg[at + 2]) << 8) |
+              static_cast<unsigned char>(jpeg[at + 3]));
+    } else {
+      while (next < scan && !(static_cast<unsigned char>(jpeg[next]) == 0xff &&
+                              static_cast<unsigned char>(jpeg[next + 1]) != 0xff)) {
+        ++next;
+      }
+    }
+    segments.push_back(jpeg.mid(at, next - at));
+    at = next;
   }
-  exiv2->writeXmpFromPacket(copy == xmp.end());
-  exiv2->writeMetadata();
-  exiv2->io().open();
-  Exiv2::DataBuf buf = exiv2->io().read(static_cast<long>(exiv2->io().size()));
-  return QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+  return segments;
+}
+
+bool IsExifSegment(const QByteArray& segment) {
+  return segment.startsWith("\xff\xe1") && segment.mid(4, 6) == QByteArray("Exif\0\0", 6);
+}
+
+bool IsXmpSegment(const QByteArray& segment) {
+  return segment.startsWith("\xff\xe1") &&
+         segment.mid(4).startsWith("http://ns.adobe.com/xap/1.0/");
 }
 
 class AJpegSource : public ::testing::TestWithParam<Source> {};
 
-TEST_P(AJpegSource, savesWhatExiv2WritesGivenTheWholeFile) {
+// A Model edit rewrites the Exif segment (and the XMP one, where the Model has a copy there);
+// every other segment, the bytes between them and the compressed data stay as they were, in order.
+TEST_P(AJpegSource, changesOnlyTheSegmentsThatHoldTheEdit) {
   const QByteArray source = GetParam().make();
   auto picture = fixtures::Open(source);
   ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Other model").item()).ok());
   QByteArray saved;
   ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  EXPECT_TRUE(saved == WholeFileRewrite(source, "Other model"));
+  const auto kept = [](const QByteArray& jpeg) {
+    std::vector<QByteArray> segments = HeadSegments(jpeg);
+    std::erase_if(segments,
+                  [](const QByteArray& s) { return IsExifSegment(s) || IsXmpSegment(s); });
+    return segments;
+  };
+  EXPECT_EQ(kept(saved), kept(source));
+  EXPECT_EQ(fixtures::ScanData(saved), fixtures::ScanData(source));
+  EXPECT_EQ(fixtures::ExifEntryOf(saved, "Exif.Image.Model")->text, "Other model");
 }
 
 TEST_P(AJpegSource, keepsItsCompressedDataThroughTenSaves) {
@@ -106,19 +132,33 @@ TEST_P(AJpegSource, keepsItsMakerNoteAndThumbnailWhenMakeIsUnchanged) {
   ASSERT_TRUE(picture->SetPropertyItem(Ascii(36867, "2001:02:03 04:05:06").item()).ok());
   QByteArray saved;
   ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  // Independently of the layer's own check: every entry but the edited one and the offsets.
-  const auto comparable = [](const QByteArray& bytes) {
-    std::vector<std::pair<std::string, std::string>> entries;
+  // Independently of the layer's own check: every entry but the edited one and the IFD offsets,
+  // and, where the edit had to make an IFD, the entries Exif wants of it.
+  const auto entries = fixtures::ExifOf(source);
+  const auto had = [&](const char* group) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& e) { return e.key.starts_with(group); });
+  };
+  const bool newIfd0 = !had("Exif.Image."), newExifIfd = !had("Exif.Photo.");
+  const auto comparable = [&](const QByteArray& bytes) {
+    std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& entry : fixtures::ExifOf(bytes)) {
-      if (entry.key != "Exif.Photo.DateTimeOriginal" && entry.key != "Exif.MakerNote.Offset" &&
-          entry.key != "Exif.Thumbnail.JPEGInterchangeFormat" &&
-          entry.key != "Exif.Image.ExifTag" && entry.key != "Exif.Image.GPSTag" &&
-          entry.key != "Exif.Photo.InteroperabilityTag") {
-        entries.emplace_back(entry.key, entry.text);
+      const std::string& key = entry.key;
+      const bool madeWithIfd0 =
+          newIfd0 && (key == "Exif.Image.XResolution" || key == "Exif.Image.YResolution" ||
+                      key == "Exif.Image.ResolutionUnit" || key == "Exif.Image.YCbCrPositioning");
+      const bool madeWithExifIfd =
+          newExifIfd &&
+          (key == "Exif.Photo.ExifVersion" || key == "Exif.Photo.ComponentsConfiguration" ||
+           key == "Exif.Photo.FlashpixVersion" || key == "Exif.Photo.ColorSpace" ||
+           key == "Exif.Photo.PixelXDimension" || key == "Exif.Photo.PixelYDimension");
+      if (key != "Exif.Photo.DateTimeOriginal" && key != "Exif.Image.ExifTag" &&
+          key != "Exif.Image.GPSTag" && !madeWithIfd0 && !madeWithExifIfd) {
+        kept.emplace_back(key, entry.text);
       }
     }
-    std::sort(entries.begin(), entries.end());
-    return entries;
+    std::sort(kept.begin(), kept.end());
+    return kept;
   };
   EXPECT_EQ(comparable(saved), comparable(source));
 }

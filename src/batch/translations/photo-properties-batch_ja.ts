@@ -271,5 +271,65 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
         <source>Try photo-properties-batch --help.</source>
         <translation>詳しくは photo-properties-batch --help を参照してください。</translation>
     </message>
+    <message>
+        <source>%1 is not a date that can be moved</source>
+        <translation>%1 は移動できる日時ではありません</translation>
+    </message>
+    <message>
+        <source>the Exif data would not fit in one JPEG segment (64 KB)</source>
+        <translation>Exif のデータが JPEG の 1 つのセグメント (64 KB) に収まりません</translation>
+    </message>
+    <message>
+        <source>the Exif data is split over several JPEG segments</source>
+        <translation>Exif のデータが複数の JPEG セグメントに分かれています</translation>
+    </message>
+    <message>
+        <source>the Exif data is damaged: %1</source>
+        <translation>Exif のデータが壊れています: %1</translation>
+    </message>
+    <message>
+        <source>the XMP data is damaged: %1</source>
+        <translation>XMP のデータが壊れています: %1</translation>
+    </message>
+    <message>
+        <source>the IPTC data is damaged: %1</source>
+        <translation>IPTC のデータが壊れています: %1</translation>
+    </message>
+    <message>
+        <source>the JPEG segments are damaged: %1</source>
+        <translation>JPEG のセグメントの並びが壊れています: %1</translation>
+    </message>
+    <message>
+        <source>the edited %1 data would not fit in one JPEG segment</source>
+        <translation>書き換えた %1 のデータが JPEG の 1 つのセグメントに収まりません</translation>
+    </message>
+    <message>
+        <source>the file holds more than one %1 segment</source>
+        <translation>%1 のセグメントが複数あります</translation>
+    </message>
+    <message>
+        <source>%1 reads back with another value</source>
+        <translation>%1 を読み返すと値が違います</translation>
+    </message>
+    <message>
+        <source>%1 is missing from the written file</source>
+        <translation>書き込んだファイルに %1 がありません</translation>
+    </message>
+    <message>
+        <source>%1 appeared in the written file</source>
+        <translation>書き込んだファイルに、ないはずの %1 があります</translation>
+    </message>
+    <message>
+        <source>the maker note would change</source>
+        <translation>メーカーノートが変わってしまいます</translation>
+    </message>
+    <message>
+        <source>the thumbnail would change</source>
+        <translation>サムネイル画像が変わってしまいます</translation>
+    </message>
+    <message>
+        <source>the %1 segment would change</source>
+        <translation>変更しないはずの %1 セグメントが変わってしまいます</translation>
+    </message>
 </context>
 </TS>

@@ -61,9 +61,9 @@ std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::st
   std::size_t at = 2;
   for (;;) {
     const std::size_t gapFrom = at;
-    if (at >= jpeg.size() || jpeg[at] != 0xff) {
-      reason = "stray bytes between the JPEG segments at offset " + std::to_string(at);
-      return std::nullopt;
+    // Stray bytes before a marker are skipped, as decoders do, and kept as they are.
+    while (at < jpeg.size() && jpeg[at] != 0xff) {
+      ++at;
     }
     while (at + 1 < jpeg.size() && jpeg[at + 1] == 0xff) {
       ++at;  // fill bytes

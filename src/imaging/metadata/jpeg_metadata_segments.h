@@ -24,7 +24,7 @@ enum class SegmentKind {
 };
 
 struct JpegSegment {
-  std::size_t gapFrom = 0;  // fill bytes before the marker start here
+  std::size_t gapFrom = 0;  // fill or stray bytes before the marker start here
   std::size_t from = 0;     // the marker's 0xFF
   std::size_t size = 0;     // marker, length field and payload
   std::uint8_t marker = 0;
@@ -43,7 +43,8 @@ struct JpegHead {
 std::string_view SegmentSignature(SegmentKind kind);
 
 // The head of `jpeg`; none, with the reason, when it does not run from SOI through well-formed
-// segments to a scan.
+// segments to a scan. Bytes other than markers between segments are skipped as decoders skip
+// them, and kept.
 std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::string& reason);
 
 // A segment's largest payload: the length field counts itself.

@@ -292,6 +292,26 @@ class Writer {
     return at;
   }
 
+  // A place that an entry taken out by this edit gave up, and that nothing else uses, may take a
+  // value that grew, so that a removal makes room for a growth instead of the block's end.
+  void Release(Range range) {
+    if (!UsedElsewhere(range, range)) {
+      free_.push_back(range);
+    }
+  }
+  std::optional<std::uint32_t> Reuse(std::span<const std::uint8_t> data) {
+    for (Range& range : free_) {
+      const std::size_t from = range.from + range.from % 2;
+      if (from + data.size() <= range.from + range.size) {
+        Put(from, data);
+        range.size = range.from + range.size - (from + data.size());
+        range.from = from + data.size();
+        return static_cast<std::uint32_t>(from);
+      }
+    }
+    return std::nullopt;
+  }
+
   void Put(std::size_t at, std::span<const std::uint8_t> data) {
     std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
   }
@@ -353,6 +373,7 @@ class Writer {
   std::vector<std::uint8_t>& bytes_;
   const Reader& order_;
   const std::vector<Range>& used_;
+  std::vector<Range> free_;
 };
 
 // Where a new entry goes: before the first entry with a higher tag, as TIFF keeps them sorted.
@@ -514,6 +535,7 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
   Writer writer(bytes, order, structure.used);
   for (const Range& range : released) {
     writer.ZeroUnused(range, range);
+    writer.Release(range);
   }
   // Values first: they do not depend on where the tables go.
   for (Ifd& ifd : structure.ifds) {
@@ -531,12 +553,15 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
         writer.Put(old.from, value);
         writer.ZeroUnused({old.from + value.size(), old.size - value.size()}, old);
       } else {
-        const auto at = writer.Append(value);
+        writer.ZeroUnused(old, old);
+        std::optional<std::uint32_t> at = writer.Reuse(value);
+        if (!at) {
+          at = writer.Append(value);
+        }
         if (!at) {
           return {false, "the Exif block would grow past 4 GB"};
         }
         entry.field = order.Field(*at);
-        writer.ZeroUnused(old, old);
       }
     }
   }

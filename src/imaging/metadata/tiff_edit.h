@@ -1,9 +1,10 @@
 #pragma once
 // An Exif block (a TIFF structure) edited where it lies. A value that fits goes over the old one
-// and the bytes it leaves unused are zeroed; a value that grows goes to the end of the block; an
-// IFD that gains an entry is written again at the end and its parent points to the copy; a removed
-// entry leaves its IFD and its value bytes are zeroed. Every other byte stays where it was, so a
-// maker note's inner offsets, which only hold where the camera put the note, stay valid.
+// and the bytes it leaves unused are zeroed; a value that grows goes where an entry removed by the
+// same edit gave up room, else to the end of the block; an IFD that gains an entry is written
+// again at the end and its parent points to the copy; a removed entry leaves its IFD and its value
+// bytes are zeroed. Every other byte stays where it was, so a maker note's inner offsets, which
+// only hold where the camera put the note, stay valid.
 // Glossary: an IFD is a table of 12-byte entries (tag, type, count, value or offset); values of
 // more than four bytes lie elsewhere in the block, at the offset the entry holds.
 
