@@ -104,8 +104,10 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
     it->value = edit.value->littleEndian;
   }
   // A new Exif or GPS IFD comes with its pointer in IFD0, an offset.
-  for (const auto& [ifd, pointer] : {std::pair{TiffIfd::Exif, std::uint16_t{0x8769}},
+  for (const auto& ifdAndPointer : {std::pair{TiffIfd::Exif, std::uint16_t{0x8769}},
                                      std::pair{TiffIfd::Gps, std::uint16_t{0x8825}}}) {
+    const TiffIfd ifd = ifdAndPointer.first;
+    const std::uint16_t pointer = ifdAndPointer.second;
     std::vector<Entry>& ifd0 = groups["Image"];
     const bool hasChild = !groups[GroupOf(ifd)].empty();
     const bool hasPointer =

@@ -14,6 +14,9 @@
 #include "photo/exif_date.h"
 #include "platform/code_page.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace imaging::detail {
 namespace {
 
@@ -390,3 +393,5 @@ Status ShiftCopies(ExifStore::Data& data, std::int64_t seconds, std::vector<Move
 }
 
 }  // namespace imaging::detail
+
+#pragma GCC diagnostic pop

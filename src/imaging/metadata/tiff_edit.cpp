@@ -512,8 +512,10 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
 
   // A new Exif or GPS IFD needs its pointer in IFD0.
   Ifd& ifd0 = structure.At(TiffIfd::Ifd0);
-  for (const auto& [which, pointer] :
+  for (const auto& whichAndPointer :
        {std::pair{TiffIfd::Exif, kExifIfdPointer}, std::pair{TiffIfd::Gps, kGpsIfdPointer}}) {
+    const TiffIfd which = whichAndPointer.first;
+    const std::uint16_t pointer = whichAndPointer.second;
     const Ifd& child = structure.At(which);
     if (child.created && !child.entries.empty()) {
       if (FindEntry(ifd0, pointer)) {
@@ -580,8 +582,10 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
     }
     return at;
   };
-  for (const auto& [which, pointer] :
+  for (const auto& whichAndPointer :
        {std::pair{TiffIfd::Exif, kExifIfdPointer}, std::pair{TiffIfd::Gps, kGpsIfdPointer}}) {
+    const TiffIfd which = whichAndPointer.first;
+    const std::uint16_t pointer = whichAndPointer.second;
     Ifd& child = structure.At(which);
     if (!child.present || !child.dirty) {
       continue;
