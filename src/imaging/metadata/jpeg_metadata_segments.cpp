@@ -108,9 +108,13 @@ std::optional<std::vector<std::uint8_t>> MakeSegment(std::uint8_t marker,
     return std::nullopt;
   }
   const std::size_t length = payload.size() + 2;
-  std::vector<std::uint8_t> segment{0xff, marker, static_cast<std::uint8_t>(length >> 8),
-                                    static_cast<std::uint8_t>(length)};
-  segment.insert(segment.end(), payload.begin(), payload.end());
+  // Sized first: GCC 12 at -O3 takes an insert behind an initializer list for an overflow.
+  std::vector<std::uint8_t> segment(2 + length);
+  segment[0] = 0xff;
+  segment[1] = marker;
+  segment[2] = static_cast<std::uint8_t>(length >> 8);
+  segment[3] = static_cast<std::uint8_t>(length);
+  std::copy(payload.begin(), payload.end(), segment.begin() + 4);
   return segment;
 }
 
@@ -118,32 +122,43 @@ std::vector<std::uint8_t> RebuildHead(std::span<const std::uint8_t> jpeg, const 
                                       std::span<const SegmentReplacement> replacements,
                                       std::span<const std::uint8_t> inserted,
                                       std::optional<std::size_t> insertAfter) {
-  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);  // SOI
-  const auto copy = [&](std::size_t from, std::size_t to) {
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(from),
-               jpeg.begin() + static_cast<std::ptrdiff_t>(to));
+  // The pieces in order, then one copy into a buffer of their size (growing a vector piece by
+  // piece trips GCC 12's bounds warning at -O3).
+  std::vector<std::span<const std::uint8_t>> pieces{jpeg.first(2)};  // SOI
+  const auto original = [&](std::size_t from, std::size_t to) {
+    pieces.push_back(jpeg.subspan(from, to - from));
   };
   if (!insertAfter) {
-    out.insert(out.end(), inserted.begin(), inserted.end());
+    pieces.push_back(inserted);
   }
   for (std::size_t i = 0; i < head.segments.size(); ++i) {
     const JpegSegment& segment = head.segments[i];
-    copy(segment.gapFrom, segment.from);
+    original(segment.gapFrom, segment.from);
     const auto replacement =
         std::find_if(replacements.begin(), replacements.end(),
                      [&](const SegmentReplacement& r) { return r.index == i; });
     if (replacement == replacements.end()) {
-      copy(segment.from, segment.from + segment.size);
+      original(segment.from, segment.from + segment.size);
     } else if (replacement->bytes) {
-      out.insert(out.end(), replacement->bytes->begin(), replacement->bytes->end());
+      pieces.push_back(*replacement->bytes);
     }
     if (insertAfter == i) {
-      out.insert(out.end(), inserted.begin(), inserted.end());
+      pieces.push_back(inserted);
     }
   }
   const std::size_t last =
       head.segments.empty() ? 2 : head.segments.back().from + head.segments.back().size;
-  copy(last, head.scanFrom);
+  original(last, head.scanFrom);
+  std::size_t size = 0;
+  for (const auto& piece : pieces) {
+    size += piece.size();
+  }
+  std::vector<std::uint8_t> out(size);
+  std::size_t at = 0;
+  for (const auto& piece : pieces) {
+    std::copy(piece.begin(), piece.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += piece.size();
+  }
   return out;
 }
 
