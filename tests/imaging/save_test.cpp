@@ -252,6 +252,55 @@ TEST(AJpegSave, keepsTheOtherSegments) {
   EXPECT_EQ(comment, "Description: kept comment");
 }
 
+// The JPEG's XMP packet as its segment holds it, or empty.
+QByteArray XmpPacketOf(const QByteArray& jpeg) {
+  for (const QByteArray& segment : HeadSegments(jpeg)) {
+    if (IsXmpSegment(segment)) {
+      return segment.mid(4 + 29);  // the signature and its NUL
+    }
+  }
+  return {};
+}
+
+// A copy in XMP is edited in the packet's text: what Exiv2 would drop on a re-serialisation (an
+// empty language alternative, the packet's layout) stays, and the padding takes up the growth.
+TEST(AJpegSave, editsAnXmpCopyInThePacketsOwnText) {
+  const QByteArray packet =
+      "<?xpacket begin='\xef\xbb\xbf' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+      " <rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      "  <rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/'\n"
+      "    xmlns:dc='http://purl.org/dc/elements/1.1/' tiff:Model='Model'>\n"
+      "   <dc:title><rdf:Alt/></dc:title>\n"
+      "  </rdf:Description>\n"
+      " </rdf:RDF>\n"
+      "</x:xmpmeta>\n" +
+      QByteArray(400, ' ') + "\n<?xpacket end='w'?>";
+  QByteArray source = CameraLike();
+  {
+    Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
+        reinterpret_cast<const Exiv2::byte*>(source.constData()), static_cast<long>(source.size()));
+    exiv2->readMetadata();
+    exiv2->setXmpPacket(packet.toStdString());
+    exiv2->writeXmpFromPacket(true);
+    exiv2->writeMetadata();
+    exiv2->io().open();
+    Exiv2::DataBuf buf = exiv2->io().read(static_cast<long>(exiv2->io().size()));
+    source = QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+  }
+  ASSERT_EQ(XmpPacketOf(source), packet);
+  auto picture = fixtures::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "A much longer model").item()).ok());
+  QByteArray saved;
+  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const QByteArray written = XmpPacketOf(saved);
+  EXPECT_EQ(written.size(), packet.size());
+  QByteArray expected = packet;
+  expected.replace("tiff:Model='Model'", "tiff:Model='A much longer model'");
+  EXPECT_EQ(written.simplified(), expected.simplified());
+  EXPECT_TRUE(written.contains("<dc:title><rdf:Alt/></dc:title>"));
+}
+
 TEST(AnExifThatNoLongerFits, failsTheSaveInsteadOfLosingItems) {
   auto picture = fixtures::Open(CameraLike());
   // 70 000 bytes: more than a JPEG's 64 KB Exif segment holds.
