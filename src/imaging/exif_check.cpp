@@ -1,10 +1,12 @@
 // Checking a written JPEG's metadata by reading it back with Exiv2, beside the source read the
 // same way: every Exif entry, IFD by IFD and in order, must be what it was but for the edits; the
 // maker note and the thumbnail keep their bytes; the segments the save did not mean to change are
-// there byte for byte and in order; changed XMP and IPTC read back as the model holds them.
+// there byte for byte and in order; changed XMP (the extension too) and IPTC read back as the
+// model holds them.
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -281,6 +283,36 @@ Status TextDifference(const std::vector<TextEntry>& expected,
   return Mismatch(MetadataProblem::ValueDiffers, "", "holds a different number of items");
 }
 
+// The main packet as the model holds it, naming a rewritten extension by its new GUID.
+std::vector<TextEntry> ExpectedXmp(const ExifStore::Data& data, const HeadRewrite& rewrite) {
+  std::vector<TextEntry> expected = Texts(data.xmp);
+  if (!rewrite.extendedXmpGuid.empty()) {
+    for (TextEntry& entry : expected) {
+      if (std::get<0>(entry) == kHasExtendedXmpKey) {
+        std::get<1>(entry) = rewrite.extendedXmpGuid;
+      }
+    }
+    std::sort(expected.begin(), expected.end());
+  }
+  return expected;
+}
+
+// The written extension, found by the GUID the written main packet names and hashing to it,
+// must read as the model's.
+Status CheckExtendedXmp(const ExtendedXmp& expected, const QByteArray& written,
+                        const Exiv2::XmpData& writtenMain) {
+  std::string reason;
+  const std::optional<ExtendedXmp> extended = ReadExtendedXmp(written, writtenMain, reason);
+  if (!extended) {
+    if (reason.empty()) {
+      reason = "the written main XMP packet names no extension";
+    }
+    return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::XmpDamaged, reason,
+                           "the written extended XMP cannot be read back: " + reason);
+  }
+  return TextDifference(Texts(expected.xmp), Texts(extended->xmp));
+}
+
 }  // namespace
 
 Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
@@ -302,9 +334,16 @@ Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const H
             !exif.ok()) {
           return exif;
         }
-        if (data.xmpChanged) {
-          if (Status xmp = TextDifference(Texts(data.xmp), Texts(after.xmp)); !xmp.ok()) {
+        if (data.xmpChanged || !rewrite.extendedXmpGuid.empty()) {
+          if (Status xmp = TextDifference(ExpectedXmp(data, rewrite), Texts(after.xmp));
+              !xmp.ok()) {
             return xmp;
+          }
+        }
+        if (data.extendedXmp && data.extendedXmp->changed) {
+          if (Status extended = CheckExtendedXmp(*data.extendedXmp, written, after.xmp);
+              !extended.ok()) {
+            return extended;
           }
         }
         if (data.iptcChanged) {

@@ -148,15 +148,31 @@ void NoteIptc(ExifStore::Data& data, const Exiv2::Iptcdatum& datum,
   data.iptcChanged = true;
 }
 
-void NoteXmp(ExifStore::Data& data, std::string_view key, std::string_view namespaceUri,
-             std::function<std::optional<std::string>(std::string_view)> change) {
-  data.xmpEdits.push_back({namespaceUri, LocalName(key), std::move(change)});
-  data.xmpChanged = true;
+// A packet as Exiv2 models it and the edits noted for its text: the main packet, or the
+// extension it names. A copy in either is edited alike.
+struct XmpPart {
+  Exiv2::XmpData& xmp;
+  std::vector<XmpCopyEdit>& edits;
+  bool& changed;
+};
+
+std::vector<XmpPart> XmpParts(ExifStore::Data& data) {
+  std::vector<XmpPart> parts{{data.xmp, data.xmpEdits, data.xmpChanged}};
+  if (data.extendedXmp) {
+    parts.push_back({data.extendedXmp->xmp, data.extendedXmp->edits, data.extendedXmp->changed});
+  }
+  return parts;
 }
 
-void SetXmpCopy(ExifStore::Data& data, const PropertyCopy& copy, const OwnedPropertyItem& item) {
+void NoteXmp(const XmpPart& part, std::string_view key, std::string_view namespaceUri,
+             std::function<std::optional<std::string>(std::string_view)> change) {
+  part.edits.push_back({namespaceUri, LocalName(key), std::move(change)});
+  part.changed = true;
+}
+
+void SetXmpCopy(const XmpPart& part, const PropertyCopy& copy, const OwnedPropertyItem& item) {
   bool changed = false;
-  for (Exiv2::Xmpdatum& datum : data.xmp) {
+  for (Exiv2::Xmpdatum& datum : part.xmp) {
     if (datum.key() != copy.key) {
       continue;
     }
@@ -169,7 +185,7 @@ void SetXmpCopy(ExifStore::Data& data, const PropertyCopy& copy, const OwnedProp
     }
   }
   if (changed) {
-    NoteXmp(data, copy.key, copy.namespaceUri, [form = copy.form, item](std::string_view previous) {
+    NoteXmp(part, copy.key, copy.namespaceUri, [form = copy.form, item](std::string_view previous) {
       return XmpCopyText(form, item.item(), previous);
     });
   }
@@ -258,7 +274,9 @@ void SetCopies(ExifStore::Data& data, std::uint16_t tag, const PropertyItem& ite
   for (const PropertyCopy& copy : kPropertyCopies) {
     if (copy.exifTag == tag) {
       if (IsXmpKey(copy.key)) {
-        SetXmpCopy(data, copy, owned);
+        for (const XmpPart& part : XmpParts(data)) {
+          SetXmpCopy(part, copy, owned);
+        }
       } else {
         SetIptcCopy(data, copy, item);
       }
@@ -273,9 +291,11 @@ bool RemoveCopies(ExifStore::Data& data, std::uint16_t tag) {
       continue;
     }
     if (IsXmpKey(copy.key)) {
-      if (EraseCopies(data.xmp, copy.key)) {
-        NoteXmp(data, copy.key, copy.namespaceUri, nullptr);
-        removed = true;
+      for (const XmpPart& part : XmpParts(data)) {
+        if (EraseCopies(part.xmp, copy.key)) {
+          NoteXmp(part, copy.key, copy.namespaceUri, nullptr);
+          removed = true;
+        }
       }
       continue;
     }
@@ -293,6 +313,7 @@ bool RemoveCopies(ExifStore::Data& data, std::uint16_t tag) {
 Status ShiftCopies(ExifStore::Data& data, std::int64_t seconds, std::vector<MovedCopy>& moved) {
   // Every new value is worked out before any is set: a copy that is no date changes nothing.
   struct XmpMove {
+    const XmpPart* part;
     Exiv2::Xmpdatum* datum;
     const PropertyCopy* copy;
     std::string after;
@@ -303,23 +324,26 @@ Status ShiftCopies(ExifStore::Data& data, std::int64_t seconds, std::vector<Move
   };
   std::vector<XmpMove> xmpMoves;
   std::vector<IptcMove> iptcMoves;
-  for (const PropertyCopy& copy : kPropertyCopies) {
-    if (copy.form != CopyForm::XmpDate) {
-      continue;
-    }
-    for (Exiv2::Xmpdatum& datum : data.xmp) {
-      if (datum.key() != copy.key) {
+  const std::vector<XmpPart> parts = XmpParts(data);
+  for (const XmpPart& part : parts) {
+    for (const PropertyCopy& copy : kPropertyCopies) {
+      if (copy.form != CopyForm::XmpDate) {
         continue;
       }
-      const std::string before = datum.toString();
-      std::optional<std::string> after = ShiftedDateOnly(data, copy.exifTag, before, seconds);
-      if (!after) {
-        after = ShiftXmpDate(before, seconds);
+      for (Exiv2::Xmpdatum& datum : part.xmp) {
+        if (datum.key() != copy.key) {
+          continue;
+        }
+        const std::string before = datum.toString();
+        std::optional<std::string> after = ShiftedDateOnly(data, copy.exifTag, before, seconds);
+        if (!after) {
+          after = ShiftXmpDate(before, seconds);
+        }
+        if (!after) {
+          return NotMovable(copy.key, before);
+        }
+        xmpMoves.push_back({&part, &datum, &copy, *after});
       }
-      if (!after) {
-        return NotMovable(copy.key, before);
-      }
-      xmpMoves.push_back({&datum, &copy, *after});
     }
   }
   const auto find = [&](const char* key) -> Exiv2::Iptcdatum* {
@@ -374,7 +398,7 @@ Status ShiftCopies(ExifStore::Data& data, std::int64_t seconds, std::vector<Move
       }
       moved.push_back({move.copy->key, before, move.after});
       // The packet's text gets the value Exiv2's model got, from the same old value.
-      NoteXmp(data, move.copy->key, move.copy->namespaceUri,
+      NoteXmp(*move.part, move.copy->key, move.copy->namespaceUri,
               [before, after = move.after](std::string_view previous) {
                 return previous == before ? std::optional(after) : std::nullopt;
               });

@@ -17,12 +17,14 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "imaging/exif_store.h"
 #include "imaging/metadata/iptc_records.h"
+#include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/metadata/tiff_edit.h"
 #include "imaging/status.h"
 
@@ -89,6 +91,37 @@ struct XmpCopyEdit {
   std::function<std::optional<std::string>(std::string_view)> change;
 };
 
+// The XMP a JPEG's main packet moved out to extension segments (xmpNote:HasExtendedXMP, whose
+// value the extension's chunks carry as their GUID), which Exiv2 does not read on its own.
+struct ExtendedXmp {
+  std::string guid;
+  Exiv2::XmpData xmp;
+  bool changed = false;
+  std::vector<XmpCopyEdit> edits;
+};
+
+inline constexpr std::string_view kXmpNoteSchema = "http://ns.adobe.com/xmp/note/";
+inline constexpr std::string_view kHasExtendedXmp = "HasExtendedXMP";
+inline constexpr const char* kHasExtendedXmpKey = "Xmp.xmpNote.HasExtendedXMP";
+
+// The extension that the main packet `main` names, read from the JPEG `jpeg` and decoded by
+// Exiv2. None when the main packet names none (`reason` empty) or when it cannot be read
+// (`reason` says why): a chunk missing, out of place or malformed, or the whole not hashing to
+// the GUID.
+std::optional<ExtendedXmp> ReadExtendedXmp(QByteArrayView jpeg, const Exiv2::XmpData& main,
+                                           std::string& reason);
+
+// The extension's chunks found by their GUID and put together in offset order.
+struct ExtendedXmpChunks {
+  std::string packet;
+  std::vector<std::size_t> segments;  // the chunks' indices in the head, in file order
+};
+std::optional<ExtendedXmpChunks> AssembleExtendedXmp(std::span<const std::uint8_t> jpeg,
+                                                     const metadata::JpegHead& head,
+                                                     std::string_view guid, std::string& reason);
+// The GUID of an extended packet: its MD5 in uppercase hex.
+std::string ExtendedXmpGuid(std::string_view packet);
+
 // Exiv2's model of the metadata, which finds and shows values and is what the written file must
 // read back as, and the edits made to it, which the writer makes again on the file's own bytes.
 struct ExifStore::Data : Metadata {
@@ -97,6 +130,7 @@ struct ExifStore::Data : Metadata {
   std::vector<metadata::TiffEntryEdit> exifEdits;
   std::vector<XmpCopyEdit> xmpEdits;
   std::vector<metadata::IptcChange> iptcEdits;
+  std::optional<ExtendedXmp> extendedXmp;  // none when the JPEG has none that could be read
 };
 
 // Exiv2 0.27 keeps its IFD identifiers internal; its keys tell them.
@@ -130,6 +164,7 @@ struct HeadRewrite {
   std::vector<metadata::TiffEntryEdit> exifEdits;  // as made: with the entries a new IFD needs
   QByteArray oldExif, newExif;                     // the TIFF blocks; empty where none
   std::vector<QByteArray> keptSegments;            // the segments meant to stay, in order
+  std::string extendedXmpGuid;  // the rewritten extension's new GUID; empty when it stayed
 };
 
 // The JPEG `jpeg` with `data`'s edits made on its head's own bytes: the Exif block edited in

@@ -1,8 +1,11 @@
 // Writing a JPEG's metadata: the edits made on the head's own bytes. The Exif block is edited in
-// place (metadata/tiff_edit.h), the XMP packet in its text, the IPTC in its records; every other
-// segment, and the compressed data, is copied as it was.
+// place (metadata/tiff_edit.h), the XMP packet in its text, an extended XMP in its text and then
+// in new chunks, the IPTC in its records; every other segment, and the compressed data, is copied
+// as it was.
 
+#include <QCryptographicHash>
 #include <algorithm>
+#include <limits>
 #include <span>
 
 #include "imaging/exif_internal.h"
@@ -211,8 +214,96 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   return Status::Ok();
 }
 
+// An extension chunk's payload after its signature: the GUID, the whole packet's length and this
+// chunk's offset in it (both big-endian), then the chunk's bytes.
+constexpr std::size_t kGuidSize = 32;
+constexpr std::size_t kChunkHeader = kGuidSize + 8;
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (const int shift : {24, 16, 8, 0}) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+bool IsGuid(std::string_view guid) {
+  return guid.size() == kGuidSize && std::all_of(guid.begin(), guid.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool SameBytes(std::span<const std::uint8_t> bytes, std::string_view text) {
+  return bytes.size() == text.size() &&
+         std::equal(text.begin(), text.end(), bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+// The packet cut into chunk segments, one after another, each as full as a segment holds.
+std::vector<std::uint8_t> ExtendedXmpSegments(std::string_view packet, std::string_view guid) {
+  const std::string_view signature = metadata::SegmentSignature(SegmentKind::ExtendedXmp);
+  const std::size_t room = metadata::kMaxSegmentPayload - signature.size() - kChunkHeader;
+  std::vector<std::uint8_t> segments;
+  for (std::size_t offset = 0; offset < packet.size(); offset += room) {
+    const std::string_view chunk = packet.substr(offset, room);
+    std::vector<std::uint8_t> payload(signature.begin(), signature.end());
+    payload.insert(payload.end(), guid.begin(), guid.end());
+    AppendBigEndian32(payload, static_cast<std::uint32_t>(packet.size()));
+    AppendBigEndian32(payload, static_cast<std::uint32_t>(offset));
+    payload.insert(payload.end(), chunk.begin(), chunk.end());
+    const std::optional<std::vector<std::uint8_t>> segment = metadata::MakeSegment(kApp1, payload);
+    segments.insert(segments.end(), segment->begin(), segment->end());
+  }
+  return segments;
+}
+
+// The extension with its edits made, in new chunks where its first chunk was, under the GUID of
+// its new text. An extension whose text the edits leave as it was keeps its segments.
+Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                       const ExtendedXmp& extended, HeadRewrite& rewrite,
+                       std::vector<metadata::SegmentReplacement>& replacements) {
+  std::string reason;
+  const std::optional<ExtendedXmpChunks> chunks =
+      AssembleExtendedXmp(jpeg, head, extended.guid, reason);
+  if (!chunks) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::XmpDamaged, reason,
+                           "the extended XMP cannot be edited: " + reason);
+  }
+  std::string packet = chunks->packet;
+  for (const XmpCopyEdit& edit : extended.edits) {
+    const metadata::XmpName name{edit.namespaceUri, edit.localName};
+    const metadata::XmpEdit edited = edit.change
+                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
+                                         : metadata::RemoveXmpProperty(packet, name);
+    if (!edited.ok) {
+      const std::string what = "the extended XMP packet: " + edited.reason;
+      return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::XmpDamaged, what,
+                             "the extended XMP cannot be edited: " + edited.reason);
+    }
+  }
+  if (packet == chunks->packet) {
+    return Status::Ok();
+  }
+  // Padding, where the extension has any, keeps its chunks as they were laid out.
+  metadata::RepadXmpPacket(packet, chunks->packet.size());
+  if (packet.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentTooLarge,
+                           "extended XMP", "the extended XMP would be too large for its chunks");
+  }
+  rewrite.extendedXmpGuid = ExtendedXmpGuid(packet);
+  replacements.push_back(
+      {chunks->segments.front(), ExtendedXmpSegments(packet, rewrite.extendedXmpGuid)});
+  for (std::size_t i = 1; i < chunks->segments.size(); ++i) {
+    replacements.push_back({chunks->segments[i], std::nullopt});
+  }
+  return Status::Ok();
+}
+
 Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
-               const ExifStore::Data& data,
+               const std::vector<XmpCopyEdit>& edits,
                std::vector<metadata::SegmentReplacement>& replacements) {
   const std::vector<std::size_t> xmp = SegmentsOf(head, SegmentKind::Xmp);
   if (xmp.size() != 1) {
@@ -224,7 +315,7 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   const std::span<const std::uint8_t> old =
       Payload(jpeg, head.segments[xmp.front()]).subspan(signature);
   std::string packet(reinterpret_cast<const char*>(old.data()), old.size());
-  for (const XmpCopyEdit& edit : data.xmpEdits) {
+  for (const XmpCopyEdit& edit : edits) {
     const metadata::XmpName name{edit.namespaceUri, edit.localName};
     const metadata::XmpEdit edited = edit.change
                                          ? metadata::ChangeXmpProperty(packet, name, edit.change)
@@ -278,6 +369,98 @@ Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head,
 
 }  // namespace
 
+std::string ExtendedXmpGuid(std::string_view packet) {
+  return QCryptographicHash::hash(
+             QByteArrayView(packet.data(), static_cast<qsizetype>(packet.size())),
+             QCryptographicHash::Md5)
+      .toHex()
+      .toUpper()
+      .toStdString();
+}
+
+std::optional<ExtendedXmpChunks> AssembleExtendedXmp(std::span<const std::uint8_t> jpeg,
+                                                     const JpegHead& head, std::string_view guid,
+                                                     std::string& reason) {
+  if (!IsGuid(guid)) {
+    reason = "the main XMP packet names its extension by no GUID";
+    return std::nullopt;
+  }
+  struct Chunk {
+    std::uint32_t offset;
+    std::span<const std::uint8_t> bytes;
+  };
+  std::vector<Chunk> chunks;
+  ExtendedXmpChunks found;
+  std::optional<std::uint32_t> fullLength;
+  const std::size_t signature = metadata::SegmentSignature(SegmentKind::ExtendedXmp).size();
+  for (std::size_t i = 0; i < head.segments.size(); ++i) {
+    if (head.segments[i].kind != SegmentKind::ExtendedXmp) {
+      continue;
+    }
+    const std::span<const std::uint8_t> payload =
+        Payload(jpeg, head.segments[i]).subspan(signature);
+    // Chunks of another extension (one a tool left behind) are no part of this one.
+    if (payload.size() < kGuidSize || !SameBytes(payload.first(kGuidSize), guid)) {
+      continue;
+    }
+    if (payload.size() <= kChunkHeader) {
+      reason = "an extended XMP chunk holds no data";
+      return std::nullopt;
+    }
+    const std::uint32_t length = BigEndian32(payload.subspan(kGuidSize));
+    const std::uint32_t offset = BigEndian32(payload.subspan(kGuidSize + 4));
+    const std::span<const std::uint8_t> bytes = payload.subspan(kChunkHeader);
+    if (fullLength && *fullLength != length) {
+      reason = "the extended XMP chunks give different lengths (" + std::to_string(*fullLength) +
+               " and " + std::to_string(length) + " bytes)";
+      return std::nullopt;
+    }
+    fullLength = length;
+    if (offset > length || bytes.size() > length - offset) {
+      reason = "an extended XMP chunk at offset " + std::to_string(offset) + " runs past its " +
+               std::to_string(length) + " bytes";
+      return std::nullopt;
+    }
+    chunks.push_back({offset, bytes});
+    found.segments.push_back(i);
+  }
+  if (chunks.empty()) {
+    reason = "no extended XMP chunk carries the GUID " + std::string(guid);
+    return std::nullopt;
+  }
+  // Readers put the chunks together by their offsets, whatever their order in the file.
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+  std::size_t end = 0;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.offset != end) {
+      reason = chunk.offset < end
+                   ? "extended XMP chunks overlap at offset " + std::to_string(chunk.offset)
+                   : "the extended XMP lacks its bytes from offset " + std::to_string(end) +
+                         " to " + std::to_string(chunk.offset);
+      return std::nullopt;
+    }
+    end += chunk.bytes.size();
+  }
+  if (end != *fullLength) {
+    reason = "the extended XMP lacks its bytes from offset " + std::to_string(end) + " to " +
+             std::to_string(*fullLength);
+    return std::nullopt;
+  }
+  found.packet.reserve(end);
+  for (const Chunk& chunk : chunks) {
+    found.packet.append(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
+  }
+  const std::string digest = ExtendedXmpGuid(found.packet);
+  if (!std::equal(digest.begin(), digest.end(), guid.begin(), guid.end(), [](char a, char b) {
+        return a == (b >= 'a' && b <= 'f' ? static_cast<char>(b - 'a' + 'A') : b);
+      })) {
+    reason = "the extended XMP's MD5 is not its GUID " + std::string(guid);
+    return std::nullopt;
+  }
+  return found;
+}
+
 Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, HeadRewrite& rewrite,
                    Encoded& out) {
   const std::span<const std::uint8_t> bytes = Bytes(jpeg);
@@ -296,8 +479,22 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, HeadRewr
       return status;
     }
   }
-  if (!data.xmpEdits.empty()) {
-    if (Status status = EditXmp(bytes, *head, data, replacements); !status.ok()) {
+  std::vector<XmpCopyEdit> xmpEdits = data.xmpEdits;
+  if (data.extendedXmp && !data.extendedXmp->edits.empty()) {
+    if (Status status = EditExtendedXmp(bytes, *head, *data.extendedXmp, rewrite, replacements);
+        !status.ok()) {
+      return status;
+    }
+    if (!rewrite.extendedXmpGuid.empty()) {
+      // The main packet names the extension by its new GUID, edited like any other property.
+      xmpEdits.push_back(
+          {kXmpNoteSchema, kHasExtendedXmp, [guid = rewrite.extendedXmpGuid](std::string_view) {
+             return std::optional<std::string>(guid);
+           }});
+    }
+  }
+  if (!xmpEdits.empty()) {
+    if (Status status = EditXmp(bytes, *head, xmpEdits, replacements); !status.ok()) {
       return status;
     }
   }

@@ -20,6 +20,8 @@
 
 // Hidden unless QT_LOGGING_RULES enables it: Exiv2 must not write to stderr on its own.
 Q_LOGGING_CATEGORY(lcExiv2, "photo-properties.imaging.exiv2", QtWarningMsg)
+// Hidden too: an extension that cannot be read is no damage to the picture, only left as it is.
+Q_LOGGING_CATEGORY(lcExtendedXmp, "photo-properties.imaging.extended-xmp", QtWarningMsg)
 
 namespace imaging::detail {
 
@@ -70,6 +72,42 @@ Metadata ReadMetadata(QByteArrayView encoded) {
   std::unique_ptr<Exiv2::Image> owned(image.release());
   owned->readMetadata();
   return {owned->exifData(), owned->xmpData(), owned->iptcData()};
+}
+
+std::optional<ExtendedXmp> ReadExtendedXmp(QByteArrayView jpeg, const Exiv2::XmpData& main,
+                                           std::string& reason) {
+  reason.clear();
+  const auto named = std::find_if(main.begin(), main.end(), [](const Exiv2::Xmpdatum& datum) {
+    return datum.key() == kHasExtendedXmpKey;
+  });
+  if (named == main.end()) {
+    return std::nullopt;
+  }
+  ExtendedXmp extended;
+  extended.guid = named->toString();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.data()),
+                                            static_cast<std::size_t>(jpeg.size()));
+  const auto head = metadata::ReadJpegHead(bytes, reason);
+  if (!head) {
+    return std::nullopt;
+  }
+  const std::optional<ExtendedXmpChunks> chunks =
+      AssembleExtendedXmp(bytes, *head, extended.guid, reason);
+  if (!chunks) {
+    return std::nullopt;
+  }
+  const std::lock_guard lock(Exiv2Lock());
+  LogCapture log;
+  try {
+    if (Exiv2::XmpParser::decode(extended.xmp, chunks->packet) != 0) {
+      reason = "the extended XMP is not XMP that Exiv2 reads" + log.Suffix();
+      return std::nullopt;
+    }
+  } catch (const std::exception& error) {
+    reason = std::string("the extended XMP cannot be read: ") + error.what() + log.Suffix();
+    return std::nullopt;
+  }
+  return extended;
 }
 
 namespace {
@@ -271,6 +309,13 @@ std::optional<std::string> ExifDamage(const QByteArray& encoded) {
 Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
   Status status = StatusFromExiv2Errors(StatusCode::Damaged, "reading Exif", [&]() -> Status {
     static_cast<Metadata&>(*out.data_) = ReadMetadata(encoded);
+    if (encoded.startsWith("\xff\xd8")) {
+      std::string reason;
+      out.data_->extendedXmp = ReadExtendedXmp(encoded, out.data_->xmp, reason);
+      if (!reason.empty()) {
+        qCInfo(lcExtendedXmp, "the extended XMP is left as it is: %s", reason.c_str());
+      }
+    }
     return Status::Ok();
   });
   if (!status.ok()) {

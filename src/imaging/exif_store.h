@@ -40,7 +40,8 @@ class ExifStore {
   ExifStore(ExifStore&&) noexcept;
   ExifStore& operator=(ExifStore&&) noexcept;
 
-  // Reads the Exif of an encoded picture (JPEG, PNG; formats Exiv2 has no Exif for give none).
+  // Reads the Exif of an encoded picture (JPEG, PNG; formats Exiv2 has no Exif for give none),
+  // and its XMP and IPTC; a JPEG's extended XMP too, when its chunks can be put together.
   static Status Read(const QByteArray& encoded, ExifStore& out);
 
   // The item in the tag's home IFD (ExposureTime's is the Exif IFD, Make's IFD0), else the first
