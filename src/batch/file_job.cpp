@@ -345,7 +345,7 @@ FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, con
   }
   if (options.dryRun) {
     // The whole edit in memory, its check included: "would change" promises the real run.
-    if (const Status checked = picture.CheckSave(jpeg); !checked.ok()) {
+    if (const Status checked = picture.CheckSave(name, jpeg); !checked.ok()) {
       return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(checked)));
     }
     outcome.result = Result::WouldChange;

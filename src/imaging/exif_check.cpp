@@ -70,7 +70,8 @@ std::map<std::string, std::vector<Entry>> Groups(const Exiv2::ExifData& exif) {
     entry.type = static_cast<int>(datum.typeId());
     entry.count = datum.count();
     entry.key = datum.key();
-    const bool offset = !IsDecodedMakerNote(datum.groupName()) && IsPointerTag(datum.tag());
+    const bool offset =
+        !IsDecodedMakerNote(datum.groupName()) && metadata::IsTiffPointerTag(datum.tag());
     if (!offset) {
       entry.value = LittleEndianBytes(datum);
     }
@@ -107,7 +108,7 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
   }
   // A new Exif or GPS IFD comes with its pointer in IFD0, an offset.
   for (const auto& ifdAndPointer : {std::pair{TiffIfd::Exif, std::uint16_t{0x8769}},
-                                     std::pair{TiffIfd::Gps, std::uint16_t{0x8825}}}) {
+                                    std::pair{TiffIfd::Gps, std::uint16_t{0x8825}}}) {
     const TiffIfd ifd = ifdAndPointer.first;
     const std::uint16_t pointer = ifdAndPointer.second;
     std::vector<Entry>& ifd0 = groups["Image"];

@@ -32,7 +32,8 @@ namespace imaging::detail {
 
 // Exiv2 0.27 reads and sets XMP through process-wide state (its namespace registry, which a
 // packet with a new namespace changes, beside the XMP toolkit's own, which it locks): pictures on
-// several threads take turns at Exiv2's XMP. Held while reading metadata and while editing it.
+// several threads take turns at Exiv2's XMP. Held while reading metadata that may hold XMP and
+// while editing a picture's metadata.
 std::recursive_mutex& Exiv2Lock();
 
 // What Exiv2 logs on this thread goes here while a LogCapture lives.
@@ -150,9 +151,6 @@ std::vector<std::uint8_t> LittleEndianBytes(const Exiv2::Exifdatum& datum);
 void SetCopies(ExifStore::Data& data, std::uint16_t tag, const PropertyItem& item);
 bool RemoveCopies(ExifStore::Data& data, std::uint16_t tag);
 Status ShiftCopies(ExifStore::Data& data, std::int64_t seconds, std::vector<MovedCopy>& moved);
-
-// Tags whose values are offsets into the block or sizes of what they point at.
-bool IsPointerTag(std::uint16_t tag);
 
 // The Exif IFD an Exiv2 IFD identifier names, if it is one of the three edits reach.
 std::optional<metadata::TiffIfd> TiffIfdOf(int ifd);

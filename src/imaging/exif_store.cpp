@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "imaging/exif_internal.h"
+#include "imaging/jpeg_segments.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 
 #pragma GCC diagnostic push
@@ -65,8 +66,26 @@ std::vector<std::uint8_t> LittleEndianBytes(const Exiv2::Exifdatum& datum) {
   return bytes;
 }
 
+namespace {
+
+// Whether Exiv2's reading of `encoded` may decode XMP: any picture but a JPEG whose head has no
+// XMP packet. Exiv2's Exif and IPTC decoders keep no shared state, so most camera files are read
+// on several threads at once.
+bool MayHoldXmp(QByteArrayView encoded) {
+  const std::optional<qsizetype> scan = FirstScan(encoded);
+  if (!scan) {
+    return true;
+  }
+  return encoded.first(*scan).contains(metadata::SegmentSignature(metadata::SegmentKind::Xmp));
+}
+
+}  // namespace
+
 Metadata ReadMetadata(QByteArrayView encoded) {
-  const std::lock_guard lock(Exiv2Lock());
+  std::unique_lock lock(Exiv2Lock(), std::defer_lock);
+  if (MayHoldXmp(encoded)) {
+    lock.lock();
+  }
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
       reinterpret_cast<const Exiv2::byte*>(encoded.data()), static_cast<long>(encoded.size()));
   std::unique_ptr<Exiv2::Image> owned(image.release());
@@ -123,30 +142,6 @@ void RouteExiv2Log(int level, const char* message) {
       tLogCapture->append("; ");
     }
     tLogCapture->append(text);
-  }
-}
-
-// Bytes per component of the TIFF types; 0 for codes that are not one.
-std::size_t UnitSize(std::uint16_t type) {
-  switch (type) {
-    case 1:  // BYTE
-    case 2:  // ASCII
-    case 6:  // SBYTE
-    case 7:  // UNDEFINED
-      return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
-      return 2;
-    case 4:   // LONG
-    case 9:   // SLONG
-    case 11:  // FLOAT
-      return 4;
-    case 5:   // RATIONAL
-    case 10:  // SRATIONAL
-    case 12:  // DOUBLE
-      return 8;
-    default:
-      return 0;
   }
 }
 
@@ -342,7 +337,9 @@ Status ExifStore::Set(const PropertyItem& item, PropertyCopies copies) {
   if (item.id > 0xffff) {
     return {StatusCode::InvalidParameter, "tag " + std::to_string(item.id) + " is not 16-bit"};
   }
-  const std::size_t unit = UnitSize(item.type);
+  // Type 13 (IFD) is an offset into the block, never a property's value.
+  constexpr std::uint16_t kIfdType = 13;
+  const std::size_t unit = item.type == kIfdType ? 0 : metadata::TiffTypeSize(item.type);
   if (unit == 0) {
     return {StatusCode::InvalidParameter, "unknown type " + std::to_string(item.type)};
   }
@@ -388,26 +385,6 @@ Status ExifStore::Set(const PropertyItem& item, PropertyCopies copies) {
     }
     return Status::Ok();
   });
-}
-
-// The IFD pointers and what locates strips, tiles and the thumbnail: offsets into the old
-// block, which a new block has no use for.
-bool IsPointerTag(std::uint16_t tag) {
-  switch (tag) {
-    case 0x0111:  // StripOffsets
-    case 0x0117:  // StripByteCounts
-    case 0x0144:  // TileOffsets
-    case 0x0145:  // TileByteCounts
-    case 0x014a:  // SubIFDs
-    case 0x0201:  // JPEGInterchangeFormat
-    case 0x0202:  // JPEGInterchangeFormatLength
-    case 0x8769:  // ExifTag
-    case 0x8825:  // GPSTag
-    case 0xa005:  // InteroperabilityTag
-      return true;
-    default:
-      return false;
-  }
 }
 
 Status ExifStore::Remove(std::uint32_t tag) {
@@ -465,7 +442,8 @@ Status ExifStore::WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& 
     edited.iptc = data_->iptc;
     for (const Exiv2::Exifdatum& datum : data_->exif) {
       const auto ifd = TiffIfdOf(datum.ifdId());
-      if (ifd && !IsPointerTag(datum.tag())) {
+      // Offsets into the old block are of no use to a new one.
+      if (ifd && !metadata::IsTiffPointerTag(datum.tag())) {
         edited.exifEdits.push_back({*ifd, datum.tag(),
                                     metadata::TiffValue{static_cast<std::uint16_t>(datum.typeId()),
                                                         static_cast<std::uint32_t>(datum.count()),

@@ -203,17 +203,16 @@ class TemporaryFile {
   std::string path_;
 };
 
-}  // namespace
-
-Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView> content) {
-  std::string path = requested;
+// What ReplaceFile checks before it writes anything: the target's resolved path, whether it
+// exists, and its status.
+Status CheckTarget(const std::string& requested, std::string& path, struct stat& old,
+                   bool& exists) {
+  path = requested;
   if (Status resolved = ResolveLinks(path); !resolved.ok()) {
     return resolved;
   }
   const std::string folder = FolderOf(path);
-
-  struct stat old {};
-  const bool exists = ::stat(path.c_str(), &old) == 0;
+  exists = ::stat(path.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) {
     return {StatusCode::TargetIsFolder, path + " is a folder"};
   }
@@ -234,6 +233,34 @@ Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView>
   if (!S_ISDIR(folderInfo.st_mode)) {
     return ErrnoStatus(ENOTDIR, "cannot find the folder", folder);
   }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status CheckReplaceable(const std::string& requested) {
+  std::string path;
+  struct stat old {};
+  bool exists = false;
+  if (Status checked = CheckTarget(requested, path, old, exists); !checked.ok()) {
+    return checked;
+  }
+  // The temporary file and the rename need the folder's write permission.
+  const std::string folder = FolderOf(path);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return ErrnoStatus(errno, "cannot write into the folder", folder);
+  }
+  return Status::Ok();
+}
+
+Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView> content) {
+  std::string path;
+  struct stat old {};
+  bool exists = false;
+  if (Status checked = CheckTarget(requested, path, old, exists); !checked.ok()) {
+    return checked;
+  }
+  const std::string folder = FolderOf(path);
 
   TemporaryFile temporary;
   // A new file gets the usual 0666 less the umask; a replaced one its old bits, set below.

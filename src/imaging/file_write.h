@@ -17,4 +17,8 @@ namespace imaging::detail {
 // folder could not be flushed after the rename.
 Status ReplaceFile(const std::string& path, std::span<const QByteArrayView> parts);
 
+// Whether ReplaceFile would get as far as writing: the target and its folder as it checks them,
+// and the folder's write permission. Writes nothing; for dry runs.
+Status CheckReplaceable(const std::string& path);
+
 }  // namespace imaging::detail

@@ -130,7 +130,7 @@ Status TGPImage::ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& m
   return lastStatus_;
 }
 
-Status TGPImage::CheckSave(const CLSID& clsidEncoder) {
+Status TGPImage::CheckSave(const std::u16string& filename, const CLSID& clsidEncoder) {
   if (!picture_) {
     return lastStatus_ = NoPictureStatus();
   }
@@ -139,7 +139,11 @@ Status TGPImage::CheckSave(const CLSID& clsidEncoder) {
   }
   return lastStatus_ = StatusFromExceptions(StatusCode::EncodeFailed, "encoding", [&]() -> Status {
            Encoded jpeg;
-           return picture_->EncodeJpeg(jpeg);
+           if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
+             return encoded;
+           }
+           const QByteArray path = QFile::encodeName(QString::fromStdU16String(filename));
+           return CheckReplaceable(path.toStdString());
          });
 }
 

@@ -104,8 +104,9 @@ class TGPImage {
                        const EncoderParameters* encoderParams = nullptr);
   imaging::Status Save(const std::u16string& filename, const CLSID& clsidEncoder,
                        const EncoderParameters* encoderParams = nullptr);
-  // Encodes the picture as a save would, the read-back check included, and writes nothing.
-  imaging::Status CheckSave(const CLSID& clsidEncoder);
+  // Encodes the picture as a save to the file would, the read-back check included, and checks
+  // that the file may be replaced; writes nothing.
+  imaging::Status CheckSave(const std::u16string& filename, const CLSID& clsidEncoder);
 
   struct Picture;  // the layer's own state; defined in the implementation
 

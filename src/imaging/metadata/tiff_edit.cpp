@@ -14,26 +14,6 @@ constexpr std::uint16_t kInteropIfdPointer = 0xa005;
 constexpr std::uint16_t kTypeLong = 4;
 constexpr std::size_t kEntrySize = 12;
 
-// Tags that hold offsets into the block or describe data the block points at: an edit of one of
-// them would cut what it points to loose.
-bool IsStructural(std::uint16_t tag) {
-  switch (tag) {
-    case 0x0111:  // StripOffsets
-    case 0x0117:  // StripByteCounts
-    case 0x0144:  // TileOffsets
-    case 0x0145:  // TileByteCounts
-    case 0x014a:  // SubIFDs
-    case 0x0201:  // JPEGInterchangeFormat
-    case 0x0202:  // JPEGInterchangeFormatLength
-    case kExifIfdPointer:
-    case kGpsIfdPointer:
-    case kInteropIfdPointer:
-      return true;
-    default:
-      return false;
-  }
-}
-
 struct Range {
   std::size_t from = 0;
   std::size_t size = 0;
@@ -384,6 +364,24 @@ std::vector<Entry>::iterator SortedPlace(std::vector<Entry>& entries, std::uint1
 
 }  // namespace
 
+bool IsTiffPointerTag(std::uint16_t tag) {
+  switch (tag) {
+    case 0x0111:  // StripOffsets
+    case 0x0117:  // StripByteCounts
+    case 0x0144:  // TileOffsets
+    case 0x0145:  // TileByteCounts
+    case 0x014a:  // SubIFDs
+    case 0x0201:  // JPEGInterchangeFormat
+    case 0x0202:  // JPEGInterchangeFormatLength
+    case kExifIfdPointer:
+    case kGpsIfdPointer:
+    case kInteropIfdPointer:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::size_t TiffTypeSize(std::uint16_t type) {
   switch (type) {
     case 1:  // BYTE
@@ -463,7 +461,7 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
   // The edits, on the entry lists.
   std::vector<Range> released;  // values of removed entries
   for (const TiffEntryEdit& edit : edits) {
-    if (IsStructural(edit.tag)) {
+    if (IsTiffPointerTag(edit.tag)) {
       return {false, "tag " + std::to_string(edit.tag) + " points into the block"};
     }
     Ifd& ifd = structure.At(edit.ifd);

@@ -42,6 +42,10 @@ struct TiffEditOutcome {
 // Bytes per value of a TIFF type; 0 for a code that is no type.
 std::size_t TiffTypeSize(std::uint16_t type);
 
+// Tags whose values are offsets into the block (the IFD pointers, strips, tiles, the thumbnail)
+// or the sizes of what they point at: an edit of one would cut what it points to loose.
+bool IsTiffPointerTag(std::uint16_t tag);
+
 // Which of the edited IFDs the block has; an empty block has none.
 struct TiffIfdsPresent {
   bool ifd0 = false;
