@@ -314,6 +314,31 @@ Status CheckExtendedXmp(const ExtendedXmp& expected, const QByteArray& written,
   return TextDifference(Texts(expected.xmp), Texts(extended->xmp));
 }
 
+// The JPEG without its XMP segments, main packet and extension.
+QByteArray WithoutXmp(const QByteArray& jpeg) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.data()),
+                                            static_cast<std::size_t>(jpeg.size()));
+  std::string reason;
+  const auto head = metadata::ReadJpegHead(bytes, reason);
+  if (!head) {
+    return jpeg;  // the segment check has refused it already
+  }
+  std::vector<metadata::SegmentReplacement> dropped;
+  for (std::size_t i = 0; i < head->segments.size(); ++i) {
+    const metadata::SegmentKind kind = head->segments[i].kind;
+    if (kind == metadata::SegmentKind::Xmp || kind == metadata::SegmentKind::ExtendedXmp) {
+      dropped.push_back({i, std::nullopt});
+    }
+  }
+  if (dropped.empty()) {
+    return jpeg;
+  }
+  const std::vector<std::uint8_t> without = metadata::RebuildHead(bytes, *head, dropped, {}, 0);
+  return QByteArray(reinterpret_cast<const char*>(without.data()),
+                    static_cast<qsizetype>(without.size())) +
+         jpeg.sliced(static_cast<qsizetype>(head->scanFrom));
+}
+
 }  // namespace
 
 Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
@@ -328,10 +353,12 @@ Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const H
                 .sliced(rewrite.scanFrom)
                 .first(std::min(jpeg.size() - rewrite.scanFrom, kScanBytesGiven));
         const QByteArray written = rewrite.head + scan.toByteArray();
-        const Metadata before =
-            ReadMetadata(QByteArrayView(jpeg).first(rewrite.scanFrom + scan.size()));
-        const Metadata after = ReadMetadata(written);
-        if (Status exif = CheckExif(before.exif, after.exif, rewrite, makeOrModelChanged);
+        // XMP that the save did not change was compared byte for byte with the segments; left
+        // out, the read needs no turn at Exiv2's XMP.
+        const bool xmpChanged = data.xmpChanged || !rewrite.extendedXmpGuid.empty() ||
+                                (data.extendedXmp && data.extendedXmp->changed);
+        const Metadata after = ReadMetadata(xmpChanged ? written : WithoutXmp(written));
+        if (Status exif = CheckExif(data.originalExif, after.exif, rewrite, makeOrModelChanged);
             !exif.ok()) {
           return exif;
         }

@@ -132,6 +132,7 @@ struct ExifStore::Data : Metadata {
   std::vector<XmpCopyEdit> xmpEdits;
   std::vector<metadata::IptcChange> iptcEdits;
   std::optional<ExtendedXmp> extendedXmp;  // none when the JPEG has none that could be read
+  Exiv2::ExifData originalExif;  // as the picture came, for the check; empty for a new encoding
 };
 
 // Exiv2 0.27 keeps its IFD identifiers internal; its keys tell them.

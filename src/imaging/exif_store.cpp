@@ -304,6 +304,7 @@ std::optional<std::string> ExifDamage(const QByteArray& encoded) {
 Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
   Status status = StatusFromExiv2Errors(StatusCode::Damaged, "reading Exif", [&]() -> Status {
     static_cast<Metadata&>(*out.data_) = ReadMetadata(encoded);
+    out.data_->originalExif = out.data_->exif;
     if (encoded.startsWith("\xff\xd8")) {
       std::string reason;
       out.data_->extendedXmp = ReadExtendedXmp(encoded, out.data_->xmp, reason);
