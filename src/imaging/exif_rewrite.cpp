@@ -10,6 +10,7 @@
 
 #include "imaging/exif_internal.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/mpf_index.h"
 #include "imaging/metadata/xmp_text.h"
 
 namespace imaging::detail {
@@ -23,7 +24,13 @@ using metadata::TiffIfd;
 using metadata::TiffValue;
 
 constexpr std::uint8_t kApp1 = 0xe1;
+constexpr std::uint8_t kApp2 = 0xe2;
 constexpr std::uint8_t kApp13 = 0xed;
+
+bool StartsWithMpf(std::span<const std::uint8_t> payload) {
+  return payload.size() >= 4 && payload[0] == 'M' && payload[1] == 'P' && payload[2] == 'F' &&
+         payload[3] == 0;
+}
 
 std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -367,6 +374,46 @@ Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   return Status::Ok();
 }
 
+// A multi-picture file's index gives the first picture's size and the others' offsets from the
+// index itself: when the edits change the head's length, the index is told, in its own bytes.
+Status TellPictureIndex(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                        std::span<const std::uint8_t> inserted,
+                        std::optional<std::size_t> insertAfter,
+                        std::vector<metadata::SegmentReplacement>& replacements) {
+  const auto index =
+      std::find_if(head.segments.begin(), head.segments.end(), [&](const JpegSegment& segment) {
+        return segment.marker == kApp2 && StartsWithMpf(Payload(jpeg, segment));
+      });
+  if (index == head.segments.end()) {
+    return Status::Ok();
+  }
+  const auto indexAt = static_cast<std::size_t>(index - head.segments.begin());
+  std::int64_t before = 0;  // growth ahead of the index, which moves with it
+  std::int64_t after = 0;   // growth behind it, between it and the other pictures
+  for (const metadata::SegmentReplacement& replacement : replacements) {
+    std::int64_t growth = -static_cast<std::int64_t>(head.segments[replacement.index].size);
+    if (replacement.bytes) {
+      growth += static_cast<std::int64_t>(replacement.bytes->size());
+    }
+    (replacement.index < indexAt ? before : after) += growth;
+  }
+  const bool insertedAhead = !insertAfter || *insertAfter < indexAt;
+  (insertedAhead ? before : after) += static_cast<std::int64_t>(inserted.size());
+  if (before + after == 0) {
+    return Status::Ok();
+  }
+  const std::span<const std::uint8_t> old = Payload(jpeg, *index);
+  std::vector<std::uint8_t> payload(old.begin(), old.end());
+  if (const auto adjusted = metadata::AdjustMpfIndex(payload, before + after, after);
+      !adjusted.ok) {
+    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentsDamaged,
+                           adjusted.reason,
+                           "the picture index cannot be updated: " + adjusted.reason);
+  }
+  replacements.push_back({indexAt, *metadata::MakeSegment(kApp2, payload)});
+  return Status::Ok();
+}
+
 }  // namespace
 
 std::string ExtendedXmpGuid(std::string_view packet) {
@@ -502,6 +549,10 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, HeadRewr
     if (Status status = EditIptc(bytes, *head, data, replacements); !status.ok()) {
       return status;
     }
+  }
+  if (Status status = TellPictureIndex(bytes, *head, inserted, insertAfter, replacements);
+      !status.ok()) {
+    return status;
   }
   for (std::size_t i = 0; i < head->segments.size(); ++i) {
     if (std::none_of(replacements.begin(), replacements.end(),

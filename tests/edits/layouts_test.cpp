@@ -129,7 +129,10 @@ TEST_F(ALayout, keepsBothPicturesOfAnMpfFile) {
     EXPECT_EQ(after.Text("MPImage2:PreviewImage").toStdString(), secondRead);
     // exiftool shows where the second picture starts in the file.
     EXPECT_EQ(after.Text("MPImage2:MPImageStart").toLongLong(), written.size() - second.size());
-    ExpectEditedAsAsked(edit, original, edited, scratch_.path(), {"MPImage2:MPImageStart"});
+    // The index tells the first picture's new length.
+    EXPECT_EQ(after.Text("MPImage1:MPImageLength").toLongLong(), written.size() - second.size());
+    ExpectEditedAsAsked(edit, original, edited, scratch_.path(),
+                        {"MPImage2:MPImageStart", "MPImage1:MPImageLength"});
   }
 }
 
