@@ -67,14 +67,6 @@ Status StatusFromExiv2Errors(StatusCode failure, const char* what, Operation&& o
   }
 }
 
-inline Status MetadataFailure(StatusCode code, MetadataProblem problem, std::string subject,
-                              std::string detail) {
-  Status status{code, std::move(detail)};
-  status.problem = problem;
-  status.subject = std::move(subject);
-  return status;
-}
-
 // The three kinds of metadata that carry the photo properties.
 struct Metadata {
   Exiv2::ExifData exif;

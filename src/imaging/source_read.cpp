@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/picture.h"
 
 namespace imaging::detail {
@@ -168,6 +170,18 @@ std::unique_ptr<TGPImage::Picture> TGPImage::Picture::FromSource(QByteArray byte
         size = claimed;
       } else {
         status = {StatusCode::Damaged, ToStd(reader.errorString())};
+        // Qt's JPEG reader says no more than "Unknown error" of a cut or broken segment; our own
+        // walk over the segments says which one and where.
+        if (*format == Format::Jpeg) {
+          std::string reason;
+          const std::span<const std::uint8_t> data(
+              reinterpret_cast<const std::uint8_t*>(picture->bytes.constData()),
+              static_cast<std::size_t>(picture->bytes.size()));
+          if (!imaging::metadata::ReadJpegHead(data, reason)) {
+            status = imaging::MetadataFailure(
+                StatusCode::Damaged, imaging::MetadataProblem::SegmentsDamaged, reason, reason);
+          }
+        }
         return nullptr;
       }
     }

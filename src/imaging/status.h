@@ -3,6 +3,7 @@
 // tell the user in its own words; `detail` carries the library's or the system's own reason.
 
 #include <string>
+#include <utility>
 
 namespace imaging {
 
@@ -58,5 +59,14 @@ struct Status {
   bool ok() const { return code == StatusCode::Ok; }
   static Status Ok() { return {}; }
 };
+
+// A failure with the metadata problem it met, for the user, and the detail, for logs.
+inline Status MetadataFailure(StatusCode code, MetadataProblem problem, std::string subject,
+                              std::string detail) {
+  Status status{code, std::move(detail)};
+  status.problem = problem;
+  status.subject = std::move(subject);
+  return status;
+}
 
 }  // namespace imaging
