@@ -28,6 +28,33 @@ ImagingSession::~ImagingSession() {
 
 // --- pictures ---------------------------------------------------------------------------------
 
+namespace {
+
+// The picture encoded as every save encodes it, handed to `deliver`: what the saves share.
+template <class Deliver>
+Status EncodedFor(TGPImage::Picture* picture, const CLSID& clsidEncoder, const char* what,
+                  Deliver&& deliver) {
+  if (!picture) {
+    return NoPictureStatus();
+  }
+  if (!(clsidEncoder == kJpegEncoderClsid)) {
+    return {StatusCode::EncoderNotFound, "no encoder has that CLSID"};
+  }
+  return StatusFromExceptions(StatusCode::EncodeFailed, what, [&]() -> Status {
+    Encoded jpeg;
+    if (Status encoded = picture->EncodeJpeg(jpeg); !encoded.ok()) {
+      return encoded;
+    }
+    return deliver(jpeg);
+  });
+}
+
+std::string FilePath(const std::u16string& filename) {
+  return QFile::encodeName(QString::fromStdU16String(filename)).toStdString();
+}
+
+}  // namespace
+
 TGPImage::TGPImage() = default;
 TGPImage::~TGPImage() = default;
 
@@ -131,19 +158,8 @@ Status TGPImage::ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& m
 }
 
 Status TGPImage::CheckSave(const std::u16string& filename, const CLSID& clsidEncoder) {
-  if (!picture_) {
-    return lastStatus_ = NoPictureStatus();
-  }
-  if (!(clsidEncoder == kJpegEncoderClsid)) {
-    return lastStatus_ = {StatusCode::EncoderNotFound, "no encoder has that CLSID"};
-  }
-  return lastStatus_ = StatusFromExceptions(StatusCode::EncodeFailed, "encoding", [&]() -> Status {
-           Encoded jpeg;
-           if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
-             return encoded;
-           }
-           const QByteArray path = QFile::encodeName(QString::fromStdU16String(filename));
-           return CheckReplaceable(path.toStdString());
+  return lastStatus_ = EncodedFor(picture_.get(), clsidEncoder, "encoding", [&](const Encoded&) {
+           return CheckReplaceable(FilePath(filename));
          });
 }
 
@@ -177,47 +193,27 @@ bool TGPImage::IsJpeg() const {
 
 Status TGPImage::Save(platform::IStream& stream, const CLSID& clsidEncoder,
                       const EncoderParameters* /*encoderParams*/) {
-  if (!picture_) {
-    return lastStatus_ = NoPictureStatus();
-  }
-  if (!(clsidEncoder == kJpegEncoderClsid)) {
-    return lastStatus_ = {StatusCode::EncoderNotFound, "no encoder has that CLSID"};
-  }
-  return lastStatus_ = StatusFromExceptions(StatusCode::EncodeFailed, "encoding", [&]() -> Status {
-           Encoded jpeg;
-           if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
-             return encoded;
-           }
-           return StatusFromExceptions(
-               StatusCode::WriteFailed, "writing to the stream", [&]() -> Status {
-                 for (const QByteArrayView part : jpeg.Parts()) {
-                   if (!part.isEmpty()) {
-                     stream.Write(part.data(), static_cast<std::size_t>(part.size()));
-                   }
-                 }
-                 return Status::Ok();
-               });
-         });
+  return lastStatus_ =
+             EncodedFor(picture_.get(), clsidEncoder, "encoding", [&](const Encoded& jpeg) {
+               return StatusFromExceptions(
+                   StatusCode::WriteFailed, "writing to the stream", [&]() -> Status {
+                     for (const QByteArrayView part : jpeg.Parts()) {
+                       if (!part.isEmpty()) {
+                         stream.Write(part.data(), static_cast<std::size_t>(part.size()));
+                       }
+                     }
+                     return Status::Ok();
+                   });
+             });
 }
 
 Status TGPImage::Save(const std::u16string& filename, const CLSID& clsidEncoder,
                       const EncoderParameters* /*encoderParams*/) {
-  if (!picture_) {
-    return lastStatus_ = NoPictureStatus();
-  }
-  if (!(clsidEncoder == kJpegEncoderClsid)) {
-    return lastStatus_ = {StatusCode::EncoderNotFound, "no encoder has that CLSID"};
-  }
-  if (filename.empty()) {
+  if (picture_ && clsidEncoder == kJpegEncoderClsid && filename.empty()) {
     return lastStatus_ = {StatusCode::InvalidParameter, "no file name"};
   }
-  return lastStatus_ = StatusFromExceptions(StatusCode::EncodeFailed, "saving", [&]() -> Status {
-           Encoded jpeg;
-           if (Status encoded = picture_->EncodeJpeg(jpeg); !encoded.ok()) {
-             return encoded;
-           }
-           const QByteArray path = QFile::encodeName(QString::fromStdU16String(filename));
-           return ReplaceFile(path.toStdString(), jpeg.Parts());
+  return lastStatus_ = EncodedFor(picture_.get(), clsidEncoder, "saving", [&](const Encoded& jpeg) {
+           return ReplaceFile(FilePath(filename), jpeg.Parts());
          });
 }
 

@@ -87,6 +87,19 @@ bool IsXmpSegment(const QByteArray& segment) {
          segment.mid(4).startsWith("http://ns.adobe.com/xap/1.0/");
 }
 
+// The JPEG with `packet` as its XMP, written by Exiv2 as it stands.
+QByteArray WithXmpPacket(const QByteArray& jpeg, const QByteArray& packet) {
+  Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), static_cast<long>(jpeg.size()));
+  exiv2->readMetadata();
+  exiv2->setXmpPacket(packet.toStdString());
+  exiv2->writeXmpFromPacket(true);
+  exiv2->writeMetadata();
+  exiv2->io().open();
+  Exiv2::DataBuf buf = exiv2->io().read(static_cast<long>(exiv2->io().size()));
+  return QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
+}
+
 class AJpegSource : public ::testing::TestWithParam<Source> {};
 
 // A Model edit rewrites the Exif segment (and the XMP one, where the Model has a copy there);
@@ -222,18 +235,7 @@ TEST(AJpegSave, keepsTheOtherSegments) {
       "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
       "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' "
       "dc:format='image/jpeg'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
-  QByteArray source = fixtures::Encode(image, "jpeg");
-  {
-    Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
-        reinterpret_cast<const Exiv2::byte*>(source.constData()), static_cast<long>(source.size()));
-    exiv2->readMetadata();
-    exiv2->setXmpPacket(xmp.toStdString());
-    exiv2->writeXmpFromPacket(true);
-    exiv2->writeMetadata();
-    exiv2->io().open();
-    Exiv2::DataBuf buf = exiv2->io().read(static_cast<long>(exiv2->io().size()));
-    source = QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
-  }
+  const QByteArray source = WithXmpPacket(fixtures::Encode(image, "jpeg"), xmp);
   auto picture = fixtures::Open(source);
   ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Maker").item()).ok());
   QByteArray saved;
@@ -276,18 +278,7 @@ TEST(AJpegSave, editsAnXmpCopyInThePacketsOwnText) {
       " </rdf:RDF>\n"
       "</x:xmpmeta>\n" +
       QByteArray(400, ' ') + "\n<?xpacket end='w'?>";
-  QByteArray source = CameraLike();
-  {
-    Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
-        reinterpret_cast<const Exiv2::byte*>(source.constData()), static_cast<long>(source.size()));
-    exiv2->readMetadata();
-    exiv2->setXmpPacket(packet.toStdString());
-    exiv2->writeXmpFromPacket(true);
-    exiv2->writeMetadata();
-    exiv2->io().open();
-    Exiv2::DataBuf buf = exiv2->io().read(static_cast<long>(exiv2->io().size()));
-    source = QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
-  }
+  const QByteArray source = WithXmpPacket(CameraLike(), packet);
   ASSERT_EQ(XmpPacketOf(source), packet);
   auto picture = fixtures::Open(source);
   ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "A much longer model").item()).ok());
