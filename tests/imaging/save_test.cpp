@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -290,6 +292,54 @@ TEST(AJpegSave, editsAnXmpCopyInThePacketsOwnText) {
   expected.replace("tiff:Model='Model'", "tiff:Model='A much longer model'");
   EXPECT_EQ(written.simplified(), expected.simplified());
   EXPECT_TRUE(written.contains("<dc:title><rdf:Alt/></dc:title>"));
+}
+
+// An IFD the save has to make carries what Exif requires of it, from the picture's own values
+// where it has them; an IFD that was there gets nothing it did not have.
+TEST(ANewExifIfd, carriesWhatExifRequires) {
+  QImage image = fixtures::Pattern(47, 33);
+  image.setDotsPerMeterX(11811);  // 300 dpi, which the JFIF header carries
+  image.setDotsPerMeterY(11811);
+  const struct {
+    const char* name;
+    QByteArray source;
+    bool newIfd0;
+  } rows[] = {
+      {"a PNG", fixtures::Encode(image, "png"), true},
+      {"a JPEG without Exif", fixtures::Encode(image, "jpeg"), true},
+      {"a JPEG with only an orientation",
+       fixtures::WithExif(fixtures::Encode(image, "jpeg"), {{"Exif.Image.Orientation", 3, "1"}}),
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto picture = fixtures::Open(row.source);
+    ASSERT_TRUE(picture->SetPropertyItem(Ascii(36867, "2021:02:03 04:05:06").item()).ok());
+    QByteArray saved;
+    ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+    const auto text = [&](const char* key) {
+      const auto entry = fixtures::ExifEntryOf(saved, key);
+      return entry ? entry->text : std::string("(none)");
+    };
+    EXPECT_EQ(text("Exif.Photo.ExifVersion"), "48 50 51 50");  // "0232"
+    EXPECT_EQ(text("Exif.Photo.ComponentsConfiguration"), "1 2 3 0");
+    EXPECT_EQ(text("Exif.Photo.FlashpixVersion"), "48 49 48 48");  // "0100"
+    EXPECT_EQ(text("Exif.Photo.ColorSpace"), "1");
+    EXPECT_EQ(text("Exif.Photo.PixelXDimension"), "47");
+    EXPECT_EQ(text("Exif.Photo.PixelYDimension"), "33");
+    EXPECT_EQ(text("Exif.Image.XResolution"), row.newIfd0 ? "300/1" : "(none)");
+    EXPECT_EQ(text("Exif.Image.ResolutionUnit"), row.newIfd0 ? "2" : "(none)");
+    EXPECT_EQ(text("Exif.Image.YCbCrPositioning"), row.newIfd0 ? "1" : "(none)");
+    if (row.newIfd0 && fixtures::HaveExiftool()) {
+      QTemporaryDir dir;
+      const QString path = dir.filePath("saved.jpg");
+      fixtures::WriteFile(path, saved);
+      QProcess exiftool;
+      exiftool.start("exiftool", {"-validate", "-warning", "-a", "-s3", path});
+      ASSERT_TRUE(exiftool.waitForFinished(30000));
+      EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).trimmed(), "OK");
+    }
+  }
 }
 
 TEST(AnExifThatNoLongerFits, failsTheSaveInsteadOfLosingItems) {
