@@ -214,10 +214,10 @@ const char* ReadScanHeader(SegmentReader& in, int length, JpegLayout& layout,
     if (index < 0) {
       return "scan names no component of the frame";
     }
-    for (int other : scan.components) {
-      if (other == index) {
-        return "scan names a component twice";
-      }
+    // libjpeg-turbo takes a scan's components only in the frame's order (which also rules out
+    // naming one twice); the preview must refuse what the reference refuses.
+    if (!scan.components.empty() && index <= scan.components.back()) {
+      return "scan names its components out of the frame's order";
     }
     if ((tables >> 4) > 3 || (tables & 15) > 3) {
       return "Huffman table number";

@@ -243,6 +243,17 @@ TEST(EighthScalePreview, DeclinesWhatItDoesNotCover) {
   broken.replace(broken.size() - 60, 2, "\xff\xd3");
   EXPECT_TRUE(DecodeEighthScale(broken, eighth).image.isNull());
   EXPECT_TRUE(DecodeEighthScale(QByteArray("\xff\xd8\xff\xd9"), eighth).image.isNull());
+  // A 16 x 16 progressive file whose interleaved DC scan names its components out of frame
+  // order (3, 1, 2), which libjpeg-turbo refuses ("Invalid component ID 2 in SOS").
+  const QByteArray outOfOrder = QByteArray::fromBase64(
+      "/9j/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxl"
+      "Z2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2Nj"
+      "Y2P/wgARCAAQABADAREAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAT/xAAWAQEBAQAAAAAAAAAAAAAAAAAAAQX/"
+      "2gAMAwEAAhADEAAAAZppAD//2gAMAwEAAwACAAAAENtv/8QAFBABAAAAAAAAAAAAAAAAAAAAIP/aAAgBAQABPwAf/8QA"
+      "FBEBAAAAAAAAAAAAAAAAAAAAIP/aAAgBAgEBPwAf/8QAFBEBAAAAAAAAAAAAAAAAAAAAIP/aAAgBAwEBPwAf/9k=");
+  ASSERT_EQ(outOfOrder.size(), 341);
+  EXPECT_TRUE(QImage::fromData(outOfOrder, "JPEG").isNull()) << "libjpeg-turbo takes it now";
+  EXPECT_TRUE(DecodeEighthScale(outOfOrder, QSize(2, 2)).image.isNull());
 }
 
 // The decode's worker pool: every task runs once, across task lists of one (run on the calling
