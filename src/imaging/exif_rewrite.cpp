@@ -108,22 +108,6 @@ Density DensityOf(std::span<const std::uint8_t> jpeg, const JpegHead& head) {
   return density;
 }
 
-// The frame's width and height from the SOF segment, if the head has one.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> FrameSize(std::span<const std::uint8_t> jpeg,
-                                                                 const JpegHead& head) {
-  for (const JpegSegment& segment : head.segments) {
-    const bool frame = segment.marker >= 0xc0 && segment.marker <= 0xcf && segment.marker != 0xc4 &&
-                       segment.marker != 0xc8 && segment.marker != 0xcc;
-    if (frame && segment.PayloadSize() >= 5) {
-      // precision, height, width (big-endian)
-      const std::span<const std::uint8_t> payload = Payload(jpeg, segment);
-      return std::pair{std::uint32_t{payload[3]} << 8 | payload[4],
-                       std::uint32_t{payload[1]} << 8 | payload[2]};
-    }
-  }
-  return std::nullopt;
-}
-
 bool Sets(const std::vector<TiffEntryEdit>& edits, TiffIfd ifd) {
   return std::any_of(edits.begin(), edits.end(),
                      [&](const TiffEntryEdit& edit) { return edit.ifd == ifd && edit.value; });
@@ -149,9 +133,9 @@ void AddWhatNewIfdsNeed(std::span<const std::uint8_t> jpeg, const JpegHead& head
     needed.push_back({TiffIfd::Exif, 0x9101, Undefined({1, 2, 3, 0})});  // ComponentsConfiguration
     needed.push_back({TiffIfd::Exif, 0xa000, Undefined({'0', '1', '0', '0'})});  // FlashpixVersion
     needed.push_back({TiffIfd::Exif, 0xa001, Shorts({1})});                      // ColorSpace: sRGB
-    if (const auto size = FrameSize(jpeg, head)) {
-      needed.push_back({TiffIfd::Exif, 0xa002, Long(size->first)});   // PixelXDimension
-      needed.push_back({TiffIfd::Exif, 0xa003, Long(size->second)});  // PixelYDimension
+    if (const auto size = metadata::FrameSizeOf(jpeg, head)) {
+      needed.push_back({TiffIfd::Exif, 0xa002, Long(size->width)});   // PixelXDimension
+      needed.push_back({TiffIfd::Exif, 0xa003, Long(size->height)});  // PixelYDimension
     }
   }
   if (newGps) {

@@ -296,7 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"GifHeaderOnly", [] { return QByteArray("GIF89a"); }, StatusCode::Damaged},
         FailureCase{"PngBomb", [] { return PngHeaderClaiming(60000, 60000); },
                     StatusCode::TooLarge},
-        FailureCase{"JpegBomb", [] { return JpegClaiming(65000, 65000); }, StatusCode::TooLarge}),
+        FailureCase{"JpegBomb", [] { return JpegClaiming(65000, 65000); }, StatusCode::TooLarge},
+        // Past libjpeg's 65,500 a side: too large, not "damaged".
+        FailureCase{"JpegWiderThanDecodersTake", [] { return JpegClaiming(65535, 16); },
+                    StatusCode::TooLarge},
+        FailureCase{"JpegTallerThanDecodersTake", [] { return JpegClaiming(16, 65501); },
+                    StatusCode::TooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(APictureThatFailedToOpen, doesNothingAndSaysSo) {

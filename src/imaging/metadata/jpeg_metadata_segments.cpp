@@ -102,6 +102,22 @@ std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::st
   }
 }
 
+std::optional<FrameSize> FrameSizeOf(std::span<const std::uint8_t> jpeg, const JpegHead& head) {
+  for (const JpegSegment& segment : head.segments) {
+    // SOF0 to SOF15, which DHT (C4), JPG (C8) and DAC (CC) share the range with.
+    const std::uint8_t marker = segment.marker;
+    const bool frame =
+        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame && segment.PayloadSize() >= 5) {
+      // precision, then height and width, big-endian
+      const std::size_t at = segment.PayloadFrom();
+      return FrameSize{std::uint32_t{jpeg[at + 3]} << 8 | jpeg[at + 4],
+                       std::uint32_t{jpeg[at + 1]} << 8 | jpeg[at + 2]};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::uint8_t>> MakeSegment(std::uint8_t marker,
                                                      std::span<const std::uint8_t> payload) {
   if (payload.size() > kMaxSegmentPayload) {

@@ -47,6 +47,13 @@ std::string_view SegmentSignature(SegmentKind kind);
 // them, and kept.
 std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::string& reason);
 
+// The frame's width and height, as its SOF segment gives them; none when the head has none.
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<FrameSize> FrameSizeOf(std::span<const std::uint8_t> jpeg, const JpegHead& head);
+
 // A segment's largest payload: the length field counts itself.
 inline constexpr std::size_t kMaxSegmentPayload = 65533;
 
