@@ -161,7 +161,8 @@ Status CompareGroup(const std::string& group, const std::vector<Entry>& expected
 }
 
 Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
-                 const HeadRewrite& rewrite, bool makeOrModelChanged) {
+                 std::span<const std::uint8_t> writtenExif, const HeadRewrite& rewrite,
+                 bool makeOrModelChanged) {
   std::map<std::string, std::vector<Entry>> expected = Groups(before);
   ApplyEdits(expected, rewrite.exifEdits);
   std::map<std::string, std::vector<Entry>> actual = Groups(after);
@@ -193,12 +194,11 @@ Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
       return Mismatch(MetadataProblem::EntryAppeared, entries.front().key, "appeared");
     }
   }
-  const auto makerNote = [](const QByteArray& block) {
-    return metadata::TiffEntryBytes(std::span(reinterpret_cast<const std::uint8_t*>(block.data()),
-                                              static_cast<std::size_t>(block.size())),
-                                    TiffIfd::Exif, static_cast<std::uint16_t>(tags::kMakerNote));
+  const auto makerNote = [](std::span<const std::uint8_t> block) {
+    return metadata::TiffEntryBytes(block, TiffIfd::Exif,
+                                    static_cast<std::uint16_t>(tags::kMakerNote));
   };
-  if (makerNote(rewrite.oldExif) != makerNote(rewrite.newExif)) {
+  if (makerNote(ByteSpan(rewrite.oldExif)) != makerNote(writtenExif)) {
     return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::MakerNoteChanged, {},
                            "the written maker note's bytes differ");
   }
@@ -206,29 +206,15 @@ Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
 }
 
 // The segments that were to stay must be in the written head, byte for byte and in order.
-Status CheckSegments(const HeadRewrite& rewrite) {
-  const std::span<const std::uint8_t> head(
-      reinterpret_cast<const std::uint8_t*>(rewrite.head.data()),
-      static_cast<std::size_t>(rewrite.head.size()));
-  std::string reason;
-  const auto written = metadata::ReadJpegHead(head, reason);
-  // The head alone ends where the scan would begin; a stand-in SOS lets it be read.
-  std::vector<std::uint8_t> withScan(head.begin(), head.end());
-  if (!written) {
-    withScan.insert(withScan.end(), {0xff, 0xda});
-  }
-  const auto segments = written ? written : metadata::ReadJpegHead(withScan, reason);
-  if (!segments) {
-    return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::SegmentsDamaged, reason,
-                           "the written segments cannot be followed: " + reason);
-  }
+Status CheckSegments(std::span<const std::uint8_t> written, const metadata::JpegHead& head,
+                     const HeadRewrite& rewrite) {
   std::size_t kept = 0;
-  for (const metadata::JpegSegment& segment : segments->segments) {
+  for (const metadata::JpegSegment& segment : head.segments) {
     if (kept == rewrite.keptSegments.size()) {
       break;
     }
     const QByteArray& wanted = rewrite.keptSegments[kept];
-    const QByteArrayView bytes(reinterpret_cast<const char*>(withScan.data() + segment.from),
+    const QByteArrayView bytes(reinterpret_cast<const char*>(written.data() + segment.from),
                                static_cast<qsizetype>(segment.size));
     if (bytes == wanted) {
       ++kept;
@@ -315,17 +301,10 @@ Status CheckExtendedXmp(const ExtendedXmp& expected, const QByteArray& written,
 }
 
 // The JPEG without its XMP segments, main packet and extension.
-QByteArray WithoutXmp(const QByteArray& jpeg) {
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.data()),
-                                            static_cast<std::size_t>(jpeg.size()));
-  std::string reason;
-  const auto head = metadata::ReadJpegHead(bytes, reason);
-  if (!head) {
-    return jpeg;  // the segment check has refused it already
-  }
+QByteArray WithoutXmp(const QByteArray& jpeg, const metadata::JpegHead& head) {
   std::vector<metadata::SegmentReplacement> dropped;
-  for (std::size_t i = 0; i < head->segments.size(); ++i) {
-    const metadata::SegmentKind kind = head->segments[i].kind;
+  for (std::size_t i = 0; i < head.segments.size(); ++i) {
+    const metadata::SegmentKind kind = head.segments[i].kind;
     if (kind == metadata::SegmentKind::Xmp || kind == metadata::SegmentKind::ExtendedXmp) {
       dropped.push_back({i, std::nullopt});
     }
@@ -333,10 +312,22 @@ QByteArray WithoutXmp(const QByteArray& jpeg) {
   if (dropped.empty()) {
     return jpeg;
   }
-  const std::vector<std::uint8_t> without = metadata::RebuildHead(bytes, *head, dropped, {}, 0);
+  const std::vector<std::uint8_t> without =
+      metadata::RebuildHead(ByteSpan(jpeg), head, dropped, {}, 0);
   return QByteArray(reinterpret_cast<const char*>(without.data()),
                     static_cast<qsizetype>(without.size())) +
-         jpeg.sliced(static_cast<qsizetype>(head->scanFrom));
+         jpeg.sliced(static_cast<qsizetype>(head.scanFrom));
+}
+
+// The Exif block the written head holds; empty when it holds none.
+std::span<const std::uint8_t> ExifBlockOf(std::span<const std::uint8_t> jpeg,
+                                          const metadata::JpegHead& head) {
+  for (const metadata::JpegSegment& segment : head.segments) {
+    if (segment.kind == metadata::SegmentKind::Exif) {
+      return metadata::SegmentBody(jpeg, segment);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -345,20 +336,28 @@ Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const H
                     bool makeOrModelChanged) {
   return StatusFromExiv2Errors(
       StatusCode::VerifyFailed, "checking the written metadata", [&]() -> Status {
-        if (Status segments = CheckSegments(rewrite); !segments.ok()) {
-          return segments;
-        }
         const QByteArrayView scan =
             QByteArrayView(jpeg)
                 .sliced(rewrite.scanFrom)
                 .first(std::min(jpeg.size() - rewrite.scanFrom, kScanBytesGiven));
         const QByteArray written = rewrite.head + scan.toByteArray();
+        std::string reason;
+        const auto head = metadata::ReadJpegHead(ByteSpan(written), reason);
+        if (!head) {
+          return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::SegmentsDamaged, reason,
+                                 "the written segments cannot be followed: " + reason);
+        }
+        if (Status segments = CheckSegments(ByteSpan(written), *head, rewrite); !segments.ok()) {
+          return segments;
+        }
         // XMP that the save did not change was compared byte for byte with the segments; left
         // out, the read needs no turn at Exiv2's XMP.
         const bool xmpChanged = data.xmpChanged || !rewrite.extendedXmpGuid.empty() ||
                                 (data.extendedXmp && data.extendedXmp->changed);
-        const Metadata after = ReadMetadata(xmpChanged ? written : WithoutXmp(written));
-        if (Status exif = CheckExif(data.originalExif, after.exif, rewrite, makeOrModelChanged);
+        const Metadata after = ReadMetadata(xmpChanged ? written : WithoutXmp(written, *head));
+        if (Status exif =
+                CheckExif(data.originalExif, after.exif, ExifBlockOf(ByteSpan(written), *head),
+                          rewrite, makeOrModelChanged);
             !exif.ok()) {
           return exif;
         }

@@ -67,6 +67,12 @@ Status StatusFromExiv2Errors(StatusCode failure, const char* what, Operation&& o
   }
 }
 
+// The bytes as the metadata editors take them.
+inline std::span<const std::uint8_t> ByteSpan(QByteArrayView bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()),
+          static_cast<std::size_t>(bytes.size())};
+}
+
 // The three kinds of metadata that carry the photo properties.
 struct Metadata {
   Exiv2::ExifData exif;
@@ -153,9 +159,9 @@ struct HeadRewrite {
   QByteArray head;                                 // the new head, up to the first scan
   qsizetype scanFrom = 0;                          // where the compressed data begins in the source
   std::vector<metadata::TiffEntryEdit> exifEdits;  // as made: with the entries a new IFD needs
-  QByteArray oldExif, newExif;                     // the TIFF blocks; empty where none
-  std::vector<QByteArray> keptSegments;            // the segments meant to stay, in order
-  std::string extendedXmpGuid;  // the rewritten extension's new GUID; empty when it stayed
+  QByteArray oldExif;                    // the source's TIFF block; empty where it has none
+  std::vector<QByteArray> keptSegments;  // the segments meant to stay, in order
+  std::string extendedXmpGuid;           // the rewritten extension's new GUID; empty when it stayed
 };
 
 // The JPEG `jpeg` with `data`'s edits made on its head's own bytes: the Exif block edited in

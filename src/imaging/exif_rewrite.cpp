@@ -32,16 +32,6 @@ bool StartsWithMpf(std::span<const std::uint8_t> payload) {
          payload[3] == 0;
 }
 
-std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-          static_cast<std::size_t>(bytes.size())};
-}
-
-std::span<const std::uint8_t> Payload(std::span<const std::uint8_t> jpeg,
-                                      const JpegSegment& segment) {
-  return jpeg.subspan(segment.PayloadFrom(), segment.PayloadSize());
-}
-
 std::vector<std::size_t> SegmentsOf(const JpegHead& head, SegmentKind kind) {
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < head.segments.size(); ++i) {
@@ -95,7 +85,8 @@ Density DensityOf(std::span<const std::uint8_t> jpeg, const JpegHead& head) {
     return density;
   }
   // "JFIF\0", version (2 bytes), units, X density, Y density (big-endian)
-  const std::span<const std::uint8_t> payload = Payload(jpeg, head.segments[jfif.front()]);
+  const std::span<const std::uint8_t> payload =
+      metadata::SegmentPayload(jpeg, head.segments[jfif.front()]);
   if (payload.size() < 12) {
     return density;
   }
@@ -165,10 +156,9 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head,
     return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifSplit, {},
                            "the Exif block spans " + std::to_string(exif.size()) + " segments");
   }
-  const std::size_t signature = metadata::SegmentSignature(SegmentKind::Exif).size();
   const std::span<const std::uint8_t> oldBlock =
       exif.empty() ? std::span<const std::uint8_t>()
-                   : Payload(jpeg, head.segments[exif.front()]).subspan(signature);
+                   : metadata::SegmentBody(jpeg, head.segments[exif.front()]);
   metadata::TiffIfdsPresent present;
   if (const auto found = metadata::FindTiffIfds(oldBlock, present); !found.ok) {
     return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifDamaged, found.reason,
@@ -184,14 +174,11 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   const auto segment = metadata::MakeSegment(kApp1, WithSignature(SegmentKind::Exif, newBlock));
   if (!segment) {
     return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifTooLarge, {},
-                           "the Exif block would take " +
-                               std::to_string(newBlock.size() + signature) +
+                           "the Exif block would take " + std::to_string(newBlock.size()) +
                                " bytes, more than one segment holds");
   }
   rewrite.oldExif = QByteArray(reinterpret_cast<const char*>(oldBlock.data()),
                                static_cast<qsizetype>(oldBlock.size()));
-  rewrite.newExif = QByteArray(reinterpret_cast<const char*>(newBlock.data()),
-                               static_cast<qsizetype>(newBlock.size()));
   if (!exif.empty()) {
     replacements.push_back({exif.front(), *segment});
     return Status::Ok();
@@ -302,9 +289,7 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                            "the XMP copies cannot be edited: the file has " +
                                std::to_string(xmp.size()) + " XMP packets");
   }
-  const std::size_t signature = metadata::SegmentSignature(SegmentKind::Xmp).size();
-  const std::span<const std::uint8_t> old =
-      Payload(jpeg, head.segments[xmp.front()]).subspan(signature);
+  const std::span<const std::uint8_t> old = metadata::SegmentBody(jpeg, head.segments[xmp.front()]);
   std::string packet(reinterpret_cast<const char*>(old.data()), old.size());
   for (const XmpCopyEdit& edit : edits) {
     const metadata::XmpName name{edit.namespaceUri, edit.localName};
@@ -339,7 +324,8 @@ Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                            "the IPTC copies cannot be edited: the file has " +
                                std::to_string(photoshop.size()) + " Photoshop segments");
   }
-  const std::span<const std::uint8_t> old = Payload(jpeg, head.segments[photoshop.front()]);
+  const std::span<const std::uint8_t> old =
+      metadata::SegmentPayload(jpeg, head.segments[photoshop.front()]);
   std::string payload;
   const metadata::IptcEdit edited = metadata::EditPhotoshopIptc(
       std::string_view(reinterpret_cast<const char*>(old.data()), old.size()), data.iptcEdits,
@@ -366,7 +352,7 @@ Status TellPictureIndex(std::span<const std::uint8_t> jpeg, const JpegHead& head
                         std::vector<metadata::SegmentReplacement>& replacements) {
   const auto index =
       std::find_if(head.segments.begin(), head.segments.end(), [&](const JpegSegment& segment) {
-        return segment.marker == kApp2 && StartsWithMpf(Payload(jpeg, segment));
+        return segment.marker == kApp2 && StartsWithMpf(metadata::SegmentPayload(jpeg, segment));
       });
   if (index == head.segments.end()) {
     return Status::Ok();
@@ -386,7 +372,7 @@ Status TellPictureIndex(std::span<const std::uint8_t> jpeg, const JpegHead& head
   if (before + after == 0) {
     return Status::Ok();
   }
-  const std::span<const std::uint8_t> old = Payload(jpeg, *index);
+  const std::span<const std::uint8_t> old = metadata::SegmentPayload(jpeg, *index);
   std::vector<std::uint8_t> payload(old.begin(), old.end());
   if (const auto adjusted = metadata::AdjustMpfIndex(payload, before + after, after);
       !adjusted.ok) {
@@ -423,13 +409,11 @@ std::optional<ExtendedXmpChunks> AssembleExtendedXmp(std::span<const std::uint8_
   std::vector<Chunk> chunks;
   ExtendedXmpChunks found;
   std::optional<std::uint32_t> fullLength;
-  const std::size_t signature = metadata::SegmentSignature(SegmentKind::ExtendedXmp).size();
   for (std::size_t i = 0; i < head.segments.size(); ++i) {
     if (head.segments[i].kind != SegmentKind::ExtendedXmp) {
       continue;
     }
-    const std::span<const std::uint8_t> payload =
-        Payload(jpeg, head.segments[i]).subspan(signature);
+    const std::span<const std::uint8_t> payload = metadata::SegmentBody(jpeg, head.segments[i]);
     // Chunks of another extension (one a tool left behind) are no part of this one.
     if (payload.size() < kGuidSize || !SameBytes(payload.first(kGuidSize), guid)) {
       continue;
@@ -494,7 +478,7 @@ std::optional<ExtendedXmpChunks> AssembleExtendedXmp(std::span<const std::uint8_
 
 Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, HeadRewrite& rewrite,
                    Encoded& out) {
-  const std::span<const std::uint8_t> bytes = Bytes(jpeg);
+  const std::span<const std::uint8_t> bytes = ByteSpan(jpeg);
   std::string reason;
   const std::optional<JpegHead> head = metadata::ReadJpegHead(bytes, reason);
   if (!head) {

@@ -104,8 +104,7 @@ std::optional<ExtendedXmp> ReadExtendedXmp(QByteArrayView jpeg, const Exiv2::Xmp
   }
   ExtendedXmp extended;
   extended.guid = named->toString();
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg.data()),
-                                            static_cast<std::size_t>(jpeg.size()));
+  const std::span<const std::uint8_t> bytes = ByteSpan(jpeg);
   const auto head = metadata::ReadJpegHead(bytes, reason);
   if (!head) {
     return std::nullopt;
@@ -281,20 +280,16 @@ ExifStore& ExifStore::operator=(ExifStore&&) noexcept = default;
 // Why a JPEG's Exif block cannot be followed, in our own reader's words, which say what is
 // damaged where Exiv2's may not; none when it can be followed.
 std::optional<std::string> ExifDamage(const QByteArray& encoded) {
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(encoded.data()),
-                                            static_cast<std::size_t>(encoded.size()));
+  const std::span<const std::uint8_t> bytes = ByteSpan(encoded);
   std::string reason;
   const auto head = metadata::ReadJpegHead(bytes, reason);
   if (!head) {
     return std::nullopt;
   }
-  const std::size_t signature = metadata::SegmentSignature(metadata::SegmentKind::Exif).size();
   for (const metadata::JpegSegment& segment : head->segments) {
     if (segment.kind == metadata::SegmentKind::Exif) {
       metadata::TiffIfdsPresent present;
-      const auto found = metadata::FindTiffIfds(
-          bytes.subspan(segment.PayloadFrom() + signature, segment.PayloadSize() - signature),
-          present);
+      const auto found = metadata::FindTiffIfds(metadata::SegmentBody(bytes, segment), present);
       return found.ok ? std::nullopt : std::optional(found.reason);
     }
   }

@@ -52,6 +52,17 @@ std::string_view SegmentSignature(SegmentKind kind) {
   return {};
 }
 
+std::span<const std::uint8_t> SegmentPayload(std::span<const std::uint8_t> jpeg,
+                                             const JpegSegment& segment) {
+  return jpeg.subspan(segment.PayloadFrom(), segment.PayloadSize());
+}
+
+std::span<const std::uint8_t> SegmentBody(std::span<const std::uint8_t> jpeg,
+                                          const JpegSegment& segment) {
+  // A segment of a kind starts with its signature; ReadJpegHead saw to that.
+  return SegmentPayload(jpeg, segment).subspan(SegmentSignature(segment.kind).size());
+}
+
 std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::string& reason) {
   if (jpeg.size() < 2 || jpeg[0] != 0xff || jpeg[1] != kSoi) {
     reason = "the data does not start with a JPEG SOI marker";

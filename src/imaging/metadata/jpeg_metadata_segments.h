@@ -42,6 +42,12 @@ struct JpegHead {
 // The signature each kind's payload starts with; the Exif block follows the first.
 std::string_view SegmentSignature(SegmentKind kind);
 
+// The segment's payload, and what follows its kind's signature (the Exif block, the XMP packet).
+std::span<const std::uint8_t> SegmentPayload(std::span<const std::uint8_t> jpeg,
+                                             const JpegSegment& segment);
+std::span<const std::uint8_t> SegmentBody(std::span<const std::uint8_t> jpeg,
+                                          const JpegSegment& segment);
+
 // The head of `jpeg`; none, with the reason, when it does not run from SOI through well-formed
 // segments to a scan. Bytes other than markers between segments are skipped as decoders skip
 // them, and kept.

@@ -1,0 +1,116 @@
+// The read-back check against what a faulty writer would leave: a camera photo's Model edit is
+// written, then one byte of the result is spoilt where the writer could have gone wrong, and the
+// check must refuse it with the right problem. The check reads the written bytes, never the
+// writer's own account of them.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include "fixtures.h"
+#include "imaging/exif_internal.h"
+
+namespace {
+
+using imaging::MetadataProblem;
+using namespace imaging::detail;
+
+struct Spoilt {
+  const char* name;
+  // Where in the written head to spoil a byte; -1 when the writer did not write the thing.
+  qsizetype (*where)(const QByteArray& head, const HeadRewrite& rewrite);
+  MetadataProblem problem;
+  const char* subject;  // empty: any
+};
+
+qsizetype Nth(const QByteArray& head, const char* text, int n) {
+  qsizetype at = -1;
+  for (int i = 0; i < n; ++i) {
+    at = head.indexOf(text, at + 1);
+    if (at < 0) {
+      return -1;
+    }
+  }
+  return at;
+}
+
+const Spoilt kSpoilt[] = {
+    {"the edited value",
+     [](const QByteArray& head, const HeadRewrite&) { return Nth(head, "Other model", 1); },
+     MetadataProblem::ValueDiffers, "Exif.Image.Model"},
+    {"a value the edit left alone",
+     [](const QByteArray& head, const HeadRewrite&) { return Nth(head, "2004:08:27 13:52:55", 1); },
+     MetadataProblem::ValueDiffers, ""},
+    {"the XMP copy",
+     [](const QByteArray& head, const HeadRewrite&) { return Nth(head, "Other model", 2); },
+     MetadataProblem::ValueDiffers, "Xmp.tiff.Model"},
+    {"the maker note",
+     [](const QByteArray& head, const HeadRewrite& rewrite) {
+       const auto note = imaging::metadata::TiffEntryBytes(
+           ByteSpan(rewrite.oldExif), imaging::metadata::TiffIfd::Exif, 0x927c);
+       if (!note || note->size() < 64) {
+         return qsizetype{-1};
+       }
+       const QByteArray bytes(reinterpret_cast<const char*>(note->data()),
+                              static_cast<qsizetype>(note->size()));
+       const qsizetype at = head.indexOf(bytes);
+       return at < 0 ? at : at + bytes.size() / 2;
+     },
+     MetadataProblem::MakerNoteChanged, ""},
+    {"the thumbnail",
+     [](const QByteArray& head, const HeadRewrite&) {
+       const qsizetype thumbnail = head.indexOf("\xff\xd8\xff", 4);
+       return thumbnail < 0 ? thumbnail : thumbnail + 200;
+     },
+     MetadataProblem::ThumbnailChanged, ""},
+    {"a quantisation table the save did not touch",
+     [](const QByteArray& head, const HeadRewrite&) {
+       const qsizetype table = head.lastIndexOf("\xff\xdb");
+       return table < 0 ? table : table + 10;
+     },
+     MetadataProblem::SegmentChanged, ""},
+};
+
+void PrintTo(const Spoilt& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class AWrittenPhoto : public testing::TestWithParam<Spoilt> {};
+
+TEST_P(AWrittenPhoto, isRefusedWithOneSpoiltByte) {
+  const QByteArray jpeg = fixtures::ReadFile(fixtures::Sample("Canon_DIGITAL_IXUS_400.jpg"));
+  ExifStore::Data data;
+  static_cast<Metadata&>(data) = ReadMetadata(jpeg);
+  data.originalExif = data.exif;
+  const OwnedPropertyItem model = fixtures::Ascii(tags::kModel, "Other model");
+  data.exifEdits.push_back(
+      {imaging::metadata::TiffIfd::Ifd0, tags::kModel,
+       imaging::metadata::TiffValue{model.item().type, model.item().length, model.bytes()}});
+  SetCopies(data, tags::kModel, model.item());
+  ASSERT_TRUE(data.xmpChanged) << "the sample's XMP copy of the Model is gone";
+
+  HeadRewrite rewrite;
+  Encoded out;
+  ASSERT_TRUE(RewriteJpeg(jpeg, data, rewrite, out).ok());
+  const imaging::Status sound = CheckWritten(data, jpeg, rewrite, true);
+  ASSERT_TRUE(sound.ok()) << sound.detail;
+
+  const qsizetype at = GetParam().where(rewrite.head, rewrite);
+  ASSERT_GE(at, 0) << "the written head lacks it";
+  ASSERT_LT(at, rewrite.head.size());
+  rewrite.head[at] = static_cast<char>(rewrite.head[at] ^ 0x01);
+  const imaging::Status spoilt = CheckWritten(data, jpeg, rewrite, true);
+  EXPECT_EQ(spoilt.code, imaging::StatusCode::VerifyFailed) << spoilt.detail;
+  EXPECT_EQ(spoilt.problem, GetParam().problem) << spoilt.detail;
+  if (*GetParam().subject != '\0') {
+    EXPECT_EQ(spoilt.subject, GetParam().subject);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, AWrittenPhoto, testing::ValuesIn(kSpoilt), [](const auto& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+});
+
+}  // namespace
