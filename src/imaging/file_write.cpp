@@ -203,16 +203,22 @@ class TemporaryFile {
   std::string path_;
 };
 
-// What ReplaceFile checks before it writes anything: the target's resolved path, whether it
-// exists, and its status.
-Status CheckTarget(const std::string& requested, std::string& path, struct stat& old,
-                   bool& exists) {
-  path = requested;
+// The target as ReplaceFile finds it before it writes anything: its path with links resolved,
+// and its status if it exists.
+struct Target {
+  std::string path;
+  bool exists = false;
+  struct stat old {};
+};
+
+Status CheckTarget(const std::string& requested, Target& target) {
+  std::string path = requested;
   if (Status resolved = ResolveLinks(path); !resolved.ok()) {
     return resolved;
   }
   const std::string folder = FolderOf(path);
-  exists = ::stat(path.c_str(), &old) == 0;
+  struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) {
     return {StatusCode::TargetIsFolder, path + " is a folder"};
   }
@@ -233,20 +239,21 @@ Status CheckTarget(const std::string& requested, std::string& path, struct stat&
   if (!S_ISDIR(folderInfo.st_mode)) {
     return ErrnoStatus(ENOTDIR, "cannot find the folder", folder);
   }
+  target.path = std::move(path);
+  target.exists = exists;
+  target.old = old;
   return Status::Ok();
 }
 
 }  // namespace
 
 Status CheckReplaceable(const std::string& requested) {
-  std::string path;
-  struct stat old {};
-  bool exists = false;
-  if (Status checked = CheckTarget(requested, path, old, exists); !checked.ok()) {
+  Target target;
+  if (Status checked = CheckTarget(requested, target); !checked.ok()) {
     return checked;
   }
   // The temporary file and the rename need the folder's write permission.
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOf(target.path);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return ErrnoStatus(errno, "cannot write into the folder", folder);
   }
@@ -254,12 +261,13 @@ Status CheckReplaceable(const std::string& requested) {
 }
 
 Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView> content) {
-  std::string path;
-  struct stat old {};
-  bool exists = false;
-  if (Status checked = CheckTarget(requested, path, old, exists); !checked.ok()) {
+  Target target;
+  if (Status checked = CheckTarget(requested, target); !checked.ok()) {
     return checked;
   }
+  const std::string& path = target.path;
+  const bool exists = target.exists;
+  const struct stat& old = target.old;
   const std::string folder = FolderOf(path);
 
   TemporaryFile temporary;

@@ -239,18 +239,6 @@ std::string XmpDateLike(const ExifDateTime& date, std::string_view previous) {
   return day + Printed("T%02d:%02d:%02d", date.hour, date.minute, date.second) + std::string(zone);
 }
 
-std::string IptcDate(const ExifDateTime& date) {
-  return Printed("%04d-%02d-%02d", date.year, date.month, date.day);
-}
-
-std::string IptcTimeLike(const ExifDateTime& date, std::string_view previousTime) {
-  std::string_view zone = ZoneSuffix(previousTime);
-  if (zone.empty() || zone == "Z") {
-    zone = "+00:00";
-  }
-  return Printed("%02d:%02d:%02d", date.hour, date.minute, date.second) + std::string(zone);
-}
-
 std::optional<ExifDateTime> ShiftedBy(const ExifDateTime& date, std::int64_t seconds) {
   constexpr std::int64_t kDay = kSecondsPerDay;
   // Longer shifts leave the years 1 to 9999 from any date, and could overflow below.

@@ -28,11 +28,6 @@ std::string FormatExifDate(const ExifDateTime& date);
 // time.
 std::string XmpDateLike(const ExifDateTime& date, std::string_view previous);
 
-// IPTC's "YYYY-MM-DD", and "HH:MM:SS" followed by `previousTime`'s zone ("+HH:MM"), or "+00:00"
-// when it has none, as IPTC's time always carries one.
-std::string IptcDate(const ExifDateTime& date);
-std::string IptcTimeLike(const ExifDateTime& date, std::string_view previousTime);
-
 // The date moved by `seconds`, across days, month ends, leap days and years. None when the result
 // leaves the years 1 to 9999.
 std::optional<ExifDateTime> ShiftedBy(const ExifDateTime& date, std::int64_t seconds);

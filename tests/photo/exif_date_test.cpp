@@ -64,31 +64,25 @@ TEST(AnExifDate, isReadOnlyWhenItIsARealDateAndTime) {
   }
 }
 
-TEST(AnExifDate, takesTheFormOfTheXmpOrIptcCopyItReplaces) {
+TEST(AnExifDate, takesTheFormOfTheXmpCopyItReplaces) {
   const ExifDateTime date{2024, 5, 17, 14, 32, 10};
   const struct {
     const char* previous;
     const char* xmp;
-    const char* iptcTime;
   } rows[] = {
-      {"2008-05-30T15:56:01+02:00", "2024-05-17T14:32:10+02:00", "14:32:10+02:00"},
-      {"2008-05-30T15:56:01.25-05:00", "2024-05-17T14:32:10-05:00", "14:32:10-05:00"},
-      {"2008-05-30T15:56:01Z", "2024-05-17T14:32:10Z", "14:32:10+00:00"},
-      {"2008-05-30T15:56:01.5Z", "2024-05-17T14:32:10Z", "14:32:10+00:00"},
-      {"2008-05-30T15:56:01", "2024-05-17T14:32:10", "14:32:10+00:00"},
-      {"2008-05-30T15:56", "2024-05-17T14:32:10", "14:32:10+00:00"},
-      {"2008-05-30", "2024-05-17", "14:32:10+00:00"},
-      {"", "2024-05-17T14:32:10", "14:32:10+00:00"},
-      {"15:56:01+09:00", nullptr, "14:32:10+09:00"},  // an IPTC time
+      {"2008-05-30T15:56:01+02:00", "2024-05-17T14:32:10+02:00"},
+      {"2008-05-30T15:56:01.25-05:00", "2024-05-17T14:32:10-05:00"},
+      {"2008-05-30T15:56:01Z", "2024-05-17T14:32:10Z"},
+      {"2008-05-30T15:56:01.5Z", "2024-05-17T14:32:10Z"},
+      {"2008-05-30T15:56:01", "2024-05-17T14:32:10"},
+      {"2008-05-30T15:56", "2024-05-17T14:32:10"},
+      {"2008-05-30", "2024-05-17"},
+      {"", "2024-05-17T14:32:10"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.previous);
-    if (row.xmp) {
-      EXPECT_EQ(XmpDateLike(date, row.previous), row.xmp);
-    }
-    EXPECT_EQ(IptcTimeLike(date, row.previous), row.iptcTime);
+    EXPECT_EQ(XmpDateLike(date, row.previous), row.xmp);
   }
-  EXPECT_EQ(IptcDate(date), "2024-05-17");
 }
 
 TEST(AnExifDate, movesAcrossDaysMonthsLeapDaysAndYears) {
