@@ -7,7 +7,12 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+
 #include "fixtures.h"
+#include "imaging/exif_internal.h"
 #include "imaging/exif_store.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/picture.h"
@@ -147,6 +152,21 @@ TEST(ASaveOfAJpeg, sharesTheCompressedDataOfItsSource) {
   EXPECT_EQ(out.source.constData(), jpeg.constData());
   EXPECT_EQ(out.tailFrom, FirstScan(jpeg));
   EXPECT_LT(out.head.size(), jpeg.size() / 4);
+}
+
+// Only XMP takes turns at Exiv2: a camera file without it is read while another thread holds the
+// XMP turn, so a batch on many threads reads most photos at once. (The wait only runs out if the
+// read is made to wait.)
+TEST(AJpegWithoutXmp, isReadWhileAnotherThreadHoldsTheXmpTurn) {
+  const QByteArray jpeg = fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg"),
+                                             {{"Exif.Image.Make", 2, "Maker"}});
+  std::unique_lock held(imaging::detail::Exiv2Lock());
+  auto read = std::async(std::launch::async,
+                         [&] { return imaging::detail::ReadMetadata(jpeg).exif.count(); });
+  const bool readMeanwhile = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  held.unlock();
+  EXPECT_TRUE(readMeanwhile);
+  EXPECT_EQ(read.get(), 1);
 }
 
 }  // namespace
