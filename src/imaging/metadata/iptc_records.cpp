@@ -220,28 +220,51 @@ bool AppendDataset(std::string& out, const Dataset& dataset, std::string_view va
   return true;
 }
 
+// The resources of a payload and, where it has them, its IPTC records: false, with the reason,
+// when either cannot be followed.
+struct Records {
+  Records() = default;
+  Records(const Records&) = delete;  // `iptc` points into `layout`
+  Records& operator=(const Records&) = delete;
+
+  Layout layout;
+  const Resource* iptc = nullptr;  // none: the payload holds no IPTC resource
+  std::string_view data;           // the IPTC resource's data
+  std::vector<Dataset> datasets;
+  std::size_t end = 0;  // where the datasets end in `data`
+};
+
+bool ReadRecords(std::string_view payload, Records& out, std::string& reason) {
+  if (!ReadResources(payload, out.layout, reason)) {
+    return false;
+  }
+  if (!out.layout.iptc) {
+    return true;
+  }
+  out.iptc = &out.layout.resources[*out.layout.iptc];
+  out.data = payload.substr(out.iptc->data, out.iptc->dataSize);
+  return ReadDatasets(out.data, out.datasets, out.end, reason);
+}
+
 }  // namespace
 
 IptcEdit EditPhotoshopIptc(std::string_view payload, std::span<const IptcChange> changes,
                            std::string& out) {
   IptcEdit edit;
-  Layout layout;
-  if (!ReadResources(payload, layout, edit.reason)) {
+  Records records;
+  if (!ReadRecords(payload, records, edit.reason)) {
     edit.ok = false;
     return edit;
   }
-  if (!layout.iptc) {
+  if (!records.iptc) {
     out.assign(payload);
     return edit;
   }
-  const Resource& iptc = layout.resources[*layout.iptc];
-  const std::string_view oldData = payload.substr(iptc.data, iptc.dataSize);
-  std::vector<Dataset> datasets;
-  std::size_t datasetsEnd = 0;
-  if (!ReadDatasets(oldData, datasets, datasetsEnd, edit.reason)) {
-    edit.ok = false;
-    return edit;
-  }
+  const Layout& layout = records.layout;
+  const Resource& iptc = *records.iptc;
+  const std::string_view oldData = records.data;
+  const std::vector<Dataset>& datasets = records.datasets;
+  const std::size_t datasetsEnd = records.end;
 
   std::string newData;
   newData.reserve(oldData.size());
@@ -307,25 +330,14 @@ IptcEdit ReadPhotoshopIptc(std::string_view payload, std::uint8_t record, std::u
                            std::vector<std::string>& values) {
   values.clear();
   IptcEdit read;
-  Layout layout;
-  if (!ReadResources(payload, layout, read.reason)) {
+  Records records;
+  if (!ReadRecords(payload, records, read.reason)) {
     read.ok = false;
     return read;
   }
-  if (!layout.iptc) {
-    return read;
-  }
-  const Resource& iptc = layout.resources[*layout.iptc];
-  const std::string_view data = payload.substr(iptc.data, iptc.dataSize);
-  std::vector<Dataset> datasets;
-  std::size_t end = 0;
-  if (!ReadDatasets(data, datasets, end, read.reason)) {
-    read.ok = false;
-    return read;
-  }
-  for (const Dataset& found : datasets) {
+  for (const Dataset& found : records.datasets) {
     if (found.record == record && found.number == dataset) {
-      values.emplace_back(data.substr(found.value, found.valueSize));
+      values.emplace_back(records.data.substr(found.value, found.valueSize));
     }
   }
   read.count = static_cast<int>(values.size());
