@@ -1,5 +1,9 @@
 #include "Messages.h"
 
+#include "imaging/limits.h"
+
+#include <QLocale>
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -29,6 +33,7 @@ const std::u16string_view kReasonFolderMissing = u"保存先のフォルダー�
 const std::u16string_view kReasonTargetIsFolder = u"同じ名前のフォルダーがあります。";
 const std::u16string_view kReasonVerifyFailed =
     u"書き込んだファイルを読み返すと、内容が一致しませんでした。";
+const std::u16string_view kReasonReplaced = u"開いた後でファイルが置き換えられました。";
 const std::u16string_view kReasonCannotEncode = u"JPEG データを作れません。";
 const std::u16string_view kReasonCannotWrite = u"ファイルを書き込めません。";
 const std::u16string_view kReasonCannotSetProperty = u"プロパティを設定できません。";
@@ -79,45 +84,80 @@ QString SystemErrorDetail(int error, Access access) {
            QString::fromLocal8Bit(std::generic_category().message(error)));
 }
 
-QString MetadataProblemText(const imaging::Status& status) {
-  using imaging::MetadataProblem;
+QString ProblemText(const imaging::Status& status) {
+  using imaging::Problem;
   const QString subject = QString::fromStdString(status.subject);
+  const QString figure =
+      status.figure.empty()
+          ? QString()
+          : QLocale(QLocale::Japanese).toString(QString::fromStdString(status.figure).toLongLong());
   const auto text = [](std::u16string_view japanese) {
     return QString::fromUtf16(japanese.data(), static_cast<qsizetype>(japanese.size()));
   };
   switch (status.problem) {
-    case MetadataProblem::None:
+    case Problem::None:
       return {};
-    case MetadataProblem::ExifTooLarge:
+    case Problem::ExifTooLarge:
       return text(u"Exif のデータが JPEG の 1 つのセグメント (64 KB) に収まりません。");
-    case MetadataProblem::ExifSplit:
+    case Problem::ExifSplit:
       return text(u"Exif のデータが複数のセグメントに分かれているため、書き換えられません。");
-    case MetadataProblem::ExifDamaged:
+    case Problem::ExifDamaged:
       return text(u"Exif のデータが壊れています (%1)。").arg(subject);
-    case MetadataProblem::XmpDamaged:
+    case Problem::XmpDamaged:
       return text(u"XMP のデータが壊れています (%1)。").arg(subject);
-    case MetadataProblem::IptcDamaged:
+    case Problem::IptcDamaged:
       return text(u"IPTC のデータが壊れています (%1)。").arg(subject);
-    case MetadataProblem::SegmentsDamaged:
+    case Problem::SegmentsDamaged:
       return text(u"JPEG のセグメントの並びが壊れています (%1)。").arg(subject);
-    case MetadataProblem::SegmentTooLarge:
+    case Problem::SegmentTooLarge:
       return text(u"書き換えた %1 のデータが JPEG の 1 つのセグメントに収まりません。")
           .arg(subject);
-    case MetadataProblem::SegmentRepeated:
+    case Problem::SegmentRepeated:
       return text(u"%1 のセグメントが複数あるため、どれを書き換えるか決められません。")
           .arg(subject);
-    case MetadataProblem::ValueDiffers:
+    case Problem::ValueDiffers:
       return text(u"%1 の値が、書き込んだとおりに読み返せません。").arg(subject);
-    case MetadataProblem::EntryMissing:
+    case Problem::EntryMissing:
       return text(u"書き込んだファイルに %1 がありません。").arg(subject);
-    case MetadataProblem::EntryAppeared:
+    case Problem::EntryAppeared:
       return text(u"書き込んだファイルに、ないはずの %1 があります。").arg(subject);
-    case MetadataProblem::MakerNoteChanged:
+    case Problem::MakerNoteChanged:
       return text(u"メーカーノートが変わってしまいます。");
-    case MetadataProblem::ThumbnailChanged:
+    case Problem::ThumbnailChanged:
       return text(u"サムネイル画像が変わってしまいます。");
-    case MetadataProblem::SegmentChanged:
+    case Problem::SegmentChanged:
       return text(u"変更しないはずの %1 セグメントが変わってしまいます。").arg(subject);
+    case Problem::TooManyScans:
+      return text(
+                 u"JPEG のスキャンが %1 個あります。開くのに時間がかかりすぎるため、%2 個を"
+                 u"超えるファイルは開きません。")
+          .arg(figure, QLocale(QLocale::Japanese).toString(imaging::kMaxJpegScans));
+    case Problem::TooManyMarkers:
+      return text(
+                 u"%1 マーカーが %2 個あり、ファイルの大きさに見合いません。壊れたファイルか、"
+                 u"開くのに時間がかかるよう作られたファイルです。")
+          .arg(subject, figure);
+    case Problem::OverMemoryBudget:
+      return text(
+                 u"%1 ピクセルの画像を開くには %2 MiB のメモリーが要り、上限の %3 MiB を"
+                 u"超えます。")
+          .arg(subject, figure,
+               QLocale(QLocale::Japanese).toString(imaging::kDecodeBudgetBytes >> 20));
+    case Problem::DecodeBomb:
+      return text(
+                 u"%1 ピクセルの画像を開くには、ファイルの大きさの %2 倍のメモリーが要ります。"
+                 u"開くとメモリーを使い果たすよう作られたファイルのおそれがあるため、開きません。")
+          .arg(subject, figure);
+    case Problem::PixelsCut:
+      return text(u"%1 の画素データが途中で終わっています。").arg(subject);
+    case Problem::HeaderAbsurd:
+      return text(u"画像のヘッダーにありえない値があります (%1)。").arg(subject);
+    case Problem::SideTooLong:
+      return text(u"JPEG の幅と高さは %2 ピクセルまでです (%1 ピクセル)。")
+          .arg(subject, QLocale(QLocale::Japanese).toString(imaging::kMaxJpegSide));
+    case Problem::FileReplaced:
+      return text(u"開いた後で %1 が別のファイルに置き換えられたため、書き込みません。")
+          .arg(subject);
   }
   return {};
 }

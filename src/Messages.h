@@ -34,6 +34,7 @@ extern const std::u16string_view kReasonNoSpace;
 extern const std::u16string_view kReasonFolderMissing;
 extern const std::u16string_view kReasonTargetIsFolder;
 extern const std::u16string_view kReasonVerifyFailed;
+extern const std::u16string_view kReasonReplaced;
 extern const std::u16string_view kReasonCannotEncode;
 extern const std::u16string_view kReasonCannotWrite;
 extern const std::u16string_view kReasonCannotSetProperty;
@@ -53,6 +54,6 @@ QString SystemErrorDetail(int error, Access access);
 
 // What stopped a metadata write or failed its read-back check, in Japanese; the tag, segment or
 // part it names stays in the file's own words. Empty when the status names no such problem.
-QString MetadataProblemText(const imaging::Status& status);
+QString ProblemText(const imaging::Status& status);
 
 }  // namespace messages

@@ -51,8 +51,8 @@ QString ShownPath(const std::u16string& path) {
   if (status.systemError != 0) {
     // The system's reason in Japanese; its own English words stay in brackets for a search.
     message += u'\n' + messages::SystemErrorDetail(status.systemError, access);
-  } else if (status.problem != imaging::MetadataProblem::None) {
-    message += u'\n' + messages::MetadataProblemText(status);
+  } else if (status.problem != imaging::Problem::None) {
+    message += u'\n' + messages::ProblemText(status);
   } else if (!status.detail.empty() && status.code != imaging::StatusCode::NotAPicture) {
     // The code's own reason says all there is for data that is no picture at all.
     message += u'\n' + Text(messages::kDetail).arg(QString::fromStdString(status.detail));
@@ -71,6 +71,7 @@ std::u16string_view OpenReason(imaging::StatusCode code) {
     case StatusCode::AccessDenied:
     case StatusCode::FolderMissing:
     case StatusCode::TargetIsFolder:
+    case StatusCode::Replaced:
       return messages::kReasonCannotRead;
     case StatusCode::EncodeFailed:
     case StatusCode::VerifyFailed:
@@ -101,6 +102,8 @@ std::u16string_view SaveReason(imaging::StatusCode code) {
       return messages::kReasonTargetIsFolder;
     case StatusCode::VerifyFailed:
       return messages::kReasonVerifyFailed;
+    case StatusCode::Replaced:
+      return messages::kReasonReplaced;
     case StatusCode::EncodeFailed:
     case StatusCode::TooLarge:
       return messages::kReasonCannotEncode;

@@ -182,45 +182,69 @@ QString Phrase(StatusCode code) {
       return BatchText::tr("the file cannot be written");
     case StatusCode::VerifyFailed:
       return BatchText::tr("the written file does not read back as it should");
+    case StatusCode::Replaced:
+      return BatchText::tr("the file was replaced after it was opened");
   }
   return {};
 }
 
 // What stopped a metadata write or its check, in the user's words; the tag names stay.
 QString ProblemText(const Status& status) {
-  using imaging::MetadataProblem;
+  using imaging::Problem;
   const QString subject = QString::fromStdString(status.subject);
+  const QString figure = QString::fromStdString(status.figure);
   switch (status.problem) {
-    case MetadataProblem::None:
+    case Problem::None:
       return {};
-    case MetadataProblem::ExifTooLarge:
+    case Problem::ExifTooLarge:
       return BatchText::tr("the Exif data would not fit in one JPEG segment (64 KB)");
-    case MetadataProblem::ExifSplit:
+    case Problem::ExifSplit:
       return BatchText::tr("the Exif data is split over several JPEG segments");
-    case MetadataProblem::ExifDamaged:
+    case Problem::ExifDamaged:
       return BatchText::tr("the Exif data is damaged: %1").arg(subject);
-    case MetadataProblem::XmpDamaged:
+    case Problem::XmpDamaged:
       return BatchText::tr("the XMP data is damaged: %1").arg(subject);
-    case MetadataProblem::IptcDamaged:
+    case Problem::IptcDamaged:
       return BatchText::tr("the IPTC data is damaged: %1").arg(subject);
-    case MetadataProblem::SegmentsDamaged:
+    case Problem::SegmentsDamaged:
       return BatchText::tr("the JPEG segments are damaged: %1").arg(subject);
-    case MetadataProblem::SegmentTooLarge:
+    case Problem::SegmentTooLarge:
       return BatchText::tr("the edited %1 data would not fit in one JPEG segment").arg(subject);
-    case MetadataProblem::SegmentRepeated:
+    case Problem::SegmentRepeated:
       return BatchText::tr("the file holds more than one %1 segment").arg(subject);
-    case MetadataProblem::ValueDiffers:
+    case Problem::ValueDiffers:
       return BatchText::tr("%1 reads back with another value").arg(subject);
-    case MetadataProblem::EntryMissing:
+    case Problem::EntryMissing:
       return BatchText::tr("%1 is missing from the written file").arg(subject);
-    case MetadataProblem::EntryAppeared:
+    case Problem::EntryAppeared:
       return BatchText::tr("%1 appeared in the written file").arg(subject);
-    case MetadataProblem::MakerNoteChanged:
+    case Problem::MakerNoteChanged:
       return BatchText::tr("the maker note would change");
-    case MetadataProblem::ThumbnailChanged:
+    case Problem::ThumbnailChanged:
       return BatchText::tr("the thumbnail would change");
-    case MetadataProblem::SegmentChanged:
+    case Problem::SegmentChanged:
       return BatchText::tr("the %1 segment would change").arg(subject);
+    case Problem::TooManyScans:
+      return BatchText::tr("%1 JPEG scans, more than the %2 that are opened")
+          .arg(figure, QString::number(imaging::kMaxJpegScans));
+    case Problem::TooManyMarkers:
+      return BatchText::tr("%2 %1 markers, more than the file's size can justify")
+          .arg(subject, figure);
+    case Problem::OverMemoryBudget:
+      return BatchText::tr("%1 pixels need %2 MiB to decode, more than the %3 MiB allowed")
+          .arg(subject, figure, QString::number(imaging::kDecodeBudgetBytes >> 20));
+    case Problem::DecodeBomb:
+      return BatchText::tr("%1 pixels need %2 times the file's size to decode")
+          .arg(subject, figure);
+    case Problem::PixelsCut:
+      return BatchText::tr("the %1 pixel data ends early").arg(subject);
+    case Problem::HeaderAbsurd:
+      return BatchText::tr("the header holds an impossible value: %1").arg(subject);
+    case Problem::SideTooLong:
+      return BatchText::tr("%1 pixels, while a JPEG may be at most %2 a side")
+          .arg(subject, QString::number(imaging::kMaxJpegSide));
+    case Problem::FileReplaced:
+      return BatchText::tr("%1 was replaced by another file after it was opened").arg(subject);
   }
   return {};
 }
@@ -229,7 +253,7 @@ QString ProblemText(const Status& status) {
 
 QString StatusReason(const Status& status) {
   QString reason = Phrase(status.code);
-  if (status.problem != imaging::MetadataProblem::None) {
+  if (status.problem != imaging::Problem::None) {
     reason += QStringLiteral(" (") + ProblemText(status) + u')';
   } else if (!status.detail.empty()) {
     reason += QStringLiteral(" (") + QString::fromStdString(status.detail) + u')';

@@ -129,29 +129,29 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
   std::erase_if(groups, [](const auto& group) { return group.second.empty(); });
 }
 
-Status Mismatch(MetadataProblem problem, const std::string& key, const std::string& what) {
-  return MetadataFailure(StatusCode::VerifyFailed, problem, key,
+Status Mismatch(Problem problem, const std::string& key, const std::string& what) {
+  return Failure(StatusCode::VerifyFailed, problem, key,
                          "the written file differs: " + key + " " + what);
 }
 
 // The first difference between what the group should hold and what it holds.
 Status CompareGroup(const std::string& group, const std::vector<Entry>& expected,
                     const std::vector<Entry>& actual) {
-  const MetadataProblem changed =
-      group == "Thumbnail" ? MetadataProblem::ThumbnailChanged : MetadataProblem::ValueDiffers;
+  const Problem changed =
+      group == "Thumbnail" ? Problem::ThumbnailChanged : Problem::ValueDiffers;
   for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
     if (i >= actual.size()) {
-      return Mismatch(MetadataProblem::EntryMissing, expected[i].key, "is missing");
+      return Mismatch(Problem::EntryMissing, expected[i].key, "is missing");
     }
     if (i >= expected.size()) {
-      return Mismatch(MetadataProblem::EntryAppeared, actual[i].key, "appeared");
+      return Mismatch(Problem::EntryAppeared, actual[i].key, "appeared");
     }
     if (expected[i].tag != actual[i].tag) {
       // An entry out of place is one missing here or one too many.
       const bool later = std::any_of(actual.begin() + static_cast<std::ptrdiff_t>(i), actual.end(),
                                      [&](const Entry& e) { return e.tag == expected[i].tag; });
-      return later ? Mismatch(MetadataProblem::EntryAppeared, actual[i].key, "appeared")
-                   : Mismatch(MetadataProblem::EntryMissing, expected[i].key, "is missing");
+      return later ? Mismatch(Problem::EntryAppeared, actual[i].key, "appeared")
+                   : Mismatch(Problem::EntryMissing, expected[i].key, "is missing");
     }
     if (!(expected[i] == actual[i])) {
       return Mismatch(changed, actual[i].key, "reads back differently");
@@ -176,22 +176,22 @@ Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
     const auto found = actual.find(group);
     if (found == actual.end()) {
       if (IsDecodedMakerNote(group)) {
-        return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::MakerNoteChanged, {},
+        return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
                                "the written maker note is no longer read");
       }
-      return Mismatch(MetadataProblem::EntryMissing, entries.front().key, "is missing");
+      return Mismatch(Problem::EntryMissing, entries.front().key, "is missing");
     }
     Status compared = CompareGroup(group, entries, found->second);
     if (!compared.ok()) {
       if (IsDecodedMakerNote(group)) {
-        compared.problem = MetadataProblem::MakerNoteChanged;
+        compared.problem = Problem::MakerNoteChanged;
       }
       return compared;
     }
   }
   for (const auto& [group, entries] : actual) {
     if (!expected.contains(group)) {
-      return Mismatch(MetadataProblem::EntryAppeared, entries.front().key, "appeared");
+      return Mismatch(Problem::EntryAppeared, entries.front().key, "appeared");
     }
   }
   const auto makerNote = [](std::span<const std::uint8_t> block) {
@@ -199,7 +199,7 @@ Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
                                     static_cast<std::uint16_t>(tags::kMakerNote));
   };
   if (makerNote(ByteSpan(rewrite.oldExif)) != makerNote(writtenExif)) {
-    return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::MakerNoteChanged, {},
+    return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
                            "the written maker note's bytes differ");
   }
   return Status::Ok();
@@ -228,7 +228,7 @@ Status CheckSegments(std::span<const std::uint8_t> written, const metadata::Jpeg
                      static_cast<unsigned char>(lost.at(1)) <= 0xef;
     const std::string name =
         app ? marker : "marker " + std::to_string(static_cast<unsigned char>(lost.at(1)));
-    return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::SegmentChanged, name,
+    return Failure(StatusCode::VerifyFailed, Problem::SegmentChanged, name,
                            "the written head lost or changed a " + name + " segment");
   }
   return Status::Ok();
@@ -257,17 +257,17 @@ Status TextDifference(const std::vector<TextEntry>& expected,
       const bool keyThere = std::any_of(actual.begin(), actual.end(), [&](const TextEntry& e) {
         return std::get<0>(e) == std::get<0>(entry);
       });
-      return keyThere ? Mismatch(MetadataProblem::ValueDiffers, std::get<0>(entry),
+      return keyThere ? Mismatch(Problem::ValueDiffers, std::get<0>(entry),
                                  "reads back differently")
-                      : Mismatch(MetadataProblem::EntryMissing, std::get<0>(entry), "is missing");
+                      : Mismatch(Problem::EntryMissing, std::get<0>(entry), "is missing");
     }
   }
   for (const TextEntry& entry : actual) {
     if (std::find(expected.begin(), expected.end(), entry) == expected.end()) {
-      return Mismatch(MetadataProblem::EntryAppeared, std::get<0>(entry), "appeared");
+      return Mismatch(Problem::EntryAppeared, std::get<0>(entry), "appeared");
     }
   }
-  return Mismatch(MetadataProblem::ValueDiffers, "", "holds a different number of items");
+  return Mismatch(Problem::ValueDiffers, "", "holds a different number of items");
 }
 
 // The main packet as the model holds it, naming a rewritten extension by its new GUID.
@@ -294,7 +294,7 @@ Status CheckExtendedXmp(const ExtendedXmp& expected, const QByteArray& written,
     if (reason.empty()) {
       reason = "the written main XMP packet names no extension";
     }
-    return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::XmpDamaged, reason,
+    return Failure(StatusCode::VerifyFailed, Problem::XmpDamaged, reason,
                            "the written extended XMP cannot be read back: " + reason);
   }
   return TextDifference(Texts(expected.xmp), Texts(extended->xmp));
@@ -344,7 +344,7 @@ Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const H
         std::string reason;
         const auto head = metadata::ReadJpegHead(ByteSpan(written), reason);
         if (!head) {
-          return MetadataFailure(StatusCode::VerifyFailed, MetadataProblem::SegmentsDamaged, reason,
+          return Failure(StatusCode::VerifyFailed, Problem::SegmentsDamaged, reason,
                                  "the written segments cannot be followed: " + reason);
         }
         if (Status segments = CheckSegments(ByteSpan(written), *head, rewrite); !segments.ok()) {

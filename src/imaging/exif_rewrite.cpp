@@ -153,7 +153,7 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                 std::vector<std::uint8_t>& inserted, std::optional<std::size_t>& insertAfter) {
   const std::vector<std::size_t> exif = SegmentsOf(head, SegmentKind::Exif);
   if (exif.size() > 1) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifSplit, {},
+    return Failure(StatusCode::EncodeFailed, Problem::ExifSplit, {},
                            "the Exif block spans " + std::to_string(exif.size()) + " segments");
   }
   const std::span<const std::uint8_t> oldBlock =
@@ -161,19 +161,19 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                    : metadata::SegmentBody(jpeg, head.segments[exif.front()]);
   metadata::TiffIfdsPresent present;
   if (const auto found = metadata::FindTiffIfds(oldBlock, present); !found.ok) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifDamaged, found.reason,
+    return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, found.reason,
                            "the Exif block cannot be edited: " + found.reason);
   }
   rewrite.exifEdits = data.exifEdits;
   AddWhatNewIfdsNeed(jpeg, head, present, rewrite.exifEdits);
   std::vector<std::uint8_t> newBlock;
   if (const auto edited = metadata::EditTiff(oldBlock, rewrite.exifEdits, newBlock); !edited.ok) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifDamaged, edited.reason,
+    return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, edited.reason,
                            "the Exif block cannot be edited: " + edited.reason);
   }
   const auto segment = metadata::MakeSegment(kApp1, WithSignature(SegmentKind::Exif, newBlock));
   if (!segment) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::ExifTooLarge, {},
+    return Failure(StatusCode::EncodeFailed, Problem::ExifTooLarge, {},
                            "the Exif block would take " + std::to_string(newBlock.size()) +
                                " bytes, more than one segment holds");
   }
@@ -247,7 +247,7 @@ Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   const std::optional<ExtendedXmpChunks> chunks =
       AssembleExtendedXmp(jpeg, head, extended.guid, reason);
   if (!chunks) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::XmpDamaged, reason,
+    return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, reason,
                            "the extended XMP cannot be edited: " + reason);
   }
   std::string packet = chunks->packet;
@@ -258,7 +258,7 @@ Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                                          : metadata::RemoveXmpProperty(packet, name);
     if (!edited.ok) {
       const std::string what = "the extended XMP packet: " + edited.reason;
-      return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::XmpDamaged, what,
+      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, what,
                              "the extended XMP cannot be edited: " + edited.reason);
     }
   }
@@ -268,7 +268,7 @@ Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   // Padding, where the extension has any, keeps its chunks as they were laid out.
   metadata::RepadXmpPacket(packet, chunks->packet.size());
   if (packet.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentTooLarge,
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge,
                            "extended XMP", "the extended XMP would be too large for its chunks");
   }
   rewrite.extendedXmpGuid = ExtendedXmpGuid(packet);
@@ -285,7 +285,7 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                std::vector<metadata::SegmentReplacement>& replacements) {
   const std::vector<std::size_t> xmp = SegmentsOf(head, SegmentKind::Xmp);
   if (xmp.size() != 1) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentRepeated, "XMP",
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentRepeated, "XMP",
                            "the XMP copies cannot be edited: the file has " +
                                std::to_string(xmp.size()) + " XMP packets");
   }
@@ -297,7 +297,7 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                                          ? metadata::ChangeXmpProperty(packet, name, edit.change)
                                          : metadata::RemoveXmpProperty(packet, name);
     if (!edited.ok) {
-      return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::XmpDamaged, edited.reason,
+      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, edited.reason,
                              "the XMP packet cannot be edited: " + edited.reason);
     }
   }
@@ -308,7 +308,7 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                  SegmentKind::Xmp,
                  std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size())));
   if (!segment) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentTooLarge, "XMP",
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "XMP",
                            "the XMP packet would not fit its segment");
   }
   replacements.push_back({xmp.front(), *segment});
@@ -320,7 +320,7 @@ Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                 std::vector<metadata::SegmentReplacement>& replacements) {
   const std::vector<std::size_t> photoshop = SegmentsOf(head, SegmentKind::Photoshop);
   if (photoshop.size() != 1) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentRepeated, "APP13",
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentRepeated, "APP13",
                            "the IPTC copies cannot be edited: the file has " +
                                std::to_string(photoshop.size()) + " Photoshop segments");
   }
@@ -331,13 +331,13 @@ Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head,
       std::string_view(reinterpret_cast<const char*>(old.data()), old.size()), data.iptcEdits,
       payload);
   if (!edited.ok) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::IptcDamaged, edited.reason,
+    return Failure(StatusCode::EncodeFailed, Problem::IptcDamaged, edited.reason,
                            "the IPTC records cannot be edited: " + edited.reason);
   }
   const auto segment = metadata::MakeSegment(
       kApp13, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
   if (!segment) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentTooLarge, "APP13",
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "APP13",
                            "the IPTC records would not fit their segment");
   }
   replacements.push_back({photoshop.front(), *segment});
@@ -376,7 +376,7 @@ Status TellPictureIndex(std::span<const std::uint8_t> jpeg, const JpegHead& head
   std::vector<std::uint8_t> payload(old.begin(), old.end());
   if (const auto adjusted = metadata::AdjustMpfIndex(payload, before + after, after);
       !adjusted.ok) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentsDamaged,
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentsDamaged,
                            adjusted.reason,
                            "the picture index cannot be updated: " + adjusted.reason);
   }
@@ -482,7 +482,7 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, HeadRewr
   std::string reason;
   const std::optional<JpegHead> head = metadata::ReadJpegHead(bytes, reason);
   if (!head) {
-    return MetadataFailure(StatusCode::EncodeFailed, MetadataProblem::SegmentsDamaged, reason,
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentsDamaged, reason,
                            "the JPEG's segments cannot be followed: " + reason);
   }
   std::vector<metadata::SegmentReplacement> replacements;

@@ -311,7 +311,7 @@ Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
   });
   if (!status.ok()) {
     if (const std::optional<std::string> damage = ExifDamage(encoded)) {
-      status = MetadataFailure(StatusCode::Damaged, MetadataProblem::ExifDamaged, *damage,
+      status = Failure(StatusCode::Damaged, Problem::ExifDamaged, *damage,
                                "reading Exif: " + *damage);
     }
   }

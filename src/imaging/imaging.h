@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/limits.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 #include "platform/stream.h"

@@ -144,13 +144,6 @@ using imaging::Status;
 using imaging::StatusCode;
 using namespace imaging::detail;
 
-namespace {
-
-// libjpeg's JPEG_MAX_DIMENSION: it refuses a larger frame with no more than "Unknown error".
-constexpr std::uint32_t kMaxJpegSide = 65500;
-
-}  // namespace
-
 std::unique_ptr<TGPImage::Picture> TGPImage::Picture::FromSource(QByteArray bytes, Status& status) {
   const auto format = Sniff(bytes);
   if (!format) {
@@ -187,13 +180,14 @@ std::unique_ptr<TGPImage::Picture> TGPImage::Picture::FromSource(QByteArray byte
           const auto head = imaging::metadata::ReadJpegHead(data, reason);
           const auto frame = head ? imaging::metadata::FrameSizeOf(data, *head) : std::nullopt;
           if (!head) {
-            status = imaging::MetadataFailure(
-                StatusCode::Damaged, imaging::MetadataProblem::SegmentsDamaged, reason, reason);
-          } else if (frame && (frame->width > kMaxJpegSide || frame->height > kMaxJpegSide)) {
+            status = imaging::Failure(StatusCode::Damaged, imaging::Problem::SegmentsDamaged,
+                                      reason, reason);
+          } else if (frame && (frame->width > imaging::kMaxJpegSide ||
+                               frame->height > imaging::kMaxJpegSide)) {
             status = {StatusCode::TooLarge, std::to_string(frame->width) + " x " +
                                                 std::to_string(frame->height) +
                                                 " pixels: a JPEG decoder takes at most " +
-                                                std::to_string(kMaxJpegSide) + " a side"};
+                                                std::to_string(imaging::kMaxJpegSide) + " a side"};
           }
         }
         return nullptr;

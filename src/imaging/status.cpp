@@ -37,6 +37,8 @@ const char* StatusName(StatusCode code) {
       return "WriteFailed";
     case C::VerifyFailed:
       return "VerifyFailed";
+    case C::Replaced:
+      return "Replaced";
   }
   return "?";
 }

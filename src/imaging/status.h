@@ -24,11 +24,13 @@ enum class StatusCode {
   TargetIsFolder,
   WriteFailed,   // any other failure to write, rename or flush
   VerifyFailed,  // the written data did not read back as expected
+  Replaced,      // the name no longer holds the file that was opened; nothing was written
 };
 
-// What stopped a metadata write or failed its read-back check, for a reason in the user's words;
-// `Status::subject` names the tag, segment or part ("Exif.Photo.DateTimeOriginal", "APP2").
-enum class MetadataProblem {
+// What stopped an open, a metadata write or its read-back check, for a reason in the user's words;
+// `Status::subject` names the tag, segment or part ("Exif.Photo.DateTimeOriginal", "APP2"), and
+// `Status::figure` the number that broke a limit.
+enum class Problem {
   None,
   ExifTooLarge,      // the Exif block would not fit one JPEG segment
   ExifSplit,         // the Exif block spans several segments
@@ -44,6 +46,18 @@ enum class MetadataProblem {
   MakerNoteChanged,  // the maker note's bytes or what readers make of them changed
   ThumbnailChanged,  // the thumbnail's bytes changed
   SegmentChanged,    // a segment the save did not mean to change did; subject: its marker
+  // Files refused before their pixels are decoded, as damaged or built to exhaust the machine.
+  TooManyScans,      // a JPEG with more scans than kMaxJpegScans; figure: how many
+  TooManyMarkers,    // more markers than the file's size can justify; subject: "RST", "DHT"...;
+                     // figure: how many
+  OverMemoryBudget,  // the decode needs more than kDecodeBudgetBytes; subject: "W x H";
+                     // figure: MiB needed
+  DecodeBomb,        // the decode needs far more memory than the file's size; subject: "W x H";
+                     // figure: how many times the file's size
+  PixelsCut,         // a BMP, PNG or GIF whose data ends before its pixels do; subject: format
+  HeaderAbsurd,      // a header value no picture can have; subject: the field and its value
+  SideTooLong,       // a JPEG wider or taller than its decoder takes; subject: "W x H"
+  FileReplaced,      // the opened file's name now holds another; subject: the name
 };
 
 // The code's name, for logs and test messages; never shown to the user.
@@ -53,19 +67,27 @@ struct Status {
   StatusCode code = StatusCode::Ok;
   std::string detail;   // UTF-8, may be empty
   int systemError = 0;  // the errno the system gave, when a system call failed; else 0
-  MetadataProblem problem = MetadataProblem::None;
+  Problem problem = Problem::None;
   std::string subject = {};  // what `problem` is about, in the file's own names; may be empty
+  std::string figure = {};   // the number `problem` states, in digits; may be empty
 
   bool ok() const { return code == StatusCode::Ok; }
   static Status Ok() { return {}; }
 };
 
 // A failure with the metadata problem it met, for the user, and the detail, for logs.
-inline Status MetadataFailure(StatusCode code, MetadataProblem problem, std::string subject,
-                              std::string detail) {
+inline Status Failure(StatusCode code, Problem problem, std::string subject, std::string detail) {
   Status status{code, std::move(detail)};
   status.problem = problem;
   status.subject = std::move(subject);
+  return status;
+}
+
+// The same with the number that broke a limit.
+inline Status Failure(StatusCode code, Problem problem, std::string subject, std::string figure,
+                      std::string detail) {
+  Status status = Failure(code, problem, std::move(subject), std::move(detail));
+  status.figure = std::move(figure);
   return status;
 }
 

@@ -12,14 +12,14 @@
 
 namespace {
 
-using imaging::MetadataProblem;
+using imaging::Problem;
 using namespace imaging::detail;
 
 struct Spoilt {
   const char* name;
   // Where in the written head to spoil a byte; -1 when the writer did not write the thing.
   qsizetype (*where)(const QByteArray& head, const HeadRewrite& rewrite);
-  MetadataProblem problem;
+  Problem problem;
   const char* subject;  // empty: any
 };
 
@@ -37,13 +37,13 @@ qsizetype Nth(const QByteArray& head, const char* text, int n) {
 const Spoilt kSpoilt[] = {
     {"the edited value",
      [](const QByteArray& head, const HeadRewrite&) { return Nth(head, "Other model", 1); },
-     MetadataProblem::ValueDiffers, "Exif.Image.Model"},
+     Problem::ValueDiffers, "Exif.Image.Model"},
     {"a value the edit left alone",
      [](const QByteArray& head, const HeadRewrite&) { return Nth(head, "2004:08:27 13:52:55", 1); },
-     MetadataProblem::ValueDiffers, ""},
+     Problem::ValueDiffers, ""},
     {"the XMP copy",
      [](const QByteArray& head, const HeadRewrite&) { return Nth(head, "Other model", 2); },
-     MetadataProblem::ValueDiffers, "Xmp.tiff.Model"},
+     Problem::ValueDiffers, "Xmp.tiff.Model"},
     {"the maker note",
      [](const QByteArray& head, const HeadRewrite& rewrite) {
        const auto note = imaging::metadata::TiffEntryBytes(
@@ -56,19 +56,19 @@ const Spoilt kSpoilt[] = {
        const qsizetype at = head.indexOf(bytes);
        return at < 0 ? at : at + bytes.size() / 2;
      },
-     MetadataProblem::MakerNoteChanged, ""},
+     Problem::MakerNoteChanged, ""},
     {"the thumbnail",
      [](const QByteArray& head, const HeadRewrite&) {
        const qsizetype thumbnail = head.indexOf("\xff\xd8\xff", 4);
        return thumbnail < 0 ? thumbnail : thumbnail + 200;
      },
-     MetadataProblem::ThumbnailChanged, ""},
+     Problem::ThumbnailChanged, ""},
     {"a quantisation table the save did not touch",
      [](const QByteArray& head, const HeadRewrite&) {
        const qsizetype table = head.lastIndexOf("\xff\xdb");
        return table < 0 ? table : table + 10;
      },
-     MetadataProblem::SegmentChanged, ""},
+     Problem::SegmentChanged, ""},
 };
 
 void PrintTo(const Spoilt& row, std::ostream* out) {

@@ -331,5 +331,41 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
         <source>the %1 segment would change</source>
         <translation>変更しないはずの %1 セグメントが変わってしまいます</translation>
     </message>
+    <message>
+        <source>the file was replaced after it was opened</source>
+        <translation>開いた後でファイルが置き換えられました</translation>
+    </message>
+    <message>
+        <source>%1 JPEG scans, more than the %2 that are opened</source>
+        <translation>JPEG のスキャンが %1 個あり、開く上限の %2 個を超えています</translation>
+    </message>
+    <message>
+        <source>%2 %1 markers, more than the file's size can justify</source>
+        <translation>%1 マーカーが %2 個あり、ファイルの大きさに見合いません</translation>
+    </message>
+    <message>
+        <source>%1 pixels need %2 MiB to decode, more than the %3 MiB allowed</source>
+        <translation>%1 ピクセルの画像を開くには %2 MiB のメモリーが要り、上限の %3 MiB を超えます</translation>
+    </message>
+    <message>
+        <source>%1 pixels need %2 times the file's size to decode</source>
+        <translation>%1 ピクセルの画像を開くには、ファイルの大きさの %2 倍のメモリーが要ります</translation>
+    </message>
+    <message>
+        <source>the %1 pixel data ends early</source>
+        <translation>%1 の画素データが途中で終わっています</translation>
+    </message>
+    <message>
+        <source>the header holds an impossible value: %1</source>
+        <translation>画像のヘッダーにありえない値があります: %1</translation>
+    </message>
+    <message>
+        <source>%1 pixels, while a JPEG may be at most %2 a side</source>
+        <translation>%1 ピクセルですが、JPEG の幅と高さは %2 ピクセルまでです</translation>
+    </message>
+    <message>
+        <source>%1 was replaced by another file after it was opened</source>
+        <translation>開いた後で %1 が別のファイルに置き換えられました</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,23 @@
+#pragma once
+// What the imaging layer refuses to open, so that no file can make an open hang or exhaust the
+// machine. Each limit sits well above what any camera, scanner or editor writes.
+
+#include <cstdint>
+
+namespace imaging {
+
+// A decode may take this much memory, counted by the format's decoded bytes per pixel (16-bit
+// channels included).
+inline constexpr std::uint64_t kDecodeBudgetBytes = std::uint64_t{1} << 30;
+// A decode that needs more than kBombFactor times the file's size, and more than kBombFloorBytes,
+// is a decompression bomb: real pictures compress far less.
+inline constexpr std::uint64_t kBombFactor = 64;
+inline constexpr std::uint64_t kBombFloorBytes = std::uint64_t{256} << 20;
+
+// libjpeg-turbo's tools offer -maxscans for the same reason: a progressive JPEG needs about ten
+// scans, and each further one costs a pass over the whole picture.
+inline constexpr int kMaxJpegScans = 1000;
+// libjpeg's JPEG_MAX_DIMENSION: a frame wider or taller is refused by the decoder.
+inline constexpr std::uint32_t kMaxJpegSide = 65500;
+
+}  // namespace imaging
