@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "imaging/limits.h"
+
 namespace imaging::detail {
 
 namespace {
@@ -53,6 +55,11 @@ const char* ReadFrame(SegmentReader& in, int length, bool progressive, JpegLayou
   }
   if (layout.height == 0 || layout.width == 0) {
     return "no height in the frame header";
+  }
+  // libjpeg-turbo refuses such a side even where the frame holds few pixels.
+  if (static_cast<std::uint32_t>(layout.width) > kMaxJpegSide ||
+      static_cast<std::uint32_t>(layout.height) > kMaxJpegSide) {
+    return "a side longer than libjpeg-turbo decodes";
   }
   if (static_cast<std::int64_t>(layout.width) * layout.height > kMaxPixels) {
     return "too many pixels";

@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -254,6 +255,219 @@ TEST(EighthScalePreview, DeclinesWhatItDoesNotCover) {
   ASSERT_EQ(outOfOrder.size(), 341);
   EXPECT_TRUE(QImage::fromData(outOfOrder, "JPEG").isNull()) << "libjpeg-turbo takes it now";
   EXPECT_TRUE(DecodeEighthScale(outOfOrder, QSize(2, 2)).image.isNull());
+}
+
+// Scan headers libjpeg-turbo refuses (get_sos, the progression checks of its progressive entropy
+// decoder, its Huffman table lookup) or only warns about, over one 16 x 16 picture of three 1 x 1
+// components (ids 1, 2, 3), every block a flat grey: 4 MCUs of 3 blocks. Each DC and AC table has
+// one 1-bit code, so each block costs one bit a scan (two in a sequential scan), padded with ones.
+QByteArray Bytes(std::initializer_list<int> bytes) {
+  QByteArray out;
+  for (int b : bytes) {
+    out += char(b);
+  }
+  return out;
+}
+
+// FF, the marker, a length that counts itself, the payload.
+QByteArray Segment(int marker, const QByteArray& payload) {
+  const auto length = payload.size() + 2;
+  return Bytes({0xff, marker, int(length >> 8), int(length & 0xff)}) + payload;
+}
+
+QByteArray Sos(std::initializer_list<int> payload) {
+  return Segment(0xda, Bytes(payload));
+}
+
+enum class Frame { Sequential, Progressive, None };
+
+QByteArray Picture(Frame frame, const std::vector<QByteArray>& scans) {
+  QByteArray jpeg = Bytes({0xff, 0xd8});                     // SOI
+  jpeg += Segment(0xdb, Bytes({0x00}) + QByteArray(64, 1));  // 8-bit table 0: all ones
+  if (frame != Frame::None) {
+    jpeg += Segment(frame == Frame::Progressive ? 0xc2 : 0xc0,  // SOF2 or SOF0
+                    Bytes({8,                                   // precision
+                           0, 16, 0, 16,                        // height, width
+                           3,                                   // components
+                           1, 0x11, 0,                          // id 1, 1 x 1, table 0
+                           2, 0x11, 0, 3, 0x11, 0}));           // ids 2 and 3 alike
+  }
+  // DC table 0 and AC table 0: one code of length 1, for DC category 0 and for EOB.
+  for (int table : {0x00, 0x10}) {
+    jpeg += Segment(0xc4, Bytes({table, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}));
+  }
+  for (const QByteArray& scan : scans) {
+    jpeg += scan;
+  }
+  return jpeg + Bytes({0xff, 0xd9});  // EOI
+}
+
+// A first DC scan of all three components (12 one-bit blocks), and each component's AC band.
+const QByteArray kDcScan = Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x00}) + Bytes({0x00, 0x0f});
+QByteArray AcScan(int id) {
+  return Sos({1, id, 0x00, 1, 63, 0x00}) + Bytes({0x0f});  // Ss 1, Se 63; 4 one-bit blocks
+}
+// The sequential scan: 12 blocks of two bits.
+const QByteArray kSequentialScan =
+    Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0x00}) + Bytes({0x00, 0x00, 0x00});
+
+struct ScanCase {
+  std::string name;
+  Frame frame;
+  std::vector<QByteArray> scans;
+  bool readerRefuses;  // else libjpeg-turbo warns and decodes
+};
+
+std::vector<ScanCase> ScanCases() {
+  const QByteArray ac1 = AcScan(1), ac2 = AcScan(2), ac3 = AcScan(3);
+  const auto P = Frame::Progressive;
+  const auto S = Frame::Sequential;
+  return {
+      // Ns, then (Cs, Td << 4 | Ta) each; Ss, Se, Ah << 4 | Al; then the entropy-coded data.
+      {"component id 4, not in the frame",
+       P,
+       {Sos({3, 1, 0x00, 2, 0x00, 4, 0x00, 0, 0, 0x00}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      {"component 1 twice in one scan",
+       P,
+       {Sos({3, 1, 0x00, 1, 0x00, 3, 0x00, 0, 0, 0x00}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      {"components 2, 1 out of the frame's order",
+       P,
+       {Sos({2, 2, 0x00, 1, 0x00, 0, 0, 0x00}) + Bytes({0x00}),
+        Sos({1, 3, 0x00, 0, 0, 0x00}) + Bytes({0x0f}), ac1, ac2, ac3},
+       true},
+      {"five components in a scan",
+       P,
+       {Sos({5, 1, 0x00, 2, 0x00, 3, 0x00, 1, 0x00, 2, 0x00, 0, 0, 0x00}) + Bytes({0x00, 0x0f}),
+        ac1, ac2, ac3},
+       true},
+      {"no component in a scan", P, {Sos({0, 0, 0, 0x00}), kDcScan, ac1, ac2, ac3}, true},
+      {"a length one past its three components",
+       P,
+       {Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x00, 0}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      {"a length two short of its three components",
+       P,
+       {Sos({3, 1, 0x00, 2, 0x00, 3, 0x00}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      {"a DC scan with Se 5",
+       P,
+       {Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 5, 0x00}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      {"an AC scan with Se 64", P, {kDcScan, Sos({1, 1, 0x00, 1, 64, 0x00}) + Bytes({0x0f})}, true},
+      {"an AC scan with Ss 10 above Se 5",
+       P,
+       {kDcScan, Sos({1, 1, 0x00, 10, 5, 0x00}) + Bytes({0x0f}), ac1, ac2, ac3},
+       true},
+      {"an AC scan of two components",
+       P,
+       {kDcScan, Sos({2, 1, 0x00, 2, 0x00, 1, 63, 0x00}) + Bytes({0x00}), ac3},
+       true},
+      {"Al 14",
+       P,
+       {Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x0e}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      // A first DC scan at Al 1, then a refinement with Ah 1 whose Al is not 0.
+      {"a refinement with Al not Ah - 1",
+       P,
+       {Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x01}) + Bytes({0x00, 0x0f}),
+        Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x11}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      {"AC table 1, never defined",
+       P,
+       {kDcScan, Sos({1, 1, 0x01, 1, 63, 0x00}) + Bytes({0x0f}), ac2, ac3},
+       true},
+      {"AC table 2, never defined",
+       P,
+       {kDcScan, Sos({1, 1, 0x02, 1, 63, 0x00}) + Bytes({0x0f}), ac2, ac3},
+       true},
+      {"DC table 3, never defined",
+       P,
+       {Sos({3, 1, 0x30, 2, 0x00, 3, 0x00, 0, 0, 0x00}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      {"DC table 5, beyond the four",
+       P,
+       {Sos({3, 1, 0x50, 2, 0x00, 3, 0x00, 0, 0, 0x00}) + Bytes({0x00, 0x0f}), ac1, ac2, ac3},
+       true},
+      {"a scan before the frame header", Frame::None, {kSequentialScan}, true},
+      {"sequential: DC table 2, never defined",
+       S,
+       {Sos({3, 1, 0x20, 2, 0x00, 3, 0x00, 0, 63, 0x00}) + Bytes({0x00, 0x00, 0x00})},
+       true},
+      {"sequential: AC table 3, never defined",
+       S,
+       {Sos({3, 1, 0x00, 2, 0x03, 3, 0x00, 0, 63, 0x00}) + Bytes({0x00, 0x00, 0x00})},
+       true},
+      {"sequential: component id 9",
+       S,
+       {Sos({3, 1, 0x00, 2, 0x00, 9, 0x00, 0, 63, 0x00}) + Bytes({0x00, 0x00, 0x00})},
+       true},
+      // What libjpeg-turbo only warns about: the preview declines rather than match its guesses.
+      {"a DC refinement before any first DC scan",
+       P,
+       {Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x10}) + Bytes({0x0f}), ac1, ac2, ac3},
+       false},
+      {"an AC scan before the DC scan", P, {ac1, kDcScan, ac2, ac3}, false},
+      {"an AC refinement with Ah 2 after Al 0",
+       P,
+       {kDcScan, ac1, ac2, ac3, Sos({1, 1, 0x00, 1, 63, 0x21}) + Bytes({0x0f})},
+       false},
+      {"the same AC band sent twice", P, {kDcScan, ac1, ac2, ac3, ac1}, false},
+      // A sequential decode takes the standard tables for numbers 0 and 1 when none are defined.
+      {"sequential: AC table 1, never defined",
+       S,
+       {Sos({3, 1, 0x01, 2, 0x00, 3, 0x00, 0, 63, 0x00}) + Bytes({0x00, 0x00, 0x00})},
+       false},
+      {"sequential: Se 62",
+       S,
+       {Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 62, 0x00}) + Bytes({0x00, 0x00, 0x00})},
+       false},
+      {"sequential: Al 1",
+       S,
+       {Sos({3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0x01}) + Bytes({0x00, 0x00, 0x00})},
+       false},
+  };
+}
+
+TEST(EighthScalePreview, DeclinesEveryScanHeaderTheReaderRefusesOrWarnsAbout) {
+  // The fixture itself decodes, by both, to the same bytes.
+  for (const QByteArray& good :
+       {Picture(Frame::Progressive, {kDcScan, AcScan(1), AcScan(2), AcScan(3)}),
+        Picture(Frame::Sequential, {kSequentialScan})}) {
+    const QImage expected = ReaderAtEighth(good, QSize(2, 2));
+    ASSERT_FALSE(expected.isNull());
+    const auto preview = DecodeEighthScale(good, QSize(2, 2), 1);
+    ASSERT_FALSE(preview.image.isNull()) << preview.declined;
+    EXPECT_TRUE(SameBytes(expected, preview.image));
+  }
+  for (const ScanCase& row : ScanCases()) {
+    SCOPED_TRACE(row.name);
+    const QByteArray jpeg = Picture(row.frame, row.scans);
+    EXPECT_EQ(ReaderAtEighth(jpeg, QSize(2, 2)).isNull(), row.readerRefuses);
+    for (auto [threads, chunk] : {std::pair{1, 0}, std::pair{4, 16}}) {
+      EXPECT_TRUE(DecodeEighthScale(jpeg, QSize(2, 2), threads, static_cast<std::size_t>(chunk))
+                      .image.isNull());
+    }
+  }
+}
+
+// libjpeg-turbo refuses a frame wider or taller than 65,500 however few pixels it has.
+TEST(EighthScalePreview, DeclinesAFrameWiderThanTheReaderTakes) {
+  QByteArray jpeg = Bytes({0xff, 0xd8});                     // SOI
+  jpeg += Segment(0xdb, Bytes({0x00}) + QByteArray(64, 1));  // 8-bit table 0: all ones
+  jpeg += Segment(0xc0, Bytes({8,                            // precision
+                               0, 8, 0xff, 0xdd,             // height 8, width 65,501
+                               1, 1, 0x11, 0}));             // one component: id 1, 1 x 1
+  for (int table : {0x00, 0x10}) {
+    jpeg += Segment(0xc4, Bytes({table, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}));
+  }
+  jpeg += Sos({1, 1, 0x00, 0, 63, 0x00});
+  jpeg += QByteArray(8188 * 2 / 8, 0);  // 8,188 blocks of two bits
+  jpeg += Bytes({0xff, 0xd9});
+  const QSize eighth(65501 / 8, 1);
+  EXPECT_TRUE(ReaderAtEighth(jpeg, eighth).isNull());
+  EXPECT_TRUE(DecodeEighthScale(jpeg, eighth, 1).image.isNull());
 }
 
 // The decode's worker pool: every task runs once, across task lists of one (run on the calling
