@@ -156,7 +156,7 @@ QString ProblemText(const imaging::Status& status) {
       return text(u"JPEG の幅と高さは %2 ピクセルまでです (%1 ピクセル)。")
           .arg(subject, QLocale(QLocale::Japanese).toString(imaging::kMaxJpegSide));
     case Problem::FileReplaced:
-      return text(u"開いた後で %1 が別のファイルに置き換えられたため、書き込みません。")
+      return text(u"%1 は、開いた時とは別のファイルになっています。何も書き込んでいません。")
           .arg(subject);
   }
   return {};

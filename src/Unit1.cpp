@@ -242,7 +242,13 @@ void TForm1::OpenChosenFile(const std::u16string& path) {
 
 void TForm1::OpenPicture(const std::u16string& path) {
   const BusyCursor busy;
-  TGPBitmap picture(path);
+  // Links are followed here, once: from now on the window works on the file they led to.
+  imaging::FilePlace place;
+  if (const imaging::Status resolved = imaging::FilePlace::Resolve(path, place); !resolved.ok()) {
+    Fail(messages::kCannotOpen, path, messages::kReasonCannotRead, resolved,
+         messages::Access::Reading);
+  }
+  TGPBitmap picture(place);
   const imaging::Status decoded = picture.GetLastStatus();
   const std::uint32_t pictureHeight = picture.GetHeight();
   const std::uint32_t pictureWidth = picture.GetWidth();
@@ -291,8 +297,9 @@ void TForm1::OpenPicture(const std::u16string& path) {
 
   FMemStream.reset();
   FMemStream = std::move(workingCopy);
-  FImageFilePath = path;
-  FOwnFiles = {path};
+  FImageFilePath = QFile::decodeName(QByteArray::fromStdString(place.Path())).toStdU16String();
+  FImagePlace = std::move(place);
+  FOwnFiles = {FImageFilePath};
 
   // Open, but with Exif that could not be read: empty fields must not pass for a picture
   // without properties.
@@ -392,12 +399,24 @@ void TForm1::SaveTo(TGPImage& picture) {
     return;
   }
   const std::u16string target = SaveTarget();
+  // The target lies beside the opened file; what it holds is noted before the question, so that
+  // the save replaces only the file the user was asked about.
+  imaging::FilePlace place = FImagePlace;
+  if (target != FImageFilePath) {
+    const std::u16string name = target.substr(target.rfind(u'/') + 1);
+    const imaging::Status beside =
+        FImagePlace.Beside(QFile::encodeName(QString::fromStdU16String(name)).toStdString(), place);
+    if (!beside.ok()) {
+      FailSaving(SaveReason(beside.code), beside);
+    }
+  }
   if (!MayReplace(target)) {
     return;  // the user said No: nothing is written, and the path stays
   }
   // The path moves to the target even when the write fails, so that later saves aim at it.
   FImageFilePath = target;
-  const imaging::Status saved = picture.Save(FImageFilePath, jpeg);
+  FImagePlace = std::move(place);
+  const imaging::Status saved = picture.Save(FImagePlace, jpeg);
   if (!saved.ok()) {
     FailSaving(SaveReason(saved.code), saved);
   }

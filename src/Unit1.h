@@ -13,6 +13,7 @@
 #include "forms/dialogs.h"
 #include "forms/form.h"
 #include "forms/streams.h"
+#include "imaging/file_place.h"
 #include "imaging/status.h"
 #include "photo/photo_property.h"
 
@@ -70,6 +71,9 @@ class TForm1 : public TForm {
   [[noreturn]] void FailSaving(std::u16string_view reason, const imaging::Status& status) const;
 
   std::u16string FImageFilePath;
+  // Where FImageFilePath lies, fixed at the open, and the file it held since the open or the last
+  // save: a save writes there only while the name still holds that file.
+  imaging::FilePlace FImagePlace;
   std::unique_ptr<TMemoryStream> FMemStream;
   // The four fields in the order of the property table.
   std::array<TLabeledEdit*, kPhotoProperties.size()> FFields{};

@@ -185,8 +185,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments, in
       const auto index = static_cast<std::size_t>(row - std::begin(kPropertyOptions));
       const PhotoProperty& property = kPhotoProperties[index];
       try {
-        options.set[index] =
-            FieldTextToPropertyItem(property, text.toStdU16String(), codePage);
+        options.set[index] = FieldTextToPropertyItem(property, text.toStdU16String(), codePage);
       } catch (const EConvertError& error) {
         return UsageError{QStringLiteral("--exposure: ") +
                           QString::fromStdU16String(error.Message())};

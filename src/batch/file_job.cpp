@@ -261,13 +261,18 @@ QString StatusReason(const Status& status) {
   return reason;
 }
 
-FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, const CLSID& jpeg) {
+FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const CLSID& jpeg) {
+  imaging::FilePlace place;
+  if (const Status reopened = imaging::FilePlace::Reopen(file.seen, place); !reopened.ok()) {
+    return Failed(BatchText::tr("cannot be opened: %1").arg(StatusReason(reopened)));
+  }
   struct stat before {};
-  if (options.keepTime && ::stat(path.c_str(), &before) != 0) {
+  if (options.keepTime && ::fstatat(place.FolderDescriptor(), place.Name().c_str(), &before,
+                                    AT_SYMLINK_NOFOLLOW) != 0) {
     return Failed(SystemReason(errno));
   }
-  const std::u16string name = QFile::decodeName(QByteArray::fromStdString(path)).toStdU16String();
-  TGPBitmap picture(name);
+  // The file the walk saw, read through its folder: a name that holds another file is refused.
+  TGPBitmap picture(place);
   if (const Status opened = picture.GetLastStatus(); !opened.ok()) {
     return Failed(BatchText::tr("cannot be opened: %1").arg(StatusReason(opened)));
   }
@@ -369,14 +374,14 @@ FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, con
   }
   if (options.dryRun) {
     // The whole edit in memory, its check included: "would change" promises the real run.
-    if (const Status checked = picture.CheckSave(name, jpeg); !checked.ok()) {
+    if (const Status checked = picture.CheckSave(place, jpeg); !checked.ok()) {
       return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(checked)));
     }
     outcome.result = Result::WouldChange;
     return outcome;
   }
 
-  const Status saved = picture.Save(name, jpeg);
+  const Status saved = picture.Save(place, jpeg);
   if (!saved.ok()) {
     return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(saved)));
   }
@@ -386,7 +391,8 @@ FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, con
   }
   if (options.keepTime) {
     const timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    if (::utimensat(place.FolderDescriptor(), place.Name().c_str(), times, AT_SYMLINK_NOFOLLOW) !=
+        0) {
       return Failed(BatchText::tr("saved, but its modification time cannot be kept: %1")
                         .arg(SystemReason(errno)));
     }

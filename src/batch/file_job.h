@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "batch/file_walk.h"
 #include "imaging/imaging.h"
 
 namespace batch {
@@ -27,8 +28,9 @@ struct FileOutcome {
   std::vector<PropertyChange> changes;
 };
 
-// `path` in the file system's encoding, of a file the walk took; `jpeg` the JPEG encoder.
-FileOutcome RunFileJob(const std::string& path, const BatchOptions& options, const CLSID& jpeg);
+// A file the walk took, and no other: one put in its place since is refused. `jpeg` is the JPEG
+// encoder.
+FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const CLSID& jpeg);
 
 // The reason of a failed imaging operation, in the user's language, with the library's detail.
 QString StatusReason(const imaging::Status& status);

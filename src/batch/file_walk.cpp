@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <system_error>
 #include <utility>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "batch/batch_text.h"
@@ -18,6 +20,10 @@ namespace {
 
 QString ShownPath(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+imaging::FileId IdOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 QString SystemReason(int error) {
@@ -39,18 +45,35 @@ class Walk {
     } else if (S_ISDIR(info.st_mode)) {
       Folder(path);
     } else {
-      File(path, info);
+      // The named file's own folder and name, links followed.
+      std::string real = path;
+      if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+      } else {
+        Add(path, Verdict::Fail, SystemReason(errno));
+        return;
+      }
+      const std::size_t slash = real.rfind('/');
+      const std::string folder = slash == 0 ? "/" : real.substr(0, slash);
+      struct stat folderInfo {};
+      if (::stat(folder.c_str(), &folderInfo) != 0) {
+        Add(path, Verdict::Fail, SystemReason(errno));
+        return;
+      }
+      File(path, info, {folder, IdOf(folderInfo), real.substr(slash + 1), IdOf(info)});
     }
   }
 
   std::vector<BatchFile> Files() && { return std::move(files_); }
 
  private:
-  void Add(const std::string& path, Verdict verdict, QString reason = {}) {
-    files_.push_back({path, verdict, std::move(reason)});
+  void Add(const std::string& path, Verdict verdict, QString reason = {},
+           imaging::SeenFile seen = {}) {
+    files_.push_back({path, verdict, std::move(reason), std::move(seen)});
   }
 
-  void File(const std::string& path, const struct stat& info) {
+  void File(const std::string& path, const struct stat& info, imaging::SeenFile seen) {
     if (!S_ISREG(info.st_mode)) {
       Add(path, Verdict::Skip, BatchText::tr("not a regular file"));
     } else if (!HasJpegName(path)) {
@@ -62,7 +85,7 @@ class Walk {
                !isNew) {
       Add(path, Verdict::Skip, BatchText::tr("the same file as %1").arg(ShownPath(first->second)));
     } else {
-      Add(path, Verdict::Take);
+      Add(path, Verdict::Take, {}, std::move(seen));
     }
   }
 
@@ -72,6 +95,20 @@ class Walk {
       Add(folder, Verdict::Fail,
           BatchText::tr("cannot read the folder: %1").arg(SystemReason(errno)));
       return;
+    }
+    // What the listing finds is looked at through the folder it lists, and the jobs work in that
+    // folder only.
+    struct stat folderInfo {};
+    if (::fstat(::dirfd(directory), &folderInfo) != 0) {
+      Add(folder, Verdict::Fail,
+          BatchText::tr("cannot read the folder: %1").arg(SystemReason(errno)));
+      ::closedir(directory);
+      return;
+    }
+    std::string real = folder;
+    if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+      real = resolved;
+      std::free(resolved);
     }
     std::vector<std::string> names;
     errno = 0;
@@ -83,8 +120,8 @@ class Walk {
       errno = 0;
     }
     const int readError = errno;
-    ::closedir(directory);
     if (readError != 0) {
+      ::closedir(directory);
       Add(folder, Verdict::Fail,
           BatchText::tr("cannot read the folder: %1").arg(SystemReason(readError)));
       return;
@@ -94,16 +131,17 @@ class Walk {
     for (const std::string& name : names) {
       const std::string path = Joined(folder, name);
       struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) {
+      if (::fstatat(::dirfd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         Add(path, Verdict::Fail, SystemReason(errno));
       } else if (S_ISLNK(info.st_mode)) {
         Add(path, Verdict::Skip, BatchText::tr("a symbolic link inside a folder is not followed"));
       } else if (S_ISDIR(info.st_mode)) {
         subfolders.push_back(path);
       } else {
-        File(path, info);
+        File(path, info, {real, IdOf(folderInfo), name, IdOf(info)});
       }
     }
+    ::closedir(directory);
     if (recursive_) {
       for (const std::string& subfolder : subfolders) {
         Folder(subfolder);

@@ -8,19 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "imaging/file_place.h"
+
 namespace batch {
 
 enum class Verdict { Take, Skip, Fail };
 
 struct BatchFile {
-  std::string path;  // in the file system's encoding
+  std::string path;  // in the file system's encoding, as named or found
   Verdict verdict = Verdict::Take;
-  QString reason;  // why it is skipped or failed
+  QString reason;          // why it is skipped or failed
+  imaging::SeenFile seen;  // of a file taken: the job works on this file and no other
 };
 
 // Only .jpg and .jpeg files, in any letter case, are taken. Inside a folder symbolic links are not
 // followed (a link may lead out of the folder, or back into it); a path named on the command line
-// is taken as it is. A file reached twice, by two paths or through a hard link, is taken once.
+// is followed here, once, to the file it names. A file reached twice, by two paths or through a
+// hard link, is taken once.
 std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive);
 
 bool HasJpegName(const std::string& path);

@@ -51,10 +51,10 @@ int DefaultJobs() {
   return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, batch::kMaxJobs));
 }
 
-batch::FileOutcome Guarded(const std::string& path, const batch::BatchOptions& options,
+batch::FileOutcome Guarded(const batch::BatchFile& file, const batch::BatchOptions& options,
                            const CLSID& jpeg) {
   try {
-    return batch::RunFileJob(path, options, jpeg);
+    return batch::RunFileJob(file, options, jpeg);
   } catch (const std::exception& error) {
     return {batch::Result::Failed, QString::fromStdString(error.what()), {}};
   }
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t job = next++; job < taken.size(); job = next++) {
-      report.Finished(taken[job], Guarded(files[taken[job]].path, options, jpeg));
+      report.Finished(taken[job], Guarded(files[taken[job]], options, jpeg));
     }
   };
   const std::size_t threads =

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-
 #include "imaging/picture.h"
 
 namespace imaging::detail {
@@ -26,18 +24,26 @@ Status SystemError(const std::string& path, int error) {
 
 }  // namespace
 
-Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes) {
-  const QByteArray path = QFile::encodeName(QString::fromStdU16String(filename));
-  const std::string shown = path.toStdString();
-  // Non-blocking, so that opening a FIFO cannot wait for a writer before it is refused below.
-  const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+Status ReadWholeFile(const FilePlace& place, QByteArray& bytes) {
+  const std::string shown = place.Path();
+  if (!place.File()) {
+    return SystemError(shown, ENOENT);
+  }
+  // Non-blocking, so that opening a FIFO cannot wait for a writer before it is refused below. A
+  // link put in the file's place is not followed.
+  const int fd = ::openat(place.FolderDescriptor(), place.Name().c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return SystemError(shown, errno);
+    return errno == ELOOP ? ReplacedFailure(place, shown + " is now a symbolic link")
+                          : SystemError(shown, errno);
   }
   Status status;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     status = SystemError(shown, errno);
+  } else if (!(FileId{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)} == *place.File())) {
+    status = ReplacedFailure(place, shown + " holds another file than when it was listed");
   } else if (S_ISDIR(info.st_mode)) {
     status = SystemError(shown, EISDIR);
   } else if (!S_ISREG(info.st_mode)) {

@@ -1,5 +1,7 @@
 #include "imaging/file_write.h"
 
+#include "imaging/system_status.h"
+
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -16,61 +18,6 @@
 
 namespace imaging::detail {
 namespace {
-
-StatusCode CodeForErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return StatusCode::AccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return StatusCode::NoSpace;
-    case ENOENT:
-    case ENOTDIR:
-      return StatusCode::FolderMissing;
-    case EISDIR:
-      return StatusCode::TargetIsFolder;
-    default:
-      return StatusCode::WriteFailed;
-  }
-}
-
-Status ErrnoStatus(int error, const std::string& what, const std::string& path) {
-  return {CodeForErrno(error), what + " " + path + ": " + std::generic_category().message(error),
-          error};
-}
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links to the file they name, which need not exist yet.
-Status ResolveLinks(std::string& path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      return Status::Ok();
-    }
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
-    if (length < 0) {
-      return ErrnoStatus(errno, "cannot follow the link", path);
-    }
-    std::string next(target.data(), static_cast<std::size_t>(length));
-    path = next.starts_with('/') ? next : FolderOf(path) + "/" + next;
-  }
-  return ErrnoStatus(ELOOP, "cannot follow the link", path);
-}
 
 Status WriteAll(int fd, std::span<const QByteArrayView> parts, const std::string& path) {
   // Large blocks: a few system calls for a whole photo.
@@ -154,170 +101,204 @@ std::string TemporaryStem(const std::string& name) {
 
 class TemporaryFile {
  public:
-  TemporaryFile() = default;
+  explicit TemporaryFile(const FilePlace& place) : place_(place) {}
   ~TemporaryFile() {
     if (fd_ >= 0) {
       ::close(fd_);
     }
-    if (!path_.empty()) {
-      ::unlink(path_.c_str());
+    if (!name_.empty()) {
+      ::unlinkat(place_.FolderDescriptor(), name_.c_str(), 0);
     }
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  Status Create(const std::string& folder, const std::string& name, mode_t mode) {
+  // Beside the target, relative to its folder: the name is within NAME_MAX, and the path, however
+  // long the folder's, is never spelt out.
+  Status Create(mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       char suffix[16];
       std::snprintf(suffix, sizeof suffix, "%08x", QRandomGenerator::global()->generate());
-      std::string candidate = folder + "/." + TemporaryStem(name) + "." + suffix + ".tmp";
-      const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      std::string candidate = "." + TemporaryStem(place_.Name()) + "." + suffix + ".tmp";
+      const int fd = ::openat(place_.FolderDescriptor(), candidate.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = fd;
-        path_ = std::move(candidate);
+        name_ = std::move(candidate);
         return Status::Ok();
       }
       if (errno != EEXIST) {
-        return ErrnoStatus(errno, "cannot create a file in", folder);
+        return ErrnoStatus(errno, "cannot create a file beside", place_.Path());
       }
     }
-    return ErrnoStatus(EEXIST, "cannot create a file in", folder);
+    return ErrnoStatus(EEXIST, "cannot create a file beside", place_.Path());
   }
 
   int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  std::string Shown() const { return place_.Path() + " (" + name_ + ")"; }
 
   Status Close() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-      return ErrnoStatus(errno, "cannot close", path_);
+      return ErrnoStatus(errno, "cannot close", Shown());
     }
     return Status::Ok();
   }
   // After the rename the temporary name no longer exists.
-  void Release() { path_.clear(); }
+  void Release() { name_.clear(); }
 
  private:
+  const FilePlace& place_;
   int fd_ = -1;
-  std::string path_;
+  std::string name_;
 };
 
-// The target as ReplaceFile finds it before it writes anything: its path with links resolved,
-// and its status if it exists.
+// The target as ReplaceFile finds it before it writes anything.
 struct Target {
-  std::string path;
   bool exists = false;
   struct stat old {};
 };
 
-Status CheckTarget(const std::string& requested, Target& target) {
-  std::string path = requested;
-  if (Status resolved = ResolveLinks(path); !resolved.ok()) {
-    return resolved;
+// The name must hold what the place noted: the same file, still a regular one, or still nothing.
+// Anything else was put there since, and is neither written through nor replaced.
+Status CheckStillNoted(const FilePlace& place, Target& target) {
+  struct stat now {};
+  const bool exists =
+      ::fstatat(place.FolderDescriptor(), place.Name().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) {
+    return ErrnoStatus(errno, "cannot look at", place.Path());
   }
-  const std::string folder = FolderOf(path);
-  struct stat old {};
-  const bool exists = ::stat(path.c_str(), &old) == 0;
-  if (exists && S_ISDIR(old.st_mode)) {
-    return {StatusCode::TargetIsFolder, path + " is a folder"};
+  const FileId id{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino)};
+  if (exists != place.File().has_value() || (exists && !(id == *place.File()))) {
+    return ReplacedFailure(place, place.Path() + " holds another file than when it was opened");
+  }
+  if (exists && S_ISDIR(now.st_mode)) {
+    return {StatusCode::TargetIsFolder, place.Path() + " is a folder"};
+  }
+  if (exists && !S_ISREG(now.st_mode)) {
+    return ReplacedFailure(place, place.Path() + " is no regular file");
+  }
+  target.exists = exists;
+  target.old = now;
+  return Status::Ok();
+}
+
+Status CheckTarget(const FilePlace& place, Target& target) {
+  if (place.IsEmpty()) {
+    return {StatusCode::InvalidParameter, "no file name"};
+  }
+  if (Status noted = CheckStillNoted(place, target); !noted.ok()) {
+    return noted;
   }
   // A file the user may not write is not replaced behind their back, though its folder would
   // allow the rename. No write bit at all counts as read-only even for root, who ignores the bits.
-  if (exists) {
-    if ((old.st_mode & 0222) == 0) {
-      return ErrnoStatus(EACCES, "the file is read-only:", path);
+  if (target.exists) {
+    if ((target.old.st_mode & 0222) == 0) {
+      return ErrnoStatus(EACCES, "the file is read-only:", place.Path());
     }
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-      return ErrnoStatus(errno, "cannot write", path);
+    if (::faccessat(place.FolderDescriptor(), place.Name().c_str(), W_OK,
+                    AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      // The file was there a moment ago; a name gone since was taken away by someone else.
+      return errno == ENOENT ? ReplacedFailure(place, place.Path() + " was removed")
+                             : ErrnoStatus(errno, "cannot write", place.Path());
     }
   }
-  struct stat folderInfo {};
-  if (::stat(folder.c_str(), &folderInfo) != 0) {
-    return ErrnoStatus(errno, "cannot find the folder", folder);
+  return Status::Ok();
+}
+
+// Puts the temporary file under the name. A name that was free must still be free, so that a
+// link or a file made there meanwhile is not replaced either.
+Status RenameOver(const FilePlace& place, const TemporaryFile& temporary, bool exists) {
+  const int folder = place.FolderDescriptor();
+  if (!exists) {
+    if (::renameat2(folder, temporary.name().c_str(), folder, place.Name().c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return Status::Ok();
+    }
+    if (errno == EEXIST) {
+      return ReplacedFailure(place, place.Path() + " was made while the file was written");
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return ErrnoStatus(errno, "cannot replace", place.Path());
+    }
+    // A file system without RENAME_NOREPLACE: the check just made stands.
   }
-  if (!S_ISDIR(folderInfo.st_mode)) {
-    return ErrnoStatus(ENOTDIR, "cannot find the folder", folder);
+  if (::renameat(folder, temporary.name().c_str(), folder, place.Name().c_str()) != 0) {
+    return ErrnoStatus(errno, "cannot replace", place.Path());
   }
-  target.path = std::move(path);
-  target.exists = exists;
-  target.old = old;
   return Status::Ok();
 }
 
 }  // namespace
 
-Status CheckReplaceable(const std::string& requested) {
+Status CheckReplaceable(const FilePlace& place) {
   Target target;
-  if (Status checked = CheckTarget(requested, target); !checked.ok()) {
+  if (Status checked = CheckTarget(place, target); !checked.ok()) {
     return checked;
   }
   // The temporary file and the rename need the folder's write permission.
-  const std::string folder = FolderOf(target.path);
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return ErrnoStatus(errno, "cannot write into the folder", folder);
+  if (::faccessat(place.FolderDescriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return ErrnoStatus(errno, "cannot write into the folder of", place.Path());
   }
   return Status::Ok();
 }
 
-Status ReplaceFile(const std::string& requested, std::span<const QByteArrayView> content) {
+Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content) {
   Target target;
-  if (Status checked = CheckTarget(requested, target); !checked.ok()) {
+  if (Status checked = CheckTarget(place, target); !checked.ok()) {
     return checked;
   }
-  const std::string& path = target.path;
-  const bool exists = target.exists;
   const struct stat& old = target.old;
-  const std::string folder = FolderOf(path);
 
-  TemporaryFile temporary;
+  TemporaryFile temporary(place);
   // A new file gets the usual 0666 less the umask; a replaced one its old bits, set below.
-  if (Status created = temporary.Create(folder, NameOf(path), exists ? 0600 : 0666);
-      !created.ok()) {
+  if (Status created = temporary.Create(target.exists ? 0600 : 0666); !created.ok()) {
     return created;
   }
-  if (exists) {
+  if (target.exists) {
     // Keeping the owner needs privileges we usually lack; the file is then ours, as any new one,
     // and must not become a set-id program of ours.
     const bool ownerKept = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
                            ::fchown(temporary.fd(), old.st_uid, old.st_gid) == 0;
     // After fchown, which may clear set-id bits.
     if (::fchmod(temporary.fd(), old.st_mode & (ownerKept ? 07777 : 0777)) != 0) {
-      return ErrnoStatus(errno, "cannot set the permissions of", temporary.path());
+      return ErrnoStatus(errno, "cannot set the permissions of", temporary.Shown());
     }
   }
-  if (Status written = WriteAll(temporary.fd(), content, temporary.path()); !written.ok()) {
+  if (Status written = WriteAll(temporary.fd(), content, temporary.Shown()); !written.ok()) {
     return written;
   }
   if (::fsync(temporary.fd()) != 0) {
-    return ErrnoStatus(errno, "cannot flush", temporary.path());
+    return ErrnoStatus(errno, "cannot flush", temporary.Shown());
   }
-  if (Status back = ReadBackEquals(temporary.fd(), content, temporary.path()); !back.ok()) {
+  if (Status back = ReadBackEquals(temporary.fd(), content, temporary.Shown()); !back.ok()) {
     return back;
+  }
+  struct stat written {};
+  if (::fstat(temporary.fd(), &written) != 0) {
+    return ErrnoStatus(errno, "cannot look at", temporary.Shown());
   }
   if (Status closed = temporary.Close(); !closed.ok()) {
     return closed;
   }
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
-    return ErrnoStatus(errno, "cannot replace", path);
+  // Writing took a while: the name is checked again just before it changes.
+  if (Status noted = CheckStillNoted(place, target); !noted.ok()) {
+    return noted;
+  }
+  if (Status renamed = RenameOver(place, temporary, target.exists); !renamed.ok()) {
+    return renamed;
   }
   temporary.Release();
+  place.Noted(
+      {static_cast<std::uint64_t>(written.st_dev), static_cast<std::uint64_t>(written.st_ino)});
 
   // The rename itself must reach the disk too. If it cannot be flushed, the new file is in place
   // and the old one gone all the same: the save succeeded, only a crash could still undo it.
-  const auto unflushed = [&](int error) {
-    return Status{StatusCode::Ok, "written, but cannot flush the folder " + folder + ": " +
-                                      std::generic_category().message(error)};
-  };
-  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) {
-    return unflushed(errno);
-  }
-  const int synced = ::fsync(folderFd);
-  const int syncError = errno;
-  ::close(folderFd);
-  if (synced != 0) {
-    return unflushed(syncError);
+  if (::fsync(place.FolderDescriptor()) != 0) {
+    return Status{StatusCode::Ok, "written, but cannot flush the folder of " + place.Path() + ": " +
+                                      std::generic_category().message(errno)};
   }
   return Status::Ok();
 }

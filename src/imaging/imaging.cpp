@@ -49,8 +49,14 @@ Status EncodedFor(TGPImage::Picture* picture, const CLSID& clsidEncoder, const c
   });
 }
 
-std::string FilePath(const std::u16string& filename) {
-  return QFile::encodeName(QString::fromStdU16String(filename)).toStdString();
+Status OpenFile(const imaging::FilePlace& place, std::unique_ptr<TGPImage::Picture>& picture) {
+  QByteArray bytes;
+  if (Status read = ReadWholeFile(place, bytes); !read.ok()) {
+    return read;
+  }
+  Status decoded;
+  picture = TGPImage::Picture::FromSource(std::move(bytes), decoded);
+  return decoded;
 }
 
 }  // namespace
@@ -157,10 +163,9 @@ Status TGPImage::ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& m
   return lastStatus_;
 }
 
-Status TGPImage::CheckSave(const std::u16string& filename, const CLSID& clsidEncoder) {
-  return lastStatus_ = EncodedFor(picture_.get(), clsidEncoder, "encoding", [&](const Encoded&) {
-           return CheckReplaceable(FilePath(filename));
-         });
+Status TGPImage::CheckSave(const imaging::FilePlace& target, const CLSID& clsidEncoder) {
+  return lastStatus_ = EncodedFor(picture_.get(), clsidEncoder, "encoding",
+                                  [&](const Encoded&) { return CheckReplaceable(target); });
 }
 
 Status TGPImage::RemovePropertyItem(std::uint32_t propId) {
@@ -207,26 +212,40 @@ Status TGPImage::Save(platform::IStream& stream, const CLSID& clsidEncoder,
              });
 }
 
+Status TGPImage::Save(imaging::FilePlace& target, const CLSID& clsidEncoder) {
+  return lastStatus_ = EncodedFor(picture_.get(), clsidEncoder, "saving", [&](const Encoded& jpeg) {
+           return ReplaceFile(target, jpeg.Parts());
+         });
+}
+
 Status TGPImage::Save(const std::u16string& filename, const CLSID& clsidEncoder,
                       const EncoderParameters* /*encoderParams*/) {
   if (picture_ && clsidEncoder == kJpegEncoderClsid && filename.empty()) {
     return lastStatus_ = {StatusCode::InvalidParameter, "no file name"};
   }
-  return lastStatus_ = EncodedFor(picture_.get(), clsidEncoder, "saving", [&](const Encoded& jpeg) {
-           return ReplaceFile(FilePath(filename), jpeg.Parts());
-         });
+  // The place is fixed before anything is encoded, as the window fixes it at the open.
+  imaging::FilePlace target;
+  if (const Status resolved = imaging::FilePlace::Resolve(filename, target); !resolved.ok()) {
+    return lastStatus_ = picture_ ? resolved : NoPictureStatus();
+  }
+  return Save(target, clsidEncoder);
 }
 
 TGPBitmap::TGPBitmap(const std::u16string& filename, bool /*useEmbeddedColorManagement*/) {
   lastStatus_ = StatusFromExceptions(StatusCode::ReadFailed, "opening", [&]() -> Status {
-    QByteArray bytes;
-    if (Status read = ReadWholeFile(filename, bytes); !read.ok()) {
-      return read;
+    imaging::FilePlace place;
+    if (Status resolved = imaging::FilePlace::Resolve(filename, place); !resolved.ok()) {
+      // Nothing to read: a read failure, with the system's reason.
+      resolved.code = StatusCode::ReadFailed;
+      return resolved;
     }
-    Status decoded;
-    picture_ = Picture::FromSource(std::move(bytes), decoded);
-    return decoded;
+    return OpenFile(place, picture_);
   });
+}
+
+TGPBitmap::TGPBitmap(const imaging::FilePlace& place, bool /*useEmbeddedColorManagement*/) {
+  lastStatus_ = StatusFromExceptions(StatusCode::ReadFailed, "opening",
+                                     [&]() -> Status { return OpenFile(place, picture_); });
 }
 
 TGPBitmap::TGPBitmap(platform::IStream& stream, bool /*useEmbeddedColorManagement*/) {

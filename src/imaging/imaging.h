@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/file_place.h"
 #include "imaging/limits.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
@@ -103,11 +104,15 @@ class TGPImage {
   // position; a file is built in memory, written beside the target, checked and renamed over it.
   imaging::Status Save(platform::IStream& stream, const CLSID& clsidEncoder,
                        const EncoderParameters* encoderParams = nullptr);
+  // The name must still hold the file the place noted (or still be free): anything put there
+  // since is Replaced and left alone. On success the place notes the new file.
+  imaging::Status Save(imaging::FilePlace& target, const CLSID& clsidEncoder);
+  // The path is resolved now, links followed, as imaging::FilePlace::Resolve does.
   imaging::Status Save(const std::u16string& filename, const CLSID& clsidEncoder,
                        const EncoderParameters* encoderParams = nullptr);
   // Encodes the picture as a save to the file would, the read-back check included, and checks
   // that the file may be replaced; writes nothing.
-  imaging::Status CheckSave(const std::u16string& filename, const CLSID& clsidEncoder);
+  imaging::Status CheckSave(const imaging::FilePlace& target, const CLSID& clsidEncoder);
 
   struct Picture;  // the layer's own state; defined in the implementation
 
@@ -121,8 +126,12 @@ class TGPImage {
 
 class TGPBitmap : public TGPImage {
  public:
-  // Reads the whole file once; nothing reads the file again.
+  // Reads the whole file once; nothing reads the file again. The path is resolved as
+  // imaging::FilePlace::Resolve does.
   explicit TGPBitmap(const std::u16string& filename, bool useEmbeddedColorManagement = false);
+  // The file the place noted, read through its folder; a name that holds another file now, or a
+  // link, is Replaced.
+  explicit TGPBitmap(const imaging::FilePlace& place, bool useEmbeddedColorManagement = false);
   // Reads the whole stream from its first byte, whatever its position.
   explicit TGPBitmap(platform::IStream& stream, bool useEmbeddedColorManagement = false);
 };

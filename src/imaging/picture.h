@@ -75,7 +75,8 @@ inline Status NoPictureStatus() {
 int JpegScaleEighths(QSize stored, QSize wanted);
 
 // The whole file or stream, read once.
-Status ReadWholeFile(const std::u16string& filename, QByteArray& bytes);
+// The file must still be the one the place noted.
+Status ReadWholeFile(const FilePlace& place, QByteArray& bytes);
 Status ReadWholeStream(platform::IStream& stream, QByteArray& bytes);
 
 }  // namespace imaging::detail

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -212,6 +213,9 @@ TEST_F(AFileSave, writesItsPartsOneAfterTheOther) {
   };
   std::minstd_rand random(7);
   const QString path = dir_.filePath("parts.jpg");
+  // One place for every save: each notes the file it wrote, which the next one replaces.
+  imaging::FilePlace place;
+  ASSERT_TRUE(imaging::FilePlace::Resolve(QFile::encodeName(path).toStdString(), place).ok());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     QByteArray head(row.head, Qt::Uninitialized);
@@ -220,12 +224,137 @@ TEST_F(AFileSave, writesItsPartsOneAfterTheOther) {
       std::generate(part->begin(), part->end(), [&] { return static_cast<char>(random()); });
     }
     const QByteArrayView parts[] = {head, tail};
-    const imaging::Status status =
-        imaging::detail::ReplaceFile(QFile::encodeName(path).toStdString(), parts);
+    const imaging::Status status = imaging::detail::ReplaceFile(place, parts);
     ASSERT_TRUE(status.ok()) << status.detail;
     EXPECT_TRUE(fixtures::ReadFile(path) == head + tail);
     EXPECT_EQ(Entries(dir_.path()), QStringList{"parts.jpg"});
   }
+}
+
+// Another user who may write into the photo's folder puts something else under its name after the
+// open; the save must neither write through it nor replace it.
+TEST_F(AFileSave, refusesANameThatNoLongerHoldsTheOpenedFile) {
+  const QString folder = dir_.filePath("photos");
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("photos"));
+  const QString victim = dir_.filePath("secret.txt");
+  const QString missing = dir_.filePath("authorized_keys");
+  const QString photo = folder + "/photo.jpg";
+  const auto native = [](const QString& path) { return QFile::encodeName(path); };
+  // Made beside and moved over the name, so that the new entry cannot take the old file's inode
+  // number, as a file system may give it again at once.
+  const QString beside = folder + "/new";
+  const auto moveOver = [&] {
+    ASSERT_EQ(::rename(native(beside).constData(), native(photo).constData()), 0);
+  };
+  const auto link = [&](const QString& target) {
+    ASSERT_EQ(::symlink(native(target).constData(), native(beside).constData()), 0);
+    moveOver();
+  };
+  struct Row {
+    const char* name;
+    bool existsAtTheOpen;
+    std::function<void()> meanwhile;
+  };
+  const Row rows[] = {
+      {"a link to another file", true, [&] { link(victim); }},
+      {"a link to a missing file", true, [&] { link(missing); }},
+      {"another file moved over it", true,
+       [&] {
+         fixtures::WriteFile(beside, "another photo");
+         moveOver();
+       }},
+      {"nothing: it was removed", true, [&] { ASSERT_TRUE(QFile::remove(photo)); }},
+      {"a folder", true,
+       [&] {
+         ASSERT_TRUE(QDir(folder).mkdir("new"));
+         ASSERT_TRUE(QFile::remove(photo));
+         moveOver();
+       }},
+      {"a link where the name was free", false, [&] { link(missing); }},
+      {"a file where the name was free", false,
+       [&] { fixtures::WriteFile(photo, "another photo"); }},
+  };
+  for (const bool duringTheWrite : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (duringTheWrite ? ", while it writes" : ", before"));
+      fixtures::WriteFile(victim, "the victim's bytes");
+      if (row.existsAtTheOpen) {
+        fixtures::WriteFile(photo, Photo());
+      }
+      imaging::FilePlace place;
+      ASSERT_TRUE(imaging::FilePlace::Resolve(native(photo).toStdString(), place).ok());
+      ASSERT_EQ(place.File().has_value(), row.existsAtTheOpen);
+
+      imaging::Status status;
+      auto picture = fixtures::Open(Photo());
+      picture->SetPropertyItem(fixtures::Ascii(272, "Edited").item());
+      if (duringTheWrite) {
+        const syscall_faults::WhileAFileSyncs swapping(row.meanwhile);
+        status = picture->Save(place, fixtures::JpegClsid());
+      } else {
+        row.meanwhile();
+        status = picture->Save(place, fixtures::JpegClsid());
+      }
+      EXPECT_EQ(status.code, StatusCode::Replaced) << status.detail;
+      EXPECT_EQ(status.problem, imaging::Problem::FileReplaced);
+      EXPECT_EQ(status.subject, "photo.jpg");
+      EXPECT_EQ(fixtures::ReadFile(victim), "the victim's bytes");
+      EXPECT_FALSE(QFileInfo::exists(missing));
+      // What was put there stays as it was, and no temporary file is left.
+      const QFileInfo now(photo);
+      if (now.isSymLink()) {
+        EXPECT_TRUE(now.symLinkTarget() == victim || now.symLinkTarget() == missing);
+      } else if (now.isFile()) {
+        EXPECT_EQ(fixtures::ReadFile(photo), "another photo");
+      }
+      QStringList entries = Entries(folder);
+      entries.removeAll("photo.jpg");
+      EXPECT_TRUE(entries.isEmpty()) << entries.join(", ").toStdString();
+      QDir(folder).removeRecursively();
+      ASSERT_TRUE(QDir(dir_.path()).mkdir("photos"));
+    }
+  }
+}
+
+// The open reads the file it noted, or nothing: a link or another file put under the name
+// between the listing and the read is not read.
+TEST_F(AFileSave, readsOnlyTheFileItsPlaceNoted) {
+  const QString photo = dir_.filePath("photo.jpg");
+  fixtures::WriteFile(photo, Photo());
+  fixtures::WriteFile(dir_.filePath("secret.txt"), "the victim's bytes");
+  imaging::FilePlace place;
+  ASSERT_TRUE(imaging::FilePlace::Resolve(QFile::encodeName(photo).toStdString(), place).ok());
+  ASSERT_TRUE(QFile::remove(photo));
+  ASSERT_EQ(::symlink("secret.txt", QFile::encodeName(photo).constData()), 0);
+  const TGPBitmap picture(place);
+  EXPECT_EQ(picture.GetLastStatus().code, StatusCode::Replaced) << picture.GetLastStatus().detail;
+
+  // The same bytes in another file, made beside so that it cannot take the old inode number.
+  fixtures::WriteFile(dir_.filePath("new"), Photo());
+  ASSERT_EQ(::rename(QFile::encodeName(dir_.filePath("new")).constData(),
+                     QFile::encodeName(photo).constData()),
+            0);
+  const TGPBitmap other(place);
+  EXPECT_EQ(other.GetLastStatus().code, StatusCode::Replaced) << other.GetLastStatus().detail;
+}
+
+// The temporary file is made relative to the folder, so that a folder path near PATH_MAX still
+// leaves room for it.
+TEST_F(AFileSave, inAFolderWhosePathIsNearlyAsLongAsASystemPathMayBe) {
+  QString folder = dir_.path();
+  const QString part(200, 'd');
+  while (QFile::encodeName(folder).size() + part.size() + 1 + 30 < PATH_MAX) {
+    folder += "/" + part;
+  }
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString photo =
+      folder + "/" + QString(PATH_MAX - 2 - QFile::encodeName(folder).size(), 'p');
+  ASSERT_LT(QFile::encodeName(photo).size(), PATH_MAX);
+  ASSERT_GT(QFile::encodeName(photo).size(), PATH_MAX - 20);
+  fixtures::WriteFile(photo, "old content");
+  const imaging::Status status = SaveEdited(photo);
+  ASSERT_TRUE(status.ok()) << status.detail;
+  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(photo)), fixtures::ScanData(Photo()));
 }
 
 // A tmpfs of 1 MB: read-only, or full. Root ignores permission bits, so only a mount makes these

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@ namespace {
 
 std::atomic<int> gFolderSyncError{0};
 std::atomic<int> gChownError{0};
+std::function<void()> gMeanwhile;  // set and run on the test's own thread
 
 template <class Function>
 Function Real(const char* name) {
@@ -27,6 +29,10 @@ extern "C" int fsync(int fd) {
       error != 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     errno = error;
     return -1;
+  }
+  if (gMeanwhile && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const std::function<void()> meanwhile = std::exchange(gMeanwhile, nullptr);
+    meanwhile();
   }
   return real(fd);
 }
@@ -47,6 +53,13 @@ FolderSyncFails::FolderSyncFails(int error) {
 }
 FolderSyncFails::~FolderSyncFails() {
   gFolderSyncError = 0;
+}
+
+WhileAFileSyncs::WhileAFileSyncs(std::function<void()> meanwhile) {
+  gMeanwhile = std::move(meanwhile);
+}
+WhileAFileSyncs::~WhileAFileSyncs() {
+  gMeanwhile = nullptr;
 }
 
 ChownFails::ChownFails(int error) {
