@@ -8,6 +8,8 @@
 #include <array>
 #include <random>
 
+#include "pictures.h"
+
 namespace hostile {
 namespace {
 
@@ -100,15 +102,15 @@ QByteArray PngSignature() {
   return QByteArray("\x89PNG\r\n\x1a\n", 8);
 }
 
-QByteArray Ihdr(std::uint32_t width, std::uint32_t height) {
+QByteArray Ihdr(std::uint32_t width, std::uint32_t height, char bitDepth = 8, char colourType = 2) {
   QByteArray ihdr;
   Be32(ihdr, width);
   Be32(ihdr, height);
-  ihdr.append('\x08');  // bit depth
-  ihdr.append('\x02');  // colour type: RGB
-  ihdr.append('\x00');  // compression: deflate
-  ihdr.append('\x00');  // filter method 0
-  ihdr.append('\x00');  // not interlaced
+  ihdr.append(bitDepth);
+  ihdr.append(colourType);  // 2: RGB, 6: RGBA
+  ihdr.append('\x00');      // compression: deflate
+  ihdr.append('\x00');      // filter method 0
+  ihdr.append('\x00');      // not interlaced
   return ihdr;
 }
 
@@ -192,6 +194,36 @@ QByteArray Encoded(const QImage& image, const char* format) {
   image.save(&buffer, format, 90);
   return bytes;
 }
+
+// A marker segment: 0xFF, the marker, the length (counting itself) and the body.
+void JpegSegment(QByteArray& out, std::uint8_t marker, const QByteArray& body) {
+  out.append('\xFF');
+  out.append(static_cast<char>(marker));
+  Be16(out, static_cast<std::uint16_t>(body.size() + 2));
+  out.append(body);
+}
+
+constexpr std::uint8_t kSof2 = 0xC2;
+constexpr std::uint8_t kDht = 0xC4;
+constexpr std::uint8_t kSos = 0xDA;
+constexpr std::uint8_t kDqt = 0xDB;
+
+QByteArray Soi() {
+  return QByteArray("\xFF\xD8", 2);
+}
+
+QByteArray Eoi() {
+  return QByteArray("\xFF\xD9", 2);
+}
+
+// The 341-byte file of the security review: 16 x 16, three components, a DC first scan over 1, 2,
+// 3, then a DC refinement scan over 1, 3, 2, then one AC scan per component.
+constexpr char kScanOutOfFrameOrder[] =
+    "/9j/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxl"
+    "Z2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2Nj"
+    "Y2P/wgARCAAQABADAREAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAT/xAAWAQEBAQAAAAAAAAAAAAAAAAAAAQX/"
+    "2gAMAwEAAhADEAAAAZppAD//2gAMAwEAAwACAAAAENtv/8QAFBABAAAAAAAAAAAAAAAAAAAAIP/aAAgBAQABPwAf/8QA"
+    "FBEBAAAAAAAAAAAAAAAAAAAAIP/aAAgBAgEBPwAf/8QAFBEBAAAAAAAAAAAAAAAAAAAAIP/aAAgBAwEBPwAf/9k=";
 
 }  // namespace
 
@@ -509,6 +541,222 @@ bool WriteBandedPng(QIODevice& out, std::uint32_t width, std::uint32_t height,
   return out.write(PngChunk("IEND", {})) == 12;
 }
 
+QByteArray ProgressiveScanBomb(std::uint16_t width, std::uint16_t height, int acScans) {
+  QByteArray jpeg = Soi();
+  QByteArray dqt(1, '\x00');  // 8-bit values, table 0
+  dqt.append(64, '\x01');     // every coefficient quantised by 1
+  JpegSegment(jpeg, kDqt, dqt);
+  QByteArray sof(1, '\x08');  // 8-bit samples
+  Be16(sof, height);
+  Be16(sof, width);
+  sof.append('\x01');             // one component (grey)
+  sof.append("\x01\x11\x00", 3);  // id 1, sampled 1 x 1, quantisation table 0
+  JpegSegment(jpeg, kSof2, sof);  // progressive, Huffman-coded
+  // Each table holds one code, the 1-bit "0", for symbol 0: a DC difference of category 0 (zero)
+  // and, in the AC table, EOB. A zero bit is an empty block either way.
+  QByteArray dht;
+  for (const char classAndId : {'\x00', '\x10'}) {  // DC table 0, AC table 0
+    dht.append(classAndId);
+    dht.append('\x01');      // one code of length 1
+    dht.append(15, '\x00');  // none of lengths 2 to 16
+    dht.append('\x00');      // its symbol
+  }
+  JpegSegment(jpeg, kDht, dht);
+  // DC first scan: component 1 with DC table 0, Ss 0, Se 0, Ah 0, Al 0.
+  JpegSegment(jpeg, kSos, QByteArray("\x01\x01\x00\x00\x00\x00", 6));
+  const qsizetype blocks = qsizetype{(width + 7) / 8} * ((height + 7) / 8);
+  jpeg.append(QByteArray(blocks / 8, '\0'));  // one zero bit per block
+  if (blocks % 8 != 0)
+    jpeg.append(static_cast<char>(0xFF >> (blocks % 8)));  // the last blocks, padded with ones
+  for (int scan = 0; scan < acScans; ++scan) {
+    // First AC scan: component 1 with AC table 0, Ss 1, Se 63, Ah 0, Al 0. Repeating it is no
+    // error: each one only sets the same coefficients again.
+    JpegSegment(jpeg, kSos, QByteArray("\x01\x01\x00\x01\x3F\x00", 6));
+    jpeg.append('\0');  // eight EOBs; the marker behind ends the data early
+  }
+  return jpeg + Eoi();
+}
+
+QByteArray PngWithXmpPacket(int properties) {
+  QByteArray xmp(
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:pp=\"http://ns.example.org/hostile/1.0/\">");
+  xmp.reserve(xmp.size() + qsizetype{properties} * 26 + 64);
+  for (int i = 1; i <= properties; ++i) {
+    const QByteArray n = QByteArray::number(i);
+    xmp += "<pp:p" + n + ">x</pp:p" + n + ">";
+  }
+  xmp += "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  QByteArray itxt("XML:com.adobe.xmp", 17);  // keyword
+  itxt.append('\0');                         // its terminator
+  itxt.append('\0');                         // not compressed
+  itxt.append('\0');                         // compression method
+  itxt.append('\0');                         // no language tag
+  itxt.append('\0');                         // no translated keyword
+  itxt.append(xmp);
+  return InsertChunkBefore(PngWithExifBeforeIdat(), "IDAT", PngChunk("iTXt", itxt));
+}
+
+QByteArray Os2BmpClaiming(std::uint16_t width, std::uint16_t height) {
+  QByteArray bmp("BM", 2);  // file header: type
+  Le32(bmp, 38);            // file size: what there is
+  Le16(bmp, 0);             // reserved
+  Le16(bmp, 0);             // reserved
+  Le32(bmp, 14 + 12);       // pixels start behind the two headers
+  Le32(bmp, 12);            // info header size: BITMAPCOREHEADER
+  Le16(bmp, width);         // width
+  Le16(bmp, height);        // height, bottom-up
+  Le16(bmp, 1);             // planes
+  Le16(bmp, 24);            // bits per pixel
+  bmp.append(12, '\x7F');   // four pixels of the first row
+  return bmp;
+}
+
+bool Write16BitPng(QIODevice& out, std::uint32_t width, std::uint32_t height) {
+  if (out.write(PngSignature()) != 8 || out.write(PngChunk("IHDR", Ihdr(width, height, 16, 6))) < 0)
+    return false;
+  const auto rowBytes = 1 + 8 * qsizetype{width};
+  QByteArray first(rowBytes, '\0');  // filter None
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const auto red = static_cast<std::uint16_t>(x * 65535ull / std::max(1u, width - 1));
+    char* pixel = first.data() + 1 + 8 * qsizetype{x};  // R, G, B, A; 16 bits each, big-endian
+    pixel[0] = static_cast<char>(red >> 8);
+    pixel[1] = static_cast<char>(red & 0xFF);
+    pixel[4] = '\x80';  // blue: half
+    pixel[6] = '\xFF';  // alpha: opaque
+    pixel[7] = '\xFF';
+  }
+  // Filter Up over the same row: all zeros.
+  const QByteArray sameAsAbove = QByteArray(1, '\x02') + QByteArray(rowBytes - 1, '\0');
+  IdatWriter idat(out);
+  if (height > 0 && !idat.Write(first))
+    return false;
+  for (std::uint32_t y = 1; y < height; ++y) {
+    if (!idat.Write(sameAsAbove))
+      return false;
+  }
+  return idat.Finish() && out.write(PngChunk("IEND", {})) == 12;
+}
+
+QByteArray Png16Bit(std::uint32_t width, std::uint32_t height) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  return Write16BitPng(buffer, width, height) ? png : QByteArray();
+}
+
+QByteArray ProgressiveJpegHeadersOnly(std::uint16_t width, std::uint16_t height) {
+  QByteArray jpeg = Soi();
+  // APP0: JFIF 1.01, no density unit, 1:1, no thumbnail
+  JpegSegment(jpeg, 0xE0, QByteArray("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
+  for (const char table : {'\x00', '\x01'}) {  // luminance and chrominance, 8-bit values
+    QByteArray dqt(1, table);
+    dqt.append(64, '\x10');
+    JpegSegment(jpeg, kDqt, dqt);
+  }
+  QByteArray sof(1, '\x08');  // 8-bit samples
+  Be16(sof, height);
+  Be16(sof, width);
+  sof.append('\x03');                                     // three components
+  sof.append("\x01\x22\x00\x02\x11\x01\x03\x11\x01", 9);  // Y 2 x 2 table 0; Cb, Cr 1 x 1 table 1
+  JpegSegment(jpeg, kSof2, sof);
+  // The two DC tables of the JPEG standard's annex K: code counts per length, then symbols.
+  QByteArray dht("\x00", 1);  // DC table 0
+  dht.append("\x00\x01\x05\x01\x01\x01\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00", 16);
+  dht.append("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B", 12);
+  dht.append('\x01');  // DC table 1
+  dht.append("\x00\x03\x01\x01\x01\x01\x01\x01\x01\x01\x01\x00\x00\x00\x00\x00", 16);
+  dht.append("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B", 12);
+  JpegSegment(jpeg, kDht, dht);
+  // DC first scan over the three components (Y with DC table 0, Cb and Cr with 1), Ss 0, Se 0,
+  // Ah 0, Al 0; its data never comes.
+  JpegSegment(jpeg, kSos, QByteArray("\x03\x01\x00\x02\x10\x03\x10\x00\x00\x00", 10));
+  return jpeg + Eoi();
+}
+
+QByteArray GifOf(std::uint16_t width, std::uint16_t height) {
+  QByteArray gif("GIF89a", 6);  // signature and version
+  Le16(gif, width);             // logical screen width
+  Le16(gif, height);            // logical screen height
+  gif.append('\xF7');           // global colour table of 256 entries, 8-bit colour resolution
+  gif.append('\x00');           // background colour index
+  gif.append('\x00');           // no pixel aspect ratio
+  for (int level = 0; level < 256; ++level)
+    gif.append(3, static_cast<char>(level));  // grey levels
+  gif.append('\x2C');                         // image descriptor
+  Le16(gif, 0);                               // left
+  Le16(gif, 0);                               // top
+  Le16(gif, width);
+  Le16(gif, height);
+  gif.append('\x00');  // no local colour table, not interlaced
+  gif.append('\x08');  // LZW minimum code size: codes start 9 bits wide
+  // After a clear code each code adds a table entry; 128 of them leave the next free code below
+  // 512, where codes would widen.
+  constexpr std::uint32_t kClear = 256;
+  constexpr std::uint32_t kEnd = 257;
+  QByteArray codes;
+  std::uint32_t bits = 0;
+  int pending = 0;
+  auto put = [&](std::uint32_t code) {  // least significant bit first
+    bits |= code << pending;
+    for (pending += 9; pending >= 8; pending -= 8) {
+      codes.append(static_cast<char>(bits & 0xFF));
+      bits >>= 8;
+    }
+  };
+  const qsizetype pixels = qsizetype{width} * height;
+  for (qsizetype i = 0; i < pixels; ++i) {
+    if (i % 128 == 0)
+      put(kClear);
+    put(static_cast<std::uint32_t>((i % width + 2 * (i / width)) & 0xFF));
+  }
+  put(kEnd);
+  if (pending > 0)
+    codes.append(static_cast<char>(bits & 0xFF));
+  for (qsizetype at = 0; at < codes.size(); at += 255) {  // sub-blocks of up to 255 bytes
+    const qsizetype size = std::min<qsizetype>(255, codes.size() - at);
+    gif.append(static_cast<char>(size));
+    gif.append(codes.mid(at, size));
+  }
+  gif.append('\x00');  // block terminator
+  gif.append('\x3B');  // trailer
+  return gif;
+}
+
+QByteArray WholePicture(const char* format) {
+  if (qstrcmp(format, "gif") == 0)
+    return GifOf(320, 240);
+  // Noise keeps the PNG's data large, so that half the file ends inside it.
+  return support::Encode(support::PhotoLike(320, 240), format);
+}
+
+QByteArray PictureCutMidPixels(const char* format) {
+  const QByteArray whole = WholePicture(format);
+  return whole.left(whole.size() / 2);
+}
+
+QByteArray JpegWithScanOutOfFrameOrder() {
+  return QByteArray::fromBase64(kScanOutOfFrameOrder);
+}
+
+QByteArray JpegWithScanInFrameOrder() {
+  QByteArray jpeg = JpegWithScanOutOfFrameOrder();
+  const QByteArray sos("\xFF\xDA", 2);
+  const qsizetype refinement = jpeg.indexOf(sos, jpeg.indexOf(sos) + 2);
+  if (refinement < 0)
+    return {};
+  // Behind the marker, the length and the component count: an id and a table byte for each of
+  // the three. The frame lists ids 1, 2, 3.
+  const qsizetype at = refinement + 5;
+  std::array<QByteArray, 3> components{jpeg.mid(at, 2), jpeg.mid(at + 2, 2), jpeg.mid(at + 4, 2)};
+  std::ranges::sort(components, [](const QByteArray& a, const QByteArray& b) {
+    return static_cast<std::uint8_t>(a[0]) < static_cast<std::uint8_t>(b[0]);
+  });
+  return jpeg.replace(at, 6, components[0] + components[1] + components[2]);
+}
+
 std::vector<NamedFile> SmallHostileFiles() {
   return {
       {"jpeg-exif-beyond-segment.jpg", JpegWithExifBeyondSegment()},
@@ -525,6 +773,7 @@ std::vector<NamedFile> SmallHostileFiles() {
       {"bmp-2x2.bmp", BmpClaiming(2, 2)},
       {"jpeg-claims-65500x65500.jpg", JpegClaiming(65500, 65500)},
       {"png-claims-60000x60000.png", PngClaiming(60000, 60000, 8)},
+      {"bmp-os2-claims-16384x16384.bmp", Os2BmpClaiming(16384, 16384)},
   };
 }
 

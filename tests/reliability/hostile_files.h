@@ -102,6 +102,48 @@ QByteArray PngClaiming(std::uint32_t width, std::uint32_t height, std::uint32_t 
 bool WriteBandedPng(QIODevice& out, std::uint32_t width, std::uint32_t height,
                     std::span<const QRgb> bandColours);
 
+// Files built to make an open hang or take gigabytes. Each is small on disk; what it costs is in
+// what its headers make a decoder do.
+
+// A grayscale progressive JPEG of `width` x `height`: a DC scan coding every block as zero, then
+// `acScans` first AC scans of one entropy-coded byte each. The byte codes the first 8 blocks as
+// empty and libjpeg-turbo reads the rest as empty too, but still passes over every block of the
+// frame for each scan.
+QByteArray ProgressiveScanBomb(std::uint16_t width, std::uint16_t height, int acScans);
+
+// A 47 x 33 PNG with the four properties in eXIf and an iTXt XMP packet of `properties` simple
+// properties (about 24 bytes each), all in one rdf:Description.
+QByteArray PngWithXmpPacket(int properties);
+
+// An OS/2 BMP of 38 bytes: the file header, a 12-byte BITMAPCOREHEADER claiming `width` x
+// `height` at 24 bits, and 12 bytes of pixels.
+QByteArray Os2BmpClaiming(std::uint16_t width, std::uint16_t height);
+
+// A 16-bit RGBA PNG whose first row is a gradient and every other row repeats the one above, so
+// that deflate shrinks it about a thousand times; written row by row with zlib, memory stays at a
+// row. False when the device refused a write.
+bool Write16BitPng(QIODevice& out, std::uint32_t width, std::uint32_t height);
+QByteArray Png16Bit(std::uint32_t width, std::uint32_t height);
+
+// A progressive JPEG of headers only: SOF2 claiming `width` x `height` in three components
+// (4:2:0), its tables and the DC scan's header, then EOI where the scan's data should be.
+QByteArray ProgressiveJpegHeadersOnly(std::uint16_t width, std::uint16_t height);
+
+// A 320 x 240 picture in `format` ("bmp" and "png" written by Qt, "gif" by hand as Qt writes
+// none), whole, or cut in the middle of its pixel data.
+QByteArray WholePicture(const char* format);
+QByteArray PictureCutMidPixels(const char* format);
+
+// A GIF of `width` x `height` in 256 grey levels, LZW-coded with a clear code every 128 pixels so
+// that every code stays 9 bits wide.
+QByteArray GifOf(std::uint16_t width, std::uint16_t height);
+
+// A 16 x 16 progressive JPEG (341 bytes) whose DC refinement scan names its components 1, 3, 2:
+// libjpeg-turbo refuses it in SOS. The other one is the same file with that scan's components
+// in the frame's order, which libjpeg-turbo reads.
+QByteArray JpegWithScanOutOfFrameOrder();
+QByteArray JpegWithScanInFrameOrder();
+
 // Every small hostile file by a name fit for a file name, for seed corpora and table tests.
 struct NamedFile {
   std::string name;
