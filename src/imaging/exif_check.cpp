@@ -131,14 +131,13 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
 
 Status Mismatch(Problem problem, const std::string& key, const std::string& what) {
   return Failure(StatusCode::VerifyFailed, problem, key,
-                         "the written file differs: " + key + " " + what);
+                 "the written file differs: " + key + " " + what);
 }
 
 // The first difference between what the group should hold and what it holds.
 Status CompareGroup(const std::string& group, const std::vector<Entry>& expected,
                     const std::vector<Entry>& actual) {
-  const Problem changed =
-      group == "Thumbnail" ? Problem::ThumbnailChanged : Problem::ValueDiffers;
+  const Problem changed = group == "Thumbnail" ? Problem::ThumbnailChanged : Problem::ValueDiffers;
   for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
     if (i >= actual.size()) {
       return Mismatch(Problem::EntryMissing, expected[i].key, "is missing");
@@ -177,7 +176,7 @@ Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
     if (found == actual.end()) {
       if (IsDecodedMakerNote(group)) {
         return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
-                               "the written maker note is no longer read");
+                       "the written maker note is no longer read");
       }
       return Mismatch(Problem::EntryMissing, entries.front().key, "is missing");
     }
@@ -200,7 +199,7 @@ Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
   };
   if (makerNote(ByteSpan(rewrite.oldExif)) != makerNote(writtenExif)) {
     return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
-                           "the written maker note's bytes differ");
+                   "the written maker note's bytes differ");
   }
   return Status::Ok();
 }
@@ -229,7 +228,7 @@ Status CheckSegments(std::span<const std::uint8_t> written, const metadata::Jpeg
     const std::string name =
         app ? marker : "marker " + std::to_string(static_cast<unsigned char>(lost.at(1)));
     return Failure(StatusCode::VerifyFailed, Problem::SegmentChanged, name,
-                           "the written head lost or changed a " + name + " segment");
+                   "the written head lost or changed a " + name + " segment");
   }
   return Status::Ok();
 }
@@ -257,9 +256,9 @@ Status TextDifference(const std::vector<TextEntry>& expected,
       const bool keyThere = std::any_of(actual.begin(), actual.end(), [&](const TextEntry& e) {
         return std::get<0>(e) == std::get<0>(entry);
       });
-      return keyThere ? Mismatch(Problem::ValueDiffers, std::get<0>(entry),
-                                 "reads back differently")
-                      : Mismatch(Problem::EntryMissing, std::get<0>(entry), "is missing");
+      return keyThere
+                 ? Mismatch(Problem::ValueDiffers, std::get<0>(entry), "reads back differently")
+                 : Mismatch(Problem::EntryMissing, std::get<0>(entry), "is missing");
     }
   }
   for (const TextEntry& entry : actual) {
@@ -295,28 +294,9 @@ Status CheckExtendedXmp(const ExtendedXmp& expected, const QByteArray& written,
       reason = "the written main XMP packet names no extension";
     }
     return Failure(StatusCode::VerifyFailed, Problem::XmpDamaged, reason,
-                           "the written extended XMP cannot be read back: " + reason);
+                   "the written extended XMP cannot be read back: " + reason);
   }
   return TextDifference(Texts(expected.xmp), Texts(extended->xmp));
-}
-
-// The JPEG without its XMP segments, main packet and extension.
-QByteArray WithoutXmp(const QByteArray& jpeg, const metadata::JpegHead& head) {
-  std::vector<metadata::SegmentReplacement> dropped;
-  for (std::size_t i = 0; i < head.segments.size(); ++i) {
-    const metadata::SegmentKind kind = head.segments[i].kind;
-    if (kind == metadata::SegmentKind::Xmp || kind == metadata::SegmentKind::ExtendedXmp) {
-      dropped.push_back({i, std::nullopt});
-    }
-  }
-  if (dropped.empty()) {
-    return jpeg;
-  }
-  const std::vector<std::uint8_t> without =
-      metadata::RebuildHead(ByteSpan(jpeg), head, dropped, {}, 0);
-  return QByteArray(reinterpret_cast<const char*>(without.data()),
-                    static_cast<qsizetype>(without.size())) +
-         jpeg.sliced(static_cast<qsizetype>(head.scanFrom));
 }
 
 // The Exif block the written head holds; empty when it holds none.
@@ -345,7 +325,7 @@ Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const H
         const auto head = metadata::ReadJpegHead(ByteSpan(written), reason);
         if (!head) {
           return Failure(StatusCode::VerifyFailed, Problem::SegmentsDamaged, reason,
-                                 "the written segments cannot be followed: " + reason);
+                         "the written segments cannot be followed: " + reason);
         }
         if (Status segments = CheckSegments(ByteSpan(written), *head, rewrite); !segments.ok()) {
           return segments;
@@ -354,7 +334,7 @@ Status CheckWritten(const ExifStore::Data& data, const QByteArray& jpeg, const H
         // out, the read needs no turn at Exiv2's XMP.
         const bool xmpChanged = data.xmpChanged || !rewrite.extendedXmpGuid.empty() ||
                                 (data.extendedXmp && data.extendedXmp->changed);
-        const Metadata after = ReadMetadata(xmpChanged ? written : WithoutXmp(written, *head));
+        const Metadata after = ReadMetadata(xmpChanged ? written : WithoutXmp(written));
         if (Status exif =
                 CheckExif(data.originalExif, after.exif, ExifBlockOf(ByteSpan(written), *head),
                           rewrite, makeOrModelChanged);

@@ -156,7 +156,11 @@ struct XmpPart {
   bool& changed;
 };
 
+// None when the XMP was beyond the limits: left unread, its copies stay as they are.
 std::vector<XmpPart> XmpParts(ExifStore::Data& data) {
+  if (data.xmpNotRead) {
+    return {};
+  }
   std::vector<XmpPart> parts{{data.xmp, data.xmpEdits, data.xmpChanged}};
   if (data.extendedXmp) {
     parts.push_back({data.extendedXmp->xmp, data.extendedXmp->edits, data.extendedXmp->changed});

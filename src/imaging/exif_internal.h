@@ -82,6 +82,29 @@ struct Metadata {
 
 Metadata ReadMetadata(QByteArrayView encoded);
 
+// The XMP that Exiv2 would parse, measured without parsing it: its bytes and an over-count of its
+// properties (every element start and every '='), since the parse slows down with the square of
+// the properties that share a parent.
+struct XmpSize {
+  std::uint64_t bytes = 0;
+  std::uint64_t properties = 0;
+  XmpSize& operator+=(const XmpSize& other) {
+    bytes += other.bytes;
+    properties += other.properties;
+    return *this;
+  }
+};
+XmpSize MeasureXmp(std::string_view text);
+bool WithinXmpLimits(const XmpSize& size);
+
+// All the XMP Exiv2 would read in a JPEG or PNG picture: in a JPEG its packets and every extension
+// chunk, in a PNG its XMP text chunks. A compressed chunk counts as large as deflate's ratio lets
+// it grow, which the reader does not inflate to find out. None for another format, or a JPEG
+// whose segments cannot be followed (Exiv2 then reads one packet of one segment at most).
+std::optional<XmpSize> XmpIn(QByteArrayView encoded);
+// The picture with none of the XMP that XmpIn measures, for Exiv2 to read the rest of it.
+QByteArray WithoutXmp(QByteArrayView encoded);
+
 // An edit of an XMP copy, made again on the packet's text when the picture is written: the new
 // value from the old one, or, with no function, the property taken out.
 struct XmpCopyEdit {
@@ -130,6 +153,9 @@ struct ExifStore::Data : Metadata {
   std::vector<XmpCopyEdit> xmpEdits;
   std::vector<metadata::IptcChange> iptcEdits;
   std::optional<ExtendedXmp> extendedXmp;  // none when the JPEG has none that could be read
+  // XMP beyond the limits is left unread: its copies do not follow the edits, and a JPEG keeps
+  // its packets as they are.
+  std::optional<XmpSize> xmpNotRead;
   Exiv2::ExifData originalExif;  // as the picture came, for the check; empty for a new encoding
 };
 

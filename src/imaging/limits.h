@@ -20,4 +20,9 @@ inline constexpr int kMaxJpegScans = 1000;
 // libjpeg's JPEG_MAX_DIMENSION: a frame wider or taller is refused by the decoder.
 inline constexpr std::uint32_t kMaxJpegSide = 65500;
 
+// XMP: beyond either bound a picture's XMP is not parsed, and its copies do not follow the edits.
+// Exiv2 0.27 here: 5,000 sibling properties parse in 0.28 s, 16,000 in 2.4 s; 1 MB of text 0.015 s.
+inline constexpr std::uint64_t kMaxXmpBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxXmpProperties = 5000;
+
 }  // namespace imaging
