@@ -737,6 +737,25 @@ QByteArray PictureCutMidPixels(const char* format) {
   return whole.left(whole.size() / 2);
 }
 
+QByteArray JpegWithDhtFlood(int count) {
+  const QByteArray jpeg = PlainJpeg();
+  const qsizetype dht = jpeg.indexOf(QByteArray("\xFF\xC4", 2));
+  if (dht < 0)
+    return {};
+  const QByteArray segment = jpeg.mid(dht, 2 + ReadBe16(jpeg, dht + 2));
+  return jpeg.left(dht) + segment.repeated(count) + jpeg.mid(dht);
+}
+
+QByteArray JpegWithRestartFlood(int count) {
+  QByteArray jpeg = PlainJpeg();
+  QByteArray markers;
+  for (int i = 0; i < count; ++i) {
+    markers.append('\xFF');
+    markers.append(static_cast<char>(0xD0 + i % 8));
+  }
+  return jpeg.insert(jpeg.size() - 2, markers);  // in front of EOI
+}
+
 QByteArray JpegWithScanOutOfFrameOrder() {
   return QByteArray::fromBase64(kScanOutOfFrameOrder);
 }

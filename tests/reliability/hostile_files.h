@@ -138,6 +138,12 @@ QByteArray PictureCutMidPixels(const char* format);
 // that every code stays 9 bits wide.
 QByteArray GifOf(std::uint16_t width, std::uint16_t height);
 
+// PlainJpeg with `count` copies of its first DHT segment in front of it.
+QByteArray JpegWithDhtFlood(int count);
+// PlainJpeg with `count` restart markers (RST0 to RST7 in turn) between its scan's data and EOI;
+// it sets no restart interval.
+QByteArray JpegWithRestartFlood(int count);
+
 // A 16 x 16 progressive JPEG (341 bytes) whose DC refinement scan names its components 1, 3, 2:
 // libjpeg-turbo refuses it in SOS. The other one is the same file with that scan's components
 // in the frame's order, which libjpeg-turbo reads.
