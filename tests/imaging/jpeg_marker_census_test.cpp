@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_files.h"
 #include "imaging/jpeg_marker_census.h"
 #include "imaging/limits.h"
 #include "imaging/status.h"
@@ -203,6 +204,18 @@ std::vector<Row> Rows() {
        Problem::TooManyMarkers, "DRI", 1 + kTableSlack + 1},
       {"DAC flood", [plain, dac] { return BeforeScan(plain, dac.repeated(10'000)); },
        Problem::TooManyMarkers, "DAC", 8 + kTableSlack + 1},
+      // The hostile files the reliability tests open, built by their own code.
+      {"hostile scan bomb of 100,000 AC scans",
+       [] { return hostile::ProgressiveScanBomb(4096, 4096, 100'000); }, Problem::TooManyScans, "",
+       1001},
+      {"hostile scan bomb of 999 AC scans",
+       [] { return hostile::ProgressiveScanBomb(4096, 4096, 999); }},
+      {"hostile restart flood at the slack",
+       [] { return hostile::JpegWithRestartFlood(kRestartSlack); }},
+      {"hostile restart flood", [] { return hostile::JpegWithRestartFlood(100'000); },
+       Problem::TooManyMarkers, "RST", kRestartSlack + 1},
+      {"hostile DHT flood", [] { return hostile::JpegWithDhtFlood(100'000); },
+       Problem::TooManyMarkers, "DHT", dhtRoom + 1},
       // Garbage and truncation are the decoder's to report.
       {"no SOI", [] { return QByteArray("not a picture"); }},
       {"only SOI", [] { return kSoi; }},
