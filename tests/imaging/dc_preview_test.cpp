@@ -315,7 +315,7 @@ struct ScanCase {
   std::string name;
   Frame frame;
   std::vector<QByteArray> scans;
-  bool readerRefuses;  // else libjpeg-turbo warns and decodes
+  bool readerRefuses;  // else libjpeg-turbo decodes it, mostly with a warning
 };
 
 std::vector<ScanCase> ScanCases() {
@@ -414,6 +414,12 @@ std::vector<ScanCase> ScanCases() {
        {kDcScan, ac1, ac2, ac3, Sos({1, 1, 0x00, 1, 63, 0x21}) + Bytes({0x0f})},
        false},
       {"the same AC band sent twice", P, {kDcScan, ac1, ac2, ac3, ac1}, false},
+      // libjpeg-turbo's lookup of a scan's ids takes 3 before 2, and decodes in the scan's order.
+      {"components 3, 2, read in the scan's order",
+       P,
+       {Sos({2, 3, 0x00, 2, 0x00, 0, 0, 0x00}) + Bytes({0x00}),
+        Sos({1, 1, 0x00, 0, 0, 0x00}) + Bytes({0x0f}), ac1, ac2, ac3},
+       false},
       // A sequential decode takes the standard tables for numbers 0 and 1 when none are defined.
       {"sequential: AC table 1, never defined",
        S,
