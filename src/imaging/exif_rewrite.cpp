@@ -154,7 +154,7 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   const std::vector<std::size_t> exif = SegmentsOf(head, SegmentKind::Exif);
   if (exif.size() > 1) {
     return Failure(StatusCode::EncodeFailed, Problem::ExifSplit, {},
-                           "the Exif block spans " + std::to_string(exif.size()) + " segments");
+                   "the Exif block spans " + std::to_string(exif.size()) + " segments");
   }
   const std::span<const std::uint8_t> oldBlock =
       exif.empty() ? std::span<const std::uint8_t>()
@@ -162,20 +162,20 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   metadata::TiffIfdsPresent present;
   if (const auto found = metadata::FindTiffIfds(oldBlock, present); !found.ok) {
     return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, found.reason,
-                           "the Exif block cannot be edited: " + found.reason);
+                   "the Exif block cannot be edited: " + found.reason);
   }
   rewrite.exifEdits = data.exifEdits;
   AddWhatNewIfdsNeed(jpeg, head, present, rewrite.exifEdits);
   std::vector<std::uint8_t> newBlock;
   if (const auto edited = metadata::EditTiff(oldBlock, rewrite.exifEdits, newBlock); !edited.ok) {
     return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, edited.reason,
-                           "the Exif block cannot be edited: " + edited.reason);
+                   "the Exif block cannot be edited: " + edited.reason);
   }
   const auto segment = metadata::MakeSegment(kApp1, WithSignature(SegmentKind::Exif, newBlock));
   if (!segment) {
     return Failure(StatusCode::EncodeFailed, Problem::ExifTooLarge, {},
-                           "the Exif block would take " + std::to_string(newBlock.size()) +
-                               " bytes, more than one segment holds");
+                   "the Exif block would take " + std::to_string(newBlock.size()) +
+                       " bytes, more than one segment holds");
   }
   rewrite.oldExif = QByteArray(reinterpret_cast<const char*>(oldBlock.data()),
                                static_cast<qsizetype>(oldBlock.size()));
@@ -248,7 +248,7 @@ Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
       AssembleExtendedXmp(jpeg, head, extended.guid, reason);
   if (!chunks) {
     return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, reason,
-                           "the extended XMP cannot be edited: " + reason);
+                   "the extended XMP cannot be edited: " + reason);
   }
   std::string packet = chunks->packet;
   for (const XmpCopyEdit& edit : extended.edits) {
@@ -259,7 +259,7 @@ Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
     if (!edited.ok) {
       const std::string what = "the extended XMP packet: " + edited.reason;
       return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, what,
-                             "the extended XMP cannot be edited: " + edited.reason);
+                     "the extended XMP cannot be edited: " + edited.reason);
     }
   }
   if (packet == chunks->packet) {
@@ -268,8 +268,8 @@ Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   // Padding, where the extension has any, keeps its chunks as they were laid out.
   metadata::RepadXmpPacket(packet, chunks->packet.size());
   if (packet.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge,
-                           "extended XMP", "the extended XMP would be too large for its chunks");
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "extended XMP",
+                   "the extended XMP would be too large for its chunks");
   }
   rewrite.extendedXmpGuid = ExtendedXmpGuid(packet);
   replacements.push_back(
@@ -286,8 +286,8 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   const std::vector<std::size_t> xmp = SegmentsOf(head, SegmentKind::Xmp);
   if (xmp.size() != 1) {
     return Failure(StatusCode::EncodeFailed, Problem::SegmentRepeated, "XMP",
-                           "the XMP copies cannot be edited: the file has " +
-                               std::to_string(xmp.size()) + " XMP packets");
+                   "the XMP copies cannot be edited: the file has " + std::to_string(xmp.size()) +
+                       " XMP packets");
   }
   const std::span<const std::uint8_t> old = metadata::SegmentBody(jpeg, head.segments[xmp.front()]);
   std::string packet(reinterpret_cast<const char*>(old.data()), old.size());
@@ -298,7 +298,7 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                                          : metadata::RemoveXmpProperty(packet, name);
     if (!edited.ok) {
       return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, edited.reason,
-                             "the XMP packet cannot be edited: " + edited.reason);
+                     "the XMP packet cannot be edited: " + edited.reason);
     }
   }
   // The padding takes up what the values grew or shrank by, so the segment keeps its size.
@@ -309,7 +309,7 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                  std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size())));
   if (!segment) {
     return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "XMP",
-                           "the XMP packet would not fit its segment");
+                   "the XMP packet would not fit its segment");
   }
   replacements.push_back({xmp.front(), *segment});
   return Status::Ok();
@@ -321,8 +321,8 @@ Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   const std::vector<std::size_t> photoshop = SegmentsOf(head, SegmentKind::Photoshop);
   if (photoshop.size() != 1) {
     return Failure(StatusCode::EncodeFailed, Problem::SegmentRepeated, "APP13",
-                           "the IPTC copies cannot be edited: the file has " +
-                               std::to_string(photoshop.size()) + " Photoshop segments");
+                   "the IPTC copies cannot be edited: the file has " +
+                       std::to_string(photoshop.size()) + " Photoshop segments");
   }
   const std::span<const std::uint8_t> old =
       metadata::SegmentPayload(jpeg, head.segments[photoshop.front()]);
@@ -332,13 +332,13 @@ Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head,
       payload);
   if (!edited.ok) {
     return Failure(StatusCode::EncodeFailed, Problem::IptcDamaged, edited.reason,
-                           "the IPTC records cannot be edited: " + edited.reason);
+                   "the IPTC records cannot be edited: " + edited.reason);
   }
   const auto segment = metadata::MakeSegment(
       kApp13, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
   if (!segment) {
     return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "APP13",
-                           "the IPTC records would not fit their segment");
+                   "the IPTC records would not fit their segment");
   }
   replacements.push_back({photoshop.front(), *segment});
   return Status::Ok();
@@ -376,9 +376,8 @@ Status TellPictureIndex(std::span<const std::uint8_t> jpeg, const JpegHead& head
   std::vector<std::uint8_t> payload(old.begin(), old.end());
   if (const auto adjusted = metadata::AdjustMpfIndex(payload, before + after, after);
       !adjusted.ok) {
-    return Failure(StatusCode::EncodeFailed, Problem::SegmentsDamaged,
-                           adjusted.reason,
-                           "the picture index cannot be updated: " + adjusted.reason);
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentsDamaged, adjusted.reason,
+                   "the picture index cannot be updated: " + adjusted.reason);
   }
   replacements.push_back({indexAt, *metadata::MakeSegment(kApp2, payload)});
   return Status::Ok();
@@ -483,7 +482,7 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStore::Data& data, HeadRewr
   const std::optional<JpegHead> head = metadata::ReadJpegHead(bytes, reason);
   if (!head) {
     return Failure(StatusCode::EncodeFailed, Problem::SegmentsDamaged, reason,
-                           "the JPEG's segments cannot be followed: " + reason);
+                   "the JPEG's segments cannot be followed: " + reason);
   }
   std::vector<metadata::SegmentReplacement> replacements;
   std::vector<std::uint8_t> inserted;
