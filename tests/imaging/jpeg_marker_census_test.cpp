@@ -118,7 +118,7 @@ QByteArray Sample(const char* name) {
   return file.readAll();
 }
 
-// The segments of libjpeg's writer before its scan: 2 DQT, 4 DHT for a colour baseline file.
+// How many segments of `marker` come before the first scan.
 int SegmentsOf(const QByteArray& jpeg, int marker) {
   int count = 0;
   const qsizetype scan = support::StartOfScan(jpeg);
@@ -160,7 +160,7 @@ std::vector<Row> Rows() {
       {"baseline grey", coded({.grey = true})},
       {"restarts every MCU 4:2:0", coded({.restartMcus = 1})},
       {"restarts every 7 MCUs 4:2:2", coded({.lumaH = 2, .lumaV = 1, .restartMcus = 7})},
-      // Each AC scan of one component has its blocks for MCUs: four times the luma's.
+      // An AC scan of the luma alone has a block for each MCU: four times the interleaved MCUs.
       {"progressive 4:2:0 restarting every MCU",
        coded({.restartMcus = 1, .progression = Progression::Simple})},
       {"progressive grey restarting every 3 MCUs",
@@ -230,6 +230,7 @@ std::vector<Row> Rows() {
     const std::string sample = name.toStdString();
     rows.push_back({"camera " + sample, [sample] { return Sample(sample.c_str()); }});
   }
+  // The bounds above count on libjpeg's writer putting 4 DHT and 2 DQT segments before the scan.
   EXPECT_EQ(SegmentsOf(plain, 0xc4), 4);
   EXPECT_EQ(SegmentsOf(plain, 0xdb), 2);
   return rows;
