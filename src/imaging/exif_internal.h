@@ -83,14 +83,17 @@ struct Metadata {
 Metadata ReadMetadata(QByteArrayView encoded);
 
 // The XMP that Exiv2 would parse, measured without parsing it: its bytes and an over-count of its
-// properties (every element start and every '='), since the parse slows down with the square of
-// the properties that share a parent.
+// properties (every element start and every '='), and of those the ones that are no array item
+// (an element named li in any namespace): the parse slows down with the square of the named
+// properties that share a parent, while array items cost alike however many.
 struct XmpSize {
   std::uint64_t bytes = 0;
   std::uint64_t properties = 0;
+  std::uint64_t named = 0;
   XmpSize& operator+=(const XmpSize& other) {
     bytes += other.bytes;
     properties += other.properties;
+    named += other.named;
     return *this;
   }
 };

@@ -216,17 +216,35 @@ bool MayHoldXmp(QByteArrayView encoded) {
 }  // namespace
 
 XmpSize MeasureXmp(std::string_view text) {
-  XmpSize size{text.size(), 0};
+  XmpSize size{text.size(), 0, 0};
+  // Array items of one name are no harm: siblings of one name are duplicates, which end the
+  // parse, unless each names its own namespace, whose declaration counts.
+  const auto isItem = [&](std::size_t nameAt) {
+    std::size_t end = nameAt;
+    while (end < text.size() && text[end] != ' ' && text[end] != '>' && text[end] != '/' &&
+           text[end] != '\t' && text[end] != '\n' && text[end] != '\r') {
+      ++end;
+    }
+    const std::string_view name = text.substr(nameAt, end - nameAt);
+    return name == "li" || name.ends_with(":li");
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((text[i] == '<' && (i + 1 == text.size() || text[i + 1] != '/')) || text[i] == '=') {
+    if (text[i] == '<' && (i + 1 == text.size() || text[i + 1] != '/')) {
       ++size.properties;
+      if (!isItem(i + 1)) {
+        ++size.named;
+      }
+    } else if (text[i] == '=') {
+      ++size.properties;
+      ++size.named;
     }
   }
   return size;
 }
 
 bool WithinXmpLimits(const XmpSize& size) {
-  return size.bytes <= kMaxXmpBytes && size.properties <= kMaxXmpProperties;
+  return size.bytes <= kMaxXmpBytes && size.properties <= kMaxXmpProperties &&
+         size.named <= kMaxXmpNamedProperties;
 }
 
 std::optional<XmpSize> XmpIn(QByteArrayView encoded) {
@@ -535,8 +553,10 @@ Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
   }
   if (status.ok() && xmpNotRead) {
     status.detail = "XMP not read: " + std::to_string(xmp->bytes) + " bytes / " +
-                    std::to_string(xmp->properties) + " properties, beyond " +
-                    std::to_string(kMaxXmpBytes) + " / " + std::to_string(kMaxXmpProperties);
+                    std::to_string(xmp->properties) + " properties / " +
+                    std::to_string(xmp->named) + " not in arrays, beyond " +
+                    std::to_string(kMaxXmpBytes) + " / " + std::to_string(kMaxXmpProperties) +
+                    " / " + std::to_string(kMaxXmpNamedProperties);
     qCInfo(lcXmpLimits, "%s", status.detail.c_str());
   }
   return status;

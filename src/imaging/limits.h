@@ -20,9 +20,11 @@ inline constexpr int kMaxJpegScans = 1000;
 // libjpeg's JPEG_MAX_DIMENSION: a frame wider or taller is refused by the decoder.
 inline constexpr std::uint32_t kMaxJpegSide = 65500;
 
-// XMP: beyond either bound a picture's XMP is not parsed, and its copies do not follow the edits.
-// Exiv2 0.27 here: 5,000 sibling properties parse in 0.28 s, 16,000 in 2.4 s; 1 MB of text 0.015 s.
+// XMP: beyond any bound a picture's XMP is not parsed, and its copies do not follow the edits.
+// Exiv2 0.27 here: 5,000 sibling properties parse in 0.28 s, 16,000 in 2.4 s; 64,000 array items
+// in 0.24 s, 400,000 in 1.1 s; 1 MB of text in 0.015 s.
 inline constexpr std::uint64_t kMaxXmpBytes = std::uint64_t{1} << 20;
-inline constexpr std::uint64_t kMaxXmpProperties = 5000;
+inline constexpr std::uint64_t kMaxXmpProperties = 100000;     // array items included
+inline constexpr std::uint64_t kMaxXmpNamedProperties = 5000;  // all but array items
 
 }  // namespace imaging

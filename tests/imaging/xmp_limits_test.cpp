@@ -42,6 +42,7 @@ namespace {
 
 using fixtures::Ascii;
 using imaging::kMaxXmpBytes;
+using imaging::kMaxXmpNamedProperties;
 using imaging::kMaxXmpProperties;
 
 const QByteArray kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
@@ -49,7 +50,8 @@ const QByteArray kExtensionSignature("http://ns.adobe.com/xmp/extension/\0", 35)
 
 // A packet with the copies of Make and of DateTimeDigitized, `attributes` more properties and
 // filler text, `bytes` long (when that is more than the rest needs).
-QByteArray Packet(std::uint64_t attributes, std::uint64_t bytes, const QByteArray& extra = {}) {
+QByteArray Packet(std::uint64_t attributes, std::uint64_t bytes, const QByteArray& extra = {},
+                  std::uint64_t items = 0) {
   QByteArray head =
       "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>"
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
@@ -61,16 +63,31 @@ QByteArray Packet(std::uint64_t attributes, std::uint64_t bytes, const QByteArra
   for (std::uint64_t i = 0; i < attributes; ++i) {
     head += " pp:a" + QByteArray::number(static_cast<qulonglong>(i)) + "=''";
   }
-  head += "><pp:filler>";
+  head += ">";
+  if (items > 0) {
+    head += "<pp:list><rdf:Bag>";
+    for (std::uint64_t i = 0; i < items; ++i) {
+      head += "<rdf:li/>";
+    }
+    head += "</rdf:Bag></pp:list>";
+  }
+  head += "<pp:filler>";
   const QByteArray tail = "</pp:filler></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
   const auto used = static_cast<std::uint64_t>(head.size() + tail.size());
   return head + QByteArray(static_cast<qsizetype>(bytes > used ? bytes - used : 0), 'x') + tail;
 }
 
-// A packet that the limits' scan measures at exactly this many properties.
-QByteArray PacketOfProperties(std::uint64_t properties) {
-  const std::uint64_t base = imaging::detail::MeasureXmp(Packet(0, 0).toStdString()).properties;
-  return Packet(properties - base, 0);
+// A packet that the limits' scan measures at exactly this many properties not in arrays.
+QByteArray PacketOfProperties(std::uint64_t named) {
+  const std::uint64_t base = imaging::detail::MeasureXmp(Packet(0, 0).toStdString()).named;
+  return Packet(named - base, 0);
+}
+
+// One that it measures at exactly this many properties, nearly all of them array items.
+QByteArray PacketOfItems(std::uint64_t properties) {
+  const imaging::detail::XmpSize base =
+      imaging::detail::MeasureXmp(Packet(0, 0, {}, 1).toStdString());
+  return Packet(0, 0, {}, properties - base.properties + 1);
 }
 
 QByteArray TiffOf(const QByteArray& jpeg) {
@@ -169,10 +186,14 @@ std::vector<Row> Rows() {
       {"a JPEG with a small packet", JpegWith(Packet(10, 0)), true},
       {"a PNG whose packet is just within the byte bound", PngWith(underBytes), true},
       {"a PNG whose packet is one byte over it", PngWith(overBytes), false},
-      {"a PNG whose packet is just within the property bound",
-       PngWith(PacketOfProperties(kMaxXmpProperties)), true},
-      {"a PNG whose packet has one property more",
-       PngWith(PacketOfProperties(kMaxXmpProperties + 1)), false},
+      {"a PNG whose packet is just within the bound of properties not in arrays",
+       PngWith(PacketOfProperties(kMaxXmpNamedProperties)), true},
+      {"a PNG whose packet has one such property more",
+       PngWith(PacketOfProperties(kMaxXmpNamedProperties + 1)), false},
+      {"a PNG whose packet is just within the property bound, in array items",
+       PngWith(PacketOfItems(kMaxXmpProperties)), true},
+      {"a PNG whose packet has one array item more", PngWith(PacketOfItems(kMaxXmpProperties + 1)),
+       false},
       {"a JPEG whose extension is over the byte bound",
        JpegWithExtension(static_cast<qsizetype>(kMaxXmpBytes)), false},
   };
@@ -213,23 +234,27 @@ TEST(XmpBeyondTheLimits, isNeverParsedAndKeptAsItIsWhileWithinThemTheCopiesFollo
   }
 }
 
-TEST(TheXmpScan, countsEveryElementStartAndEveryAttribute) {
+TEST(TheXmpScan, countsEveryElementStartAndEveryAttributeAndThoseThatAreNoArrayItem) {
   const struct {
     const char* text;
     std::uint64_t properties;
+    std::uint64_t named;
   } rows[] = {
-      {"", 0},
-      {"<a/>", 1},
-      {"<a></a>", 1},
-      {"<a b='1' c=\"2\">x</a>", 3},
-      {"<rdf:Bag><rdf:li/><rdf:li>v</rdf:li></rdf:Bag>", 3},
-      {"text = more text", 1},  // an over-count is no harm
-      {"<", 1},
+      {"", 0, 0},
+      {"<a/>", 1, 1},
+      {"<a></a>", 1, 1},
+      {"<a b='1' c=\"2\">x</a>", 3, 3},
+      {"<rdf:Bag><rdf:li/><rdf:li>v</rdf:li></rdf:Bag>", 3, 1},
+      {"<rdf:Seq><rdf:li rdf:parseType='Resource'><a:b/></rdf:li></rdf:Seq>", 4, 3},
+      {"<linked/><x:list/>", 2, 2},  // only a name of li is an item
+      {"text = more text", 1, 1},    // an over-count is no harm
+      {"<", 1, 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     const imaging::detail::XmpSize size = imaging::detail::MeasureXmp(row.text);
     EXPECT_EQ(size.properties, row.properties);
+    EXPECT_EQ(size.named, row.named);
     EXPECT_EQ(size.bytes, std::string_view(row.text).size());
   }
 }
