@@ -161,8 +161,8 @@ struct Target {
   struct stat old {};
 };
 
-// The name must hold what the place noted: the same file, still a regular one, or still nothing.
-// Anything else was put there since, and is neither written through nor replaced.
+// The name must hold what the place noted, still a regular file, or nothing. Anything else was
+// put there since, and is neither written through nor replaced.
 Status CheckStillNoted(const FilePlace& place, Target& target) {
   struct stat now {};
   const bool exists =
@@ -170,8 +170,10 @@ Status CheckStillNoted(const FilePlace& place, Target& target) {
   if (!exists && errno != ENOENT) {
     return ErrnoStatus(errno, "cannot look at", place.Path());
   }
+  // A name left free (the file deleted since) takes the save as a new file: nothing is replaced,
+  // and the rename will not replace what appears there meanwhile.
   const FileId id{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino)};
-  if (exists != place.File().has_value() || (exists && !(id == *place.File()))) {
+  if (exists && (!place.File() || !(id == *place.File()))) {
     return ReplacedFailure(place, place.Path() + " holds another file than when it was opened");
   }
   if (exists && S_ISDIR(now.st_mode)) {

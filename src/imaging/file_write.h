@@ -11,9 +11,9 @@
 
 namespace imaging::detail {
 
-// The content is `parts` one after the other. The name must still hold the file the place noted
-// (or still be free); otherwise, or when it holds no regular file, the save is Replaced and
-// nothing is written. A target the user may not write, or one with no write bit at all, is
+// The content is `parts` one after the other. The name must still hold the file the place noted,
+// or nothing (the file was deleted: it is written anew); otherwise, or when it holds no regular
+// file, the save is Replaced and nothing is written. A target the user may not write, or one with no write bit at all, is
 // AccessDenied and left alone. On failure the old file is untouched and no temporary file is left
 // behind. Once the target is replaced the status is Ok, with a detail when the folder could not
 // be flushed after the rename, and the place notes the new file.

@@ -104,8 +104,9 @@ class TGPImage {
   // position; a file is built in memory, written beside the target, checked and renamed over it.
   imaging::Status Save(platform::IStream& stream, const CLSID& clsidEncoder,
                        const EncoderParameters* encoderParams = nullptr);
-  // The name must still hold the file the place noted (or still be free): anything put there
-  // since is Replaced and left alone. On success the place notes the new file.
+  // The name must still hold the file the place noted, or nothing (a deleted file is written
+  // anew): anything put there since is Replaced and left alone. On success the place notes the
+  // new file.
   imaging::Status Save(imaging::FilePlace& target, const CLSID& clsidEncoder);
   // The path is resolved now, links followed, as imaging::FilePlace::Resolve does.
   imaging::Status Save(const std::u16string& filename, const CLSID& clsidEncoder,

@@ -263,7 +263,6 @@ TEST_F(AFileSave, refusesANameThatNoLongerHoldsTheOpenedFile) {
          fixtures::WriteFile(beside, "another photo");
          moveOver();
        }},
-      {"nothing: it was removed", true, [&] { ASSERT_TRUE(QFile::remove(photo)); }},
       {"a folder", true,
        [&] {
          ASSERT_TRUE(QDir(folder).mkdir("new"));
