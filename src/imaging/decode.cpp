@@ -4,9 +4,13 @@
 #include <QImageReader>
 #include <QTransform>
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "imaging/dc_preview.h"
 #include "imaging/picture.h"
+#include "imaging/png_file.h"
 
 using imaging::Status;
 using imaging::StatusCode;
@@ -83,17 +87,36 @@ Status TGPImage::Picture::FullDecode() {
   if (!decoded.isNull()) {
     return Status::Ok();
   }
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, QtFormatName(format));
-  reader.setAutoTransform(false);
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                           static_cast<std::size_t>(bytes.size()));
+  const std::optional<PngHead> png =
+      format == Format::Png ? ReadPngHead(data) : std::optional<PngHead>();
   QImage image;
-  if (!reader.read(&image)) {
-    return {StatusCode::Damaged, ToStd(reader.errorString())};
+  std::string error;
+  if (png && png->bitDepth == 16) {
+    // Qt's reader would hold 8 bytes a pixel where the preview and the JPEG take 8 bits a channel.
+    if (DecodePngAt8Bits(bytes, image, error)) {
+      decoded = std::move(image);
+      return Status::Ok();
+    }
+  } else {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QtFormatName(format));
+    reader.setAutoTransform(false);
+    if (reader.read(&image)) {
+      decoded = std::move(image);
+      return Status::Ok();
+    }
+    error = ToStd(reader.errorString());
   }
-  decoded = std::move(image);
-  return Status::Ok();
+  // libpng and Qt say "Read Error" or "Unable to read image data" of a cut stream.
+  if (png && !PngPixelDataWhole(data, *png)) {
+    return imaging::Failure(StatusCode::Damaged, imaging::Problem::PixelsCut, "PNG",
+                            "the PNG's compressed pixels end before its rows do: " + error);
+  }
+  return {StatusCode::Damaged, error};
 }
 
 Status TGPImage::Picture::DecodeCovering(QSize needed, QImage& out) {

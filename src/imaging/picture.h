@@ -16,6 +16,7 @@
 #include "imaging/encoded.h"
 #include "imaging/exif_store.h"
 #include "imaging/imaging.h"
+#include "imaging/limits.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 #include "platform/stream.h"
@@ -24,13 +25,13 @@ namespace imaging::detail {
 
 enum class Format { Png, Jpeg, Bmp, Gif };
 
-// 16384 x 16384 (268 MP) covers every camera and most stitched panoramas; a 16-bit decode of it
-// (8 bytes a pixel) still fits the allocation limit below. Larger claims are refused unread.
-constexpr qint64 kMaxPixels = 16384LL * 16384LL;
-constexpr int kAllocationLimitMb = static_cast<int>(kMaxPixels * 8 / (1024 * 1024)) + 64;
+// No image Qt's reader allocates may pass the decode budget, which the open has checked already
+// (decode_budget.h): this is the same limit, held by Qt for a header the open misread.
+constexpr int kAllocationLimitMb = static_cast<int>(kDecodeBudgetBytes >> 20);
 
-// A source is held whole in memory. 2 GiB is twice an uncompressed 32-bit BMP at the pixel limit
-// and far more than any JPEG or PNG of that size; a larger one is refused before it is read.
+// A source is held whole in memory. 2 GiB is twice an uncompressed 32-bit BMP that the decode
+// budget lets through and far more than any JPEG or PNG of that size; a larger one is refused
+// before it is read.
 constexpr qint64 kMaxSourceBytes = qint64{2} << 30;
 
 // The working copy of a PNG, BMP or GIF is this one encoding; every later save rewrites only its

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <span>
 #include <system_error>
@@ -13,8 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imaging/bmp_header.h"
+#include "imaging/decode_budget.h"
+#include "imaging/gif_file.h"
+#include "imaging/limits.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/picture.h"
+#include "imaging/png_file.h"
 
 namespace imaging::detail {
 namespace {
@@ -36,22 +42,64 @@ std::optional<Format> Sniff(const QByteArray& bytes) {
   return std::nullopt;
 }
 
-// Width and height from a BMP's info header (little-endian; OS/2 core headers have 16-bit ones).
-QSize BmpClaimedSize(const QByteArray& bmp) {
-  const auto byte = [&](qsizetype at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at]));
-  };
-  const auto le16 = [&](qsizetype at) { return byte(at) | byte(at + 1) << 8; };
-  const auto le32 = [&](qsizetype at) { return le16(at) | le16(at + 2) << 16; };
-  if (bmp.size() < 26) {
-    return {};
+// What a header says before any pixel is decoded: the size, the memory the decode takes and
+// whether the data holds every pixel.
+struct HeaderFacts {
+  Status absurd;           // a header value no picture can have
+  QSize size;              // as the header claims it; invalid where it was not read
+  std::uint64_t need = 0;  // bytes; 0 where the header was not read
+  Status cut;              // PixelsCut where the data ends before the pixels do
+};
+
+Status PixelsCut(const char* format, const char* what) {
+  return imaging::Failure(StatusCode::Damaged, imaging::Problem::PixelsCut, format, what);
+}
+
+HeaderFacts ReadHeaderFacts(Format format, std::span<const std::uint8_t> data) {
+  HeaderFacts facts;
+  switch (format) {
+    case Format::Bmp: {
+      BmpHeader header;
+      facts.absurd = ReadBmpHeader(data, header);
+      if (facts.absurd.ok()) {
+        facts.size = QSize(static_cast<int>(header.width), static_cast<int>(header.Rows()));
+        facts.need = BmpDecodeBytes(header);
+        facts.cut = CheckBmpPixelsWhole(data, header);
+      }
+      break;
+    }
+    case Format::Png:
+      if (const auto head = ReadPngHead(data)) {
+        if (head->width <= INT_MAX && head->height <= INT_MAX) {
+          facts.size = QSize(static_cast<int>(head->width), static_cast<int>(head->height));
+          facts.need = PngDecodeBytes(*head);
+        }
+        if (!head->reachesEnd) {
+          facts.cut = PixelsCut("PNG", "the PNG's data ends before its IEND chunk");
+        }
+      }
+      break;
+    case Format::Gif:
+      if (GifHead head; ReadGifHead(data, head)) {
+        facts.size = QSize(static_cast<int>(head.screenWidth), static_cast<int>(head.screenHeight));
+        facts.need = GifDecodeBytes(head);
+        if (!head.firstFrameWhole) {
+          facts.cut = PixelsCut("GIF", "the GIF's data or codes end before its first frame does");
+        }
+      }
+      break;
+    case Format::Jpeg: {
+      std::string reason;
+      const auto head = imaging::metadata::ReadJpegHead(data, reason);
+      const auto frame = head ? imaging::metadata::FrameSizeOf(data, *head) : std::nullopt;
+      if (frame) {
+        facts.size = QSize(static_cast<int>(frame->width), static_cast<int>(frame->height));
+        facts.need = JpegDecodeBytes(frame->width, frame->height, data, head);
+      }
+      break;
+    }
   }
-  if (le32(14) == 12) {
-    return QSize(static_cast<int>(le16(18)), static_cast<int>(le16(20)));
-  }
-  const auto height = static_cast<std::int32_t>(le32(22));
-  return QSize(static_cast<int>(static_cast<std::int32_t>(le32(18))),
-               height == INT32_MIN ? 0 : std::abs(height));
+  return facts;
 }
 
 }  // namespace
@@ -71,54 +119,66 @@ std::unique_ptr<TGPImage::Picture> TGPImage::Picture::FromSource(QByteArray byte
   auto picture = std::make_unique<TGPImage::Picture>();
   picture->bytes = std::move(bytes);
   picture->format = *format;
+  const std::span<const std::uint8_t> data(
+      reinterpret_cast<const std::uint8_t*>(picture->bytes.constData()),
+      static_cast<std::size_t>(picture->bytes.size()));
+  const HeaderFacts facts = ReadHeaderFacts(*format, data);
+  if (!facts.absurd.ok()) {
+    status = facts.absurd;
+    return nullptr;
+  }
+  QSize size;
+  QString readerError;
   {
     QBuffer buffer;
     buffer.setData(picture->bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, QtFormatName(*format));
-    QSize size = reader.size();  // the header only
-    if (*format == Format::Bmp && size.height() < 0) {
-      size.setHeight(-size.height());  // Qt reports a top-down BMP's stored negative height
-    }
-    if (!size.isValid() || size.isEmpty()) {
-      // Qt's BMP reader gives no size for a header that claims more than the data holds; a
-      // picture that large must still be called too large rather than damaged.
-      const QSize claimed = *format == Format::Bmp ? BmpClaimedSize(picture->bytes) : QSize();
-      if (static_cast<qint64>(claimed.width()) * claimed.height() > kMaxPixels) {
-        size = claimed;
-      } else {
-        status = {StatusCode::Damaged, ToStd(reader.errorString())};
-        // Qt's JPEG reader says no more than "Unknown error" of a cut or broken segment; our own
-        // walk over the segments says which one and where.
-        if (*format == Format::Jpeg) {
-          std::string reason;
-          const std::span<const std::uint8_t> data(
-              reinterpret_cast<const std::uint8_t*>(picture->bytes.constData()),
-              static_cast<std::size_t>(picture->bytes.size()));
-          const auto head = imaging::metadata::ReadJpegHead(data, reason);
-          const auto frame = head ? imaging::metadata::FrameSizeOf(data, *head) : std::nullopt;
-          if (!head) {
-            status = imaging::Failure(StatusCode::Damaged, imaging::Problem::SegmentsDamaged,
-                                      reason, reason);
-          } else if (frame && (frame->width > imaging::kMaxJpegSide ||
-                               frame->height > imaging::kMaxJpegSide)) {
-            status = {StatusCode::TooLarge, std::to_string(frame->width) + " x " +
-                                                std::to_string(frame->height) +
-                                                " pixels: a JPEG decoder takes at most " +
-                                                std::to_string(imaging::kMaxJpegSide) + " a side"};
-          }
-        }
-        return nullptr;
-      }
-    }
-    if (static_cast<qint64>(size.width()) * size.height() > kMaxPixels) {
-      status = {StatusCode::TooLarge, std::to_string(size.width()) + " x " +
-                                          std::to_string(size.height()) + " pixels is more than " +
-                                          std::to_string(kMaxPixels) + " pixels"};
+    size = reader.size();  // the header only
+    readerError = reader.errorString();
+  }
+  if (*format == Format::Bmp && size.height() < 0) {
+    size.setHeight(-size.height());  // Qt reports a top-down BMP's stored negative height
+  }
+  const bool readable = size.isValid() && !size.isEmpty();
+  // Refused before any pixel is decoded. Qt's readers give no size for some headers that claim
+  // more than the data holds: such a picture is still called too large rather than damaged.
+  const QSize judged = readable ? size : facts.size;
+  if (judged.isValid() && !judged.isEmpty()) {
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(judged.width()) * static_cast<std::uint64_t>(judged.height());
+    const std::uint64_t need = facts.need != 0 ? facts.need : pixels * 4;
+    if (Status fits = JudgeDecodeNeed(judged, need, data.size()); !fits.ok()) {
+      status = fits;
       return nullptr;
     }
-    picture->stored = size;
   }
+  if (!readable) {
+    status = {StatusCode::Damaged, ToStd(readerError)};
+    // Qt's JPEG reader says no more than "Unknown error" of a cut or broken segment; our own
+    // walk over the segments says which one and where.
+    if (*format == Format::Jpeg) {
+      std::string reason;
+      const auto head = imaging::metadata::ReadJpegHead(data, reason);
+      const auto frame = head ? imaging::metadata::FrameSizeOf(data, *head) : std::nullopt;
+      if (!head) {
+        status = imaging::Failure(StatusCode::Damaged, imaging::Problem::SegmentsDamaged, reason,
+                                  reason);
+      } else if (frame &&
+                 (frame->width > imaging::kMaxJpegSide || frame->height > imaging::kMaxJpegSide)) {
+        status = {StatusCode::TooLarge, std::to_string(frame->width) + " x " +
+                                            std::to_string(frame->height) +
+                                            " pixels: a JPEG decoder takes at most " +
+                                            std::to_string(imaging::kMaxJpegSide) + " a side"};
+      }
+    }
+    return nullptr;
+  }
+  if (!facts.cut.ok()) {
+    status = facts.cut;  // Qt's readers would paint the missing rows black and call it a success
+    return nullptr;
+  }
+  picture->stored = size;
   // BMP and GIF carry no Exif; Exiv2 need not understand them.
   if (*format == Format::Jpeg || *format == Format::Png) {
     picture->exifStatus = imaging::detail::ExifStore::Read(picture->bytes, picture->exif);
