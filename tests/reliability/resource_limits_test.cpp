@@ -12,11 +12,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -184,7 +186,10 @@ Outcome Parsed(const std::string& text) {
   return outcome;
 }
 
-[[noreturn]] void RunChild(const QString& path, int resultFd) {
+constexpr char kChildMode[] = "--open-as-the-window";
+
+// The child's part, in a process of its own: the hang guard and the limit hold from its start.
+[[noreturn]] void RunChild(int argc, char** argv) {
   std::signal(SIGALRM, SIG_DFL);  // the alarm kills the child: a hang fails its row
   alarm(kHangGuardSeconds);
   if (kLimitAddressSpace) {
@@ -192,9 +197,12 @@ Outcome Parsed(const std::string& text) {
     if (setrlimit(RLIMIT_AS, &limit) != 0)
       _exit(3);
   }
+  const int resultFd = std::atoi(argv[3]);
   std::string result;
   try {
-    result = Serialised(OpenAsTheWindowDoes(path));
+    QCoreApplication application(argc, argv);
+    ImagingSession session;
+    result = Serialised(OpenAsTheWindowDoes(QString::fromLocal8Bit(argv[2])));
   } catch (const std::exception& e) {
     result = "exception: " + std::string(e.what());
   }
@@ -204,21 +212,29 @@ Outcome Parsed(const std::string& text) {
       _exit(4);
     at += static_cast<std::size_t>(n);
   }
-  _exit(0);  // nothing of the parent's, gtest's or the sanitizers' exit work
+  _exit(0);  // the open's outcome is all the parent wants; no exit work, no leak report
 }
 
-// The child's outcome, or a failure saying how the child ended.
+// The child's outcome, or a failure saying how the child ended. The child is this program run
+// anew, not a bare fork: threads that Qt's pool started here would be missing there, and work
+// handed to them would wait for ever.
 testing::AssertionResult RunInChild(const QString& path, Outcome& outcome) {
   int fds[2];
   if (pipe(fds) != 0)
     return testing::AssertionFailure() << "pipe: " << std::strerror(errno);
+  const QByteArray file = QFile::encodeName(path);
+  const std::string fd = std::to_string(fds[1]);
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0)
     return testing::AssertionFailure() << "fork: " << std::strerror(errno);
   if (child == 0) {
     close(fds[0]);
-    RunChild(path, fds[1]);
+    char* const argv[] = {const_cast<char*>("resource_limits_tests"), const_cast<char*>(kChildMode),
+                          const_cast<char*>(file.constData()), const_cast<char*>(fd.c_str()),
+                          nullptr};
+    execv("/proc/self/exe", argv);
+    _exit(5);
   }
   close(fds[1]);
   std::string text;
@@ -242,7 +258,8 @@ testing::AssertionResult RunInChild(const QString& path, Outcome& outcome) {
            << "), as when memory ran out";
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status);
+    return testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status)
+                                       << (WEXITSTATUS(status) == 5 ? " (it could not start)" : "");
   if (text.starts_with("exception: "))
     return testing::AssertionFailure() << "the open threw " << text.substr(11);
   outcome = Parsed(text);
@@ -274,6 +291,11 @@ const Expected kTooManyMarkers{StatusCode::Damaged, Problem::TooManyMarkers};
 const Expected kDecodeBomb{StatusCode::TooLarge, Problem::DecodeBomb};
 const Expected kOverBudget{StatusCode::TooLarge, Problem::OverMemoryBudget};
 const Expected kPixelsCut{StatusCode::Damaged, Problem::PixelsCut};
+
+// About 110 KB.
+constexpr int kPropertiesUnderTheLimits = 4900;
+static_assert(kPropertiesUnderTheLimits < imaging::kMaxXmpProperties &&
+              kPropertiesUnderTheLimits * 26 < imaging::kMaxXmpBytes);
 
 const Row kRows[] = {
     // Each scan costs a pass over all 262,144 blocks, however few bytes it holds.
@@ -315,8 +337,14 @@ const Row kRows[] = {
      [] { return hostile::PngWithXmpPacket(470000); },
      {kOpens},
      "HostileMake"},
+    // Too many properties in 0.7 MB, under the packet's byte limit.
     {"png-xmp-30000-properties.png",
      [] { return hostile::PngWithXmpPacket(30000); },
+     {kOpens},
+     "HostileMake"},
+    // Under both limits: parsed, and opens all the same.
+    {"png-xmp-4900-properties.png",
+     [] { return hostile::PngWithXmpPacket(kPropertiesUnderTheLimits); },
      {kOpens},
      "HostileMake"},
 
@@ -417,6 +445,8 @@ int WriteRows(const QString& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kChildMode) == 0)
+    RunChild(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
     QCoreApplication application(argc, argv);
     return WriteRows(QString::fromLocal8Bit(argv[2]));
