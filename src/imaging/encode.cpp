@@ -44,7 +44,8 @@ Status TGPImage::Picture::EncodeJpeg(Encoded& out) {
   }
   // A new encoding carries the items the picture holds; Exif that could not be read is no item.
   if (Status status = FullDecode(); !status.ok()) {
-    return {StatusCode::Damaged, "the pixels cannot be decoded: " + status.detail};
+    status.detail = "the pixels cannot be decoded: " + status.detail;  // its problem stands
+    return status;
   }
   // Transparent areas become the white the preview shows them on. An opaque RGB32 picture is
   // already what that would give; copying it would double the memory of a large one.
