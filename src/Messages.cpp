@@ -128,10 +128,11 @@ QString ProblemText(const imaging::Status& status) {
     case Problem::SegmentChanged:
       return text(u"変更しないはずの %1 セグメントが変わってしまいます。").arg(subject);
     case Problem::TooManyScans:
+      // The count stops at the first scan past the limit.
       return text(
-                 u"JPEG のスキャンが %1 個あります。開くのに時間がかかりすぎるため、%2 個を"
-                 u"超えるファイルは開きません。")
-          .arg(figure, QLocale(QLocale::Japanese).toString(imaging::kMaxJpegScans));
+                 u"JPEG のスキャンが %1 個を超えています。開くのに時間がかかりすぎるため、"
+                 u"開きません。")
+          .arg(QLocale(QLocale::Japanese).toString(imaging::kMaxJpegScans));
     case Problem::TooManyMarkers:
       return text(
                  u"%1 マーカーが %2 個あり、ファイルの大きさに見合いません。壊れたファイルか、"

@@ -225,8 +225,8 @@ QString ProblemText(const Status& status) {
     case Problem::SegmentChanged:
       return BatchText::tr("the %1 segment would change").arg(subject);
     case Problem::TooManyScans:
-      return BatchText::tr("%1 JPEG scans, more than the %2 that are opened")
-          .arg(figure, QString::number(imaging::kMaxJpegScans));
+      return BatchText::tr("more than %1 JPEG scans, too many to open")
+          .arg(QString::number(imaging::kMaxJpegScans));
     case Problem::TooManyMarkers:
       return BatchText::tr("%2 %1 markers, more than the file's size can justify")
           .arg(subject, figure);

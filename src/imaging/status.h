@@ -47,7 +47,7 @@ enum class Problem {
   ThumbnailChanged,  // the thumbnail's bytes changed
   SegmentChanged,    // a segment the save did not mean to change did; subject: its marker
   // Files refused before their pixels are decoded, as damaged or built to exhaust the machine.
-  TooManyScans,      // a JPEG with more scans than kMaxJpegScans; figure: how many
+  TooManyScans,      // a JPEG with more scans than kMaxJpegScans; figure: where counting stopped
   TooManyMarkers,    // more markers than the file's size can justify; subject: "RST", "DHT"...;
                      // figure: how many
   OverMemoryBudget,  // the decode needs more than kDecodeBudgetBytes; subject: "W x H";

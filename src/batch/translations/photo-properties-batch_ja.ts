@@ -336,8 +336,8 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
         <translation>開いた後でファイルが置き換えられました</translation>
     </message>
     <message>
-        <source>%1 JPEG scans, more than the %2 that are opened</source>
-        <translation>JPEG のスキャンが %1 個あり、開く上限の %2 個を超えています</translation>
+        <source>more than %1 JPEG scans, too many to open</source>
+        <translation>JPEG のスキャンが %1 個を超えていて、開くには多すぎます</translation>
     </message>
     <message>
         <source>%2 %1 markers, more than the file's size can justify</source>
