@@ -17,6 +17,7 @@
 #include "imaging/bmp_header.h"
 #include "imaging/decode_budget.h"
 #include "imaging/gif_file.h"
+#include "imaging/jpeg_marker_census.h"
 #include "imaging/limits.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/picture.h"
@@ -122,6 +123,14 @@ std::unique_ptr<TGPImage::Picture> TGPImage::Picture::FromSource(QByteArray byte
   const std::span<const std::uint8_t> data(
       reinterpret_cast<const std::uint8_t*>(picture->bytes.constData()),
       static_cast<std::size_t>(picture->bytes.size()));
+  // A JPEG built to make the decoder pass over it thousands of times is refused before any
+  // reader sees it.
+  if (*format == Format::Jpeg) {
+    if (Status counted = CountJpegMarkers(data); !counted.ok()) {
+      status = counted;
+      return nullptr;
+    }
+  }
   const HeaderFacts facts = ReadHeaderFacts(*format, data);
   if (!facts.absurd.ok()) {
     status = facts.absurd;

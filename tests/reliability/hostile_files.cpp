@@ -512,7 +512,7 @@ QByteArray PngClaiming(std::uint32_t width, std::uint32_t height, std::uint32_t 
 }
 
 bool WriteBandedPng(QIODevice& out, std::uint32_t width, std::uint32_t height,
-                    std::span<const QRgb> bandColours) {
+                    std::span<const QRgb> bandColours, std::uint32_t noiseRows) {
   if (out.write(PngSignature()) != 8 || out.write(PngChunk("IHDR", Ihdr(width, height))) < 0)
     return false;
   const auto bands = static_cast<std::uint32_t>(bandColours.size());
@@ -521,9 +521,17 @@ bool WriteBandedPng(QIODevice& out, std::uint32_t width, std::uint32_t height,
   // Rows inside a band repeat the one above: filter Up makes them all zeros.
   const QByteArray sameAsAbove = QByteArray(1, '\x02') + QByteArray(rowBytes - 1, '\0');
   IdatWriter idat(out);
+  std::uint32_t noise = 12345;
   for (std::uint32_t y = 0; y < height; ++y) {
     QByteArray row;
-    if (y % bandHeight == 0) {
+    if (y < noiseRows) {
+      row.reserve(rowBytes);
+      row.append('\0');  // filter None
+      for (qsizetype x = 1; x < rowBytes; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        row.append(static_cast<char>(noise >> 24));
+      }
+    } else if (y % bandHeight == 0 || y == noiseRows) {
       const QRgb colour = bandColours[y / bandHeight];
       row.reserve(rowBytes);
       row.append('\0');  // filter None

@@ -98,9 +98,10 @@ QByteArray BmpClaiming(std::uint32_t width, std::uint32_t height);
 QByteArray PngClaiming(std::uint32_t width, std::uint32_t height, std::uint32_t rows);
 
 // Writes an 8-bit RGB PNG of horizontal bands, one per colour, row by row: memory stays at a few
-// rows whatever the size. False when the device refused a write.
+// rows whatever the size. Its first `noiseRows` rows are noise, which compresses as badly as a
+// photo does. False when the device refused a write.
 bool WriteBandedPng(QIODevice& out, std::uint32_t width, std::uint32_t height,
-                    std::span<const QRgb> bandColours);
+                    std::span<const QRgb> bandColours, std::uint32_t noiseRows = 0);
 
 // Files built to make an open hang or take gigabytes. Each is small on disk; what it costs is in
 // what its headers make a decoder do.

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint32_t kWidth = 20000;
 constexpr std::uint32_t kHeight = 10000;
+constexpr std::uint32_t kNoiseRows = 1024;  // within the first band's first nine tenths
 constexpr QRgb kBands[] = {qRgb(200, 30, 30),  qRgb(30, 200, 30), qRgb(30, 30, 200),
                            qRgb(230, 230, 40), qRgb(20, 20, 20),  qRgb(250, 250, 250),
                            qRgb(120, 60, 180), qRgb(40, 180, 180)};
@@ -25,7 +26,9 @@ TEST(APictureOf200Megapixels, opensAndSavesWithItsEditsAndItsColours) {
   {
     QFile file(source);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(hostile::WriteBandedPng(file, kWidth, kHeight, kBands));
+    // 1,024 rows of noise make the PNG and its JPEG compress no better than 1:64, as real pictures
+    // of its size do; flatter ones would be taken for decompression bombs.
+    ASSERT_TRUE(hostile::WriteBandedPng(file, kWidth, kHeight, kBands, kNoiseRows));
   }
   const long residentBefore = reliability::PeakResidentKiB();
 
@@ -49,7 +52,8 @@ TEST(APictureOf200Megapixels, opensAndSavesWithItsEditsAndItsColours) {
   const QByteArray written = saved.readAll();
   EXPECT_TRUE(reliability::IsCompleteJpegWithEdits(written, kWidth, kHeight));
 
-  // Each band's middle row at 1/8 scale, against its colour: a blank or shifted encode shows.
+  // A row near each band's end at 1/8 scale, past the noise, against its colour: a blank or
+  // shifted encode shows.
   QImageReader reader(target);
   reader.setScaledSize(QSize(kWidth / 8, kHeight / 8));
   const QImage small = reader.read();
@@ -57,7 +61,7 @@ TEST(APictureOf200Megapixels, opensAndSavesWithItsEditsAndItsColours) {
   const int bandHeight = small.height() / static_cast<int>(std::size(kBands));
   for (std::size_t band = 0; band < std::size(kBands); ++band) {
     const QRgb pixel =
-        small.pixel(small.width() / 2, bandHeight * static_cast<int>(band) + bandHeight / 2);
+        small.pixel(small.width() / 2, bandHeight * static_cast<int>(band) + bandHeight * 9 / 10);
     SCOPED_TRACE(band);
     EXPECT_LE(std::abs(qRed(pixel) - qRed(kBands[band])), 8);
     EXPECT_LE(std::abs(qGreen(pixel) - qGreen(kBands[band])), 8);
