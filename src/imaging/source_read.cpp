@@ -175,10 +175,11 @@ std::unique_ptr<TGPImage::Picture> TGPImage::Picture::FromSource(QByteArray byte
                                   reason);
       } else if (frame &&
                  (frame->width > imaging::kMaxJpegSide || frame->height > imaging::kMaxJpegSide)) {
-        status = {StatusCode::TooLarge, std::to_string(frame->width) + " x " +
-                                            std::to_string(frame->height) +
-                                            " pixels: a JPEG decoder takes at most " +
-                                            std::to_string(imaging::kMaxJpegSide) + " a side"};
+        const std::string size =
+            std::to_string(frame->width) + " x " + std::to_string(frame->height);
+        status = imaging::Failure(StatusCode::TooLarge, imaging::Problem::SideTooLong, size,
+                                  size + " pixels: a JPEG decoder takes at most " +
+                                      std::to_string(imaging::kMaxJpegSide) + " a side");
       }
     }
     return nullptr;

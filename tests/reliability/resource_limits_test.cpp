@@ -378,7 +378,7 @@ const Row kRows[] = {
 
     {"jpeg-65535-wide.jpg",
      [] { return hostile::JpegClaiming(65535, 33); },
-     {{StatusCode::TooLarge, Problem::SideTooLong}, {StatusCode::TooLarge, Problem::None}}},
+     {{StatusCode::TooLarge, Problem::SideTooLong}}},
 };
 
 std::string TestName(const testing::TestParamInfo<Row>& info) {
