@@ -156,6 +156,11 @@ QString ProblemText(const imaging::Status& status) {
     case Problem::SideTooLong:
       return text(u"JPEG の幅と高さは %2 ピクセルまでです (%1 ピクセル)。")
           .arg(subject, QLocale(QLocale::Japanese).toString(imaging::kMaxJpegSide));
+    case Problem::OwnerNotKept:
+      return text(
+                 u"このファイルの所有者 (%1) を保ったまま書き換える権限がありません。"
+                 u"所有者が変わらないよう、保存しませんでした。")
+          .arg(subject);
     case Problem::FileReplaced:
       return text(u"%1 は、開いた時とは別のファイルになっています。何も書き込んでいません。")
           .arg(subject);

@@ -243,6 +243,9 @@ QString ProblemText(const Status& status) {
     case Problem::SideTooLong:
       return BatchText::tr("%1 pixels, while a JPEG may be at most %2 a side")
           .arg(subject, QString::number(imaging::kMaxJpegSide));
+    case Problem::OwnerNotKept:
+      return BatchText::tr("the file belongs to %1, and its replacement could not keep that owner")
+          .arg(subject);
     case Problem::FileReplaced:
       return BatchText::tr("%1 was replaced by another file after it was opened").arg(subject);
   }

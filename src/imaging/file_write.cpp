@@ -1,6 +1,8 @@
 #include "imaging/file_write.h"
 
+#include "imaging/file_attributes.h"
 #include "imaging/system_status.h"
+#include "imaging/temporary_files.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
@@ -84,20 +86,28 @@ Status ReadBackEquals(int fd, std::span<const QByteArrayView> parts, const std::
   }
 }
 
-// The target's name in the temporary one, cut so that "." + name + ".xxxxxxxx.tmp" fits in
-// NAME_MAX bytes, and never inside a UTF-8 character.
-std::string TemporaryStem(const std::string& name) {
-  constexpr std::size_t kLimit = NAME_MAX - std::char_traits<char>::length("..xxxxxxxx.tmp");
-  if (name.size() <= kLimit) {
-    return name;
+// A descriptor closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  ~UniqueFd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
   }
-  std::size_t cut = kLimit;
-  // Continuation bytes are 10xxxxxx; a character is at most 4 bytes long.
-  for (int back = 0; back < 3 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80; ++back) {
-    --cut;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
   }
-  return name.substr(0, cut);
-}
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 class TemporaryFile {
  public:
@@ -117,14 +127,15 @@ class TemporaryFile {
   // long the folder's, is never spelt out.
   Status Create(mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", QRandomGenerator::global()->generate());
-      std::string candidate = "." + TemporaryStem(place_.Name()) + "." + suffix + ".tmp";
+      std::string candidate =
+          TemporaryNameFor(place_.Name(), QRandomGenerator::global()->generate());
       const int fd = ::openat(place_.FolderDescriptor(), candidate.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = fd;
         name_ = std::move(candidate);
+        // Held until the file is closed: a save elsewhere does not take it for a leftover.
+        LockWhileWriting(fd_);
         return Status::Ok();
       }
       if (errno != EEXIST) {
@@ -184,6 +195,25 @@ Status CheckStillNoted(const FilePlace& place, Target& target) {
   }
   target.exists = exists;
   target.old = now;
+  return Status::Ok();
+}
+
+// The file the place noted, open for reading what the replacement takes over from it.
+Status OpenNoted(const FilePlace& place, UniqueFd& fd) {
+  fd.Reset(::openat(place.FolderDescriptor(), place.Name().c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return errno == ELOOP ? ReplacedFailure(place, place.Path() + " is now a symbolic link")
+                          : ErrnoStatus(errno, "cannot open", place.Path());
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    return ErrnoStatus(errno, "cannot look at", place.Path());
+  }
+  if (!place.File() || !(FileId{static_cast<std::uint64_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino)} == *place.File())) {
+    return ReplacedFailure(place, place.Path() + " holds another file than when it was opened");
+  }
   return Status::Ok();
 }
 
@@ -254,19 +284,26 @@ Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content) {
   }
   const struct stat& old = target.old;
 
+  // The replaced file, for what the replacement takes over from it.
+  UniqueFd oldFile;
+  if (target.exists) {
+    if (Status opened = OpenNoted(place, oldFile); !opened.ok()) {
+      return opened;
+    }
+  }
+  RemoveStaleTemporaries(place);
+
   TemporaryFile temporary(place);
-  // A new file gets the usual 0666 less the umask; a replaced one its old bits, set below.
-  if (Status created = temporary.Create(target.exists ? 0600 : 0666); !created.ok()) {
+  // A new file gets the usual 0666 less the umask. A replacement starts with no more than the old
+  // file's owner bits, so that nobody reads it before it has the old file's owner and ACL.
+  if (Status created = temporary.Create(target.exists ? (old.st_mode & 0600) : 0666);
+      !created.ok()) {
     return created;
   }
   if (target.exists) {
-    // Keeping the owner needs privileges we usually lack; the file is then ours, as any new one,
-    // and must not become a set-id program of ours.
-    const bool ownerKept = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
-                           ::fchown(temporary.fd(), old.st_uid, old.st_gid) == 0;
-    // After fchown, which may clear set-id bits.
-    if (::fchmod(temporary.fd(), old.st_mode & (ownerKept ? 07777 : 0777)) != 0) {
-      return ErrnoStatus(errno, "cannot set the permissions of", temporary.Shown());
+    if (Status inherited = InheritAttributes(oldFile.get(), old, temporary.fd(), temporary.Shown());
+        !inherited.ok()) {
+      return inherited;
     }
   }
   if (Status written = WriteAll(temporary.fd(), content, temporary.Shown()); !written.ok()) {

@@ -58,6 +58,7 @@ enum class Problem {
   HeaderAbsurd,      // a header value no picture can have; subject: the field and its value
   SideTooLong,       // a JPEG wider or taller than its decoder takes; subject: "W x H"
   FileReplaced,      // the opened file's name now holds another; subject: the name
+  OwnerNotKept,      // a replacement could not keep the file's owner; subject: the owner's name
 };
 
 // The code's name, for logs and test messages; never shown to the user.

@@ -88,7 +88,9 @@ TEST_F(AFileSave, leavesAReadOnlyFileAlone) {
 
 // A set-uid file of another owner: its bits are only kept with its owner, lest the replacement be
 // a set-uid program of ours.
-TEST_F(AFileSave, keepsSetIdBitsOnlyWithTheOwner) {
+// A replacement that cannot have the old file's owner is not made: the photo would change hands,
+// and a set-id file would become ours.
+TEST_F(AFileSave, keepsTheOwnerAndItsSetIdBitsOrRefuses) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to give the old file another owner";
   }
@@ -96,12 +98,10 @@ TEST_F(AFileSave, keepsSetIdBitsOnlyWithTheOwner) {
   struct Row {
     const char* name;
     bool chownFails;
-    mode_t mode;
-    uid_t owner;
   };
   const Row rows[] = {
-      {"owner kept", false, 06755, kOther},
-      {"owner lost", true, 0755, ::geteuid()},
+      {"owner kept", false},
+      {"owner cannot be given", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -118,11 +118,20 @@ TEST_F(AFileSave, keepsSetIdBitsOnlyWithTheOwner) {
       }
       status = SaveEdited(path);
     }
-    ASSERT_TRUE(status.ok()) << status.detail;
     struct stat info {};
     ASSERT_EQ(::stat(native.constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, row.mode);
-    EXPECT_EQ(info.st_uid, row.owner);
+    EXPECT_EQ(info.st_mode & 07777, 06755u);
+    EXPECT_EQ(info.st_uid, kOther);
+    if (row.chownFails) {
+      EXPECT_EQ(status.code, StatusCode::AccessDenied) << status.detail;
+      EXPECT_EQ(status.problem, imaging::Problem::OwnerNotKept);
+      EXPECT_EQ(status.subject, "12345");
+      EXPECT_EQ(fixtures::ReadFile(path), "old content");
+      EXPECT_EQ(Entries(dir_.path()), QStringList{"program.jpg"});
+    } else {
+      ASSERT_TRUE(status.ok()) << status.detail;
+      EXPECT_NE(fixtures::ReadFile(path), "old content");
+    }
     ASSERT_TRUE(QFile::remove(path));
   }
 }

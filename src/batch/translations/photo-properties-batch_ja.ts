@@ -367,5 +367,9 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
         <source>%1 was replaced by another file after it was opened</source>
         <translation>開いた後で %1 が別のファイルに置き換えられました</translation>
     </message>
+    <message>
+        <source>the file belongs to %1, and its replacement could not keep that owner</source>
+        <translation>このファイルの所有者は %1 で、置き換えるファイルにその所有者を保てません</translation>
+    </message>
 </context>
 </TS>
