@@ -384,7 +384,14 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
     return outcome;
   }
 
-  const Status saved = picture.Save(place, jpeg);
+  std::vector<imaging::FilePlace> otherNames;
+  for (const imaging::SeenFile& other : file.otherNames) {
+    // A name whose folder is gone is not found; the save then writes the file in place.
+    if (imaging::FilePlace name; imaging::FilePlace::Reopen(other, name).ok()) {
+      otherNames.push_back(std::move(name));
+    }
+  }
+  const Status saved = picture.Save(place, jpeg, otherNames);
   if (!saved.ok()) {
     return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(saved)));
   }

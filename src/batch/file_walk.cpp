@@ -70,7 +70,7 @@ class Walk {
  private:
   void Add(const std::string& path, Verdict verdict, QString reason = {},
            imaging::SeenFile seen = {}) {
-    files_.push_back({path, verdict, std::move(reason), std::move(seen)});
+    files_.push_back({path, verdict, std::move(reason), std::move(seen), {}});
   }
 
   void File(const std::string& path, const struct stat& info, imaging::SeenFile seen) {
@@ -81,9 +81,19 @@ class Walk {
     } else if (QFile::encodeName(ShownPath(path)).toStdString() != path) {
       // The imaging layer takes names as text; this one would name another file.
       Add(path, Verdict::Skip, BatchText::tr("its name is not valid in the file names' encoding"));
-    } else if (const auto [first, isNew] = seen_.try_emplace({info.st_dev, info.st_ino}, path);
+    } else if (const auto [first, isNew] =
+                   seen_.try_emplace({info.st_dev, info.st_ino}, files_.size());
                !isNew) {
-      Add(path, Verdict::Skip, BatchText::tr("the same file as %1").arg(ShownPath(first->second)));
+      BatchFile& taken = files_[first->second];
+      if (taken.seen.folderId == seen.folderId && taken.seen.name == seen.name) {
+        Add(path, Verdict::Skip, BatchText::tr("the same file as %1").arg(ShownPath(taken.path)));
+      } else {
+        // Another name of a file taken: its job gives every name the new content.
+        taken.otherNames.push_back(std::move(seen));
+        Add(path, Verdict::Skip,
+            BatchText::tr("another name of %1, which gets the same change")
+                .arg(ShownPath(taken.path)));
+      }
     } else {
       Add(path, Verdict::Take, {}, std::move(seen));
     }
@@ -151,7 +161,7 @@ class Walk {
 
   bool recursive_;
   std::vector<BatchFile> files_;
-  std::map<std::pair<dev_t, ino_t>, std::string> seen_;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;  // the file's first entry
 };
 
 }  // namespace

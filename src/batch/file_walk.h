@@ -19,12 +19,13 @@ struct BatchFile {
   Verdict verdict = Verdict::Take;
   QString reason;          // why it is skipped or failed
   imaging::SeenFile seen;  // of a file taken: the job works on this file and no other
+  std::vector<imaging::SeenFile> otherNames;  // the file's other names among those listed
 };
 
 // Only .jpg and .jpeg files, in any letter case, are taken. Inside a folder symbolic links are not
 // followed (a link may lead out of the folder, or back into it); a path named on the command line
-// is followed here, once, to the file it names. A file reached twice, by two paths or through a
-// hard link, is taken once.
+// is followed here, once, to the file it names. A file reached twice is taken once; a hard link's
+// other names go with its first, whose job gives them the new content too.
 std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive);
 
 bool HasJpegName(const std::string& path);

@@ -16,7 +16,7 @@ namespace imaging {
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
 // What a listing saw of a file: its folder by path and identity, its name and its identity.

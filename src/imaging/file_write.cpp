@@ -10,9 +10,13 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,6 +150,7 @@ class TemporaryFile {
   }
 
   int fd() const { return fd_; }
+  int FolderDescriptor() const { return place_.FolderDescriptor(); }
   const std::string& name() const { return name_; }
   std::string Shown() const { return place_.Path() + " (" + name_ + ")"; }
 
@@ -263,6 +268,158 @@ Status RenameOver(const FilePlace& place, const TemporaryFile& temporary, bool e
   return Status::Ok();
 }
 
+// The other names of the place's file: those the caller knows that still hold it, and those in
+// its own folder.
+std::vector<FilePlace> OtherNamesOf(const FilePlace& place, const struct stat& old,
+                                    std::span<const FilePlace> known) {
+  const FileId id{static_cast<std::uint64_t>(old.st_dev), static_cast<std::uint64_t>(old.st_ino)};
+  std::vector<FilePlace> found;
+  std::set<std::pair<FileId, std::string>> seen;  // folder and name
+  const auto folderId = [](const FilePlace& at) {
+    struct stat info {};
+    ::fstat(at.FolderDescriptor(), &info);
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  };
+  seen.emplace(folderId(place), place.Name());
+  const auto add = [&](const FilePlace& other) {
+    struct stat info {};
+    if (other.File() && *other.File() == id &&
+        ::fstatat(other.FolderDescriptor(), other.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISREG(info.st_mode) &&
+        FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} ==
+            id &&
+        seen.emplace(folderId(other), other.Name()).second) {
+      found.push_back(other);
+    }
+  };
+  for (const FilePlace& other : known) {
+    add(other);
+  }
+  const int listing = ::openat(place.FolderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+    while (const dirent* entry = ::readdir(directory)) {
+      if (entry->d_ino == old.st_ino && !IsTemporaryName(entry->d_name)) {
+        FilePlace other;
+        if (place.Beside(entry->d_name, other).ok()) {
+          add(other);
+        }
+      }
+    }
+    ::closedir(directory);
+  } else if (listing >= 0) {
+    ::close(listing);
+  }
+  return found;
+}
+
+// Puts another name of the old file onto the new one: a link made beside it, renamed over it.
+Status LinkOver(const TemporaryFile& temporary, const FilePlace& other) {
+  Target target;
+  if (Status noted = CheckStillNoted(other, target); !noted.ok()) {
+    return noted;
+  }
+  const std::string link = TemporaryNameFor(other.Name(), QRandomGenerator::global()->generate());
+  if (::linkat(temporary.FolderDescriptor(), temporary.name().c_str(), other.FolderDescriptor(),
+               link.c_str(), 0) != 0) {
+    return ErrnoStatus(errno, "cannot give the new file the name", other.Path());
+  }
+  if (::renameat(other.FolderDescriptor(), link.c_str(), other.FolderDescriptor(),
+                 other.Name().c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(other.FolderDescriptor(), link.c_str(), 0);
+    return ErrnoStatus(error, "cannot give the new file the name", other.Path());
+  }
+  ::fsync(other.FolderDescriptor());
+  return Status::Ok();
+}
+
+// Copies the whole of `from` to `to` from their starts, and flushes it.
+Status CopyWhole(int from, int to, off_t size, const std::string& shown) {
+  off_t in = 0;
+  off_t out = 0;
+  while (in < size) {
+    const ssize_t copied =
+        ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+    if (copied < 0 && errno == EINTR) {
+      continue;
+    }
+    if (copied <= 0) {
+      return ErrnoStatus(copied < 0 ? errno : EIO, "cannot copy", shown);
+    }
+  }
+  if (::ftruncate(to, size) != 0 || ::fsync(to) != 0) {
+    return ErrnoStatus(errno, "cannot write", shown);
+  }
+  return Status::Ok();
+}
+
+// The old file itself gets the new content, for a file whose other names lie where the save does
+// not look. Its old bytes are kept in a hidden backup beside it until the new ones are written,
+// read back and flushed; without that backup nothing is written. After a failure the old bytes are
+// put back; after a crash the backup (".NAME.xxxxxxxx.bak") holds them.
+Status WriteInPlace(const FilePlace& place, int oldFile, const struct stat& old,
+                    std::span<const QByteArrayView> content) {
+  const std::string shown = place.Path();
+  std::string backupName;
+  UniqueFd backup;
+  for (int attempt = 0; attempt < 100 && backup.get() < 0; ++attempt) {
+    backupName = TemporaryNameFor(place.Name(), QRandomGenerator::global()->generate());
+    backupName.replace(backupName.size() - 4, 4, ".bak");
+    backup.Reset(::openat(place.FolderDescriptor(), backupName.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (backup.get() < 0 && errno != EEXIST) {
+      return ErrnoStatus(errno, "cannot keep a backup of", shown);
+    }
+  }
+  if (backup.get() < 0) {
+    return ErrnoStatus(EEXIST, "cannot keep a backup of", shown);
+  }
+  const auto dropBackup = [&] { ::unlinkat(place.FolderDescriptor(), backupName.c_str(), 0); };
+  if (Status copied = CopyWhole(oldFile, backup.get(), old.st_size, shown + " (backup)");
+      !copied.ok()) {
+    dropBackup();
+    return copied;
+  }
+  ::fsync(place.FolderDescriptor());
+
+  UniqueFd file;
+  file.Reset(::openat(place.FolderDescriptor(), place.Name().c_str(),
+                      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now {};
+  if (file.get() < 0 || ::fstat(file.get(), &now) != 0 || now.st_ino != old.st_ino ||
+      now.st_dev != old.st_dev) {
+    dropBackup();
+    return file.get() < 0 ? ErrnoStatus(errno, "cannot write", shown)
+                          : ReplacedFailure(place, shown + " holds another file than when opened");
+  }
+  std::size_t total = 0;
+  for (const QByteArrayView part : content) {
+    total += static_cast<std::size_t>(part.size());
+  }
+  Status status = WriteAll(file.get(), content, shown);
+  if (status.ok() &&
+      (::ftruncate(file.get(), static_cast<off_t>(total)) != 0 || ::fsync(file.get()) != 0)) {
+    status = ErrnoStatus(errno, "cannot write", shown);
+  }
+  if (status.ok()) {
+    status = ReadBackEquals(file.get(), content, shown);
+  }
+  if (!status.ok()) {
+    // The old bytes go back; should that fail too, the backup stays for the user.
+    if (::lseek(file.get(), 0, SEEK_SET) == 0 &&
+        CopyWhole(backup.get(), file.get(), old.st_size, shown).ok()) {
+      dropBackup();
+    } else {
+      status.detail += "; the old content is kept in " + backupName;
+    }
+    return status;
+  }
+  dropBackup();
+  ::fsync(place.FolderDescriptor());
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status CheckReplaceable(const FilePlace& place) {
@@ -277,7 +434,8 @@ Status CheckReplaceable(const FilePlace& place) {
   return Status::Ok();
 }
 
-Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content) {
+Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content,
+                   std::span<const FilePlace> otherNames) {
   Target target;
   if (Status checked = CheckTarget(place, target); !checked.ok()) {
     return checked;
@@ -292,6 +450,16 @@ Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content) {
     }
   }
   RemoveStaleTemporaries(place);
+
+  // A file of several names ends with the new content under each: every name found moves to the
+  // new file, each in one step; where some cannot be found, the old file is written in place.
+  std::vector<FilePlace> others;
+  if (target.exists && old.st_nlink > 1) {
+    others = OtherNamesOf(place, old, otherNames);
+    if (others.size() + 1 < old.st_nlink) {
+      return WriteInPlace(place, oldFile.get(), old, content);
+    }
+  }
 
   TemporaryFile temporary(place);
   // A new file gets the usual 0666 less the umask. A replacement starts with no more than the old
@@ -325,6 +493,11 @@ Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content) {
   // Writing took a while: the name is checked again just before it changes.
   if (Status noted = CheckStillNoted(place, target); !noted.ok()) {
     return noted;
+  }
+  for (const FilePlace& other : others) {
+    if (Status linked = LinkOver(temporary, other); !linked.ok()) {
+      return linked;
+    }
   }
   if (Status renamed = RenameOver(place, temporary, target.exists); !renamed.ok()) {
     return renamed;

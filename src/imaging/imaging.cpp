@@ -212,9 +212,10 @@ Status TGPImage::Save(platform::IStream& stream, const CLSID& clsidEncoder,
              });
 }
 
-Status TGPImage::Save(imaging::FilePlace& target, const CLSID& clsidEncoder) {
+Status TGPImage::Save(imaging::FilePlace& target, const CLSID& clsidEncoder,
+                      std::span<const imaging::FilePlace> otherNames) {
   return lastStatus_ = EncodedFor(picture_.get(), clsidEncoder, "saving", [&](const Encoded& jpeg) {
-           return ReplaceFile(target, jpeg.Parts());
+           return ReplaceFile(target, jpeg.Parts(), otherNames);
          });
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,8 +107,11 @@ class TGPImage {
                        const EncoderParameters* encoderParams = nullptr);
   // The name must still hold the file the place noted, or nothing (a deleted file is written
   // anew): anything put there since is Replaced and left alone. On success the place notes the
-  // new file.
-  imaging::Status Save(imaging::FilePlace& target, const CLSID& clsidEncoder);
+  // new file. The new file keeps the old one's owner, mode, ACL and extended attributes, and all
+  // its names: `otherNames` and those in its own folder move to it, or, when some lie elsewhere,
+  // the old file is written in place.
+  imaging::Status Save(imaging::FilePlace& target, const CLSID& clsidEncoder,
+                       std::span<const imaging::FilePlace> otherNames = {});
   // The path is resolved now, links followed, as imaging::FilePlace::Resolve does.
   imaging::Status Save(const std::u16string& filename, const CLSID& clsidEncoder,
                        const EncoderParameters* encoderParams = nullptr);

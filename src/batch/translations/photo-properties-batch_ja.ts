@@ -144,6 +144,26 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
         <translation>失敗したファイル:</translation>
     </message>
     <message>
+        <source>not reached: %1: %2</source>
+        <translation>未処理: %1: %2</translation>
+    </message>
+    <message>
+        <source>the batch was stopped by %1</source>
+        <translation>%1 で一括処理が止められました</translation>
+    </message>
+    <message>
+        <source>%1: finishing the files under way; another signal ends the batch at once</source>
+        <translation>%1: 処理中のファイルを終えてから止まります。もう一度送るとすぐに終了します</translation>
+    </message>
+    <message>
+        <source>Would change: %1, unchanged: %2, skipped: %3, failed: %4, not reached: %5</source>
+        <translation>変更予定: %1、変更なし: %2、スキップ: %3、失敗: %4、未処理: %5</translation>
+    </message>
+    <message>
+        <source>Changed: %1, unchanged: %2, skipped: %3, failed: %4, not reached: %5</source>
+        <translation>変更: %1、変更なし: %2、スキップ: %3、失敗: %4、未処理: %5</translation>
+    </message>
+    <message>
         <source>(none)</source>
         <translation>（なし）</translation>
     </message>
@@ -370,6 +390,10 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
     <message>
         <source>the file belongs to %1, and its replacement could not keep that owner</source>
         <translation>このファイルの所有者は %1 で、置き換えるファイルにその所有者を保てません</translation>
+    </message>
+    <message>
+        <source>another name of %1, which gets the same change</source>
+        <translation>%1 の別名で、同じ変更を受けます</translation>
     </message>
 </context>
 </TS>
