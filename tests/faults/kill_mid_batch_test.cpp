@@ -6,8 +6,12 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <ctime>
 #include <random>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "fault_fixtures.h"
 
@@ -104,6 +108,36 @@ TEST_F(ABatchKilledMidway, leavesEachFileAsItWasOrComplete) {
       "%d kills before the end, %d of them midway through the files; %d temporary files "
       "left behind by the kills\n",
       killed, renewedMidway, leftovers);
+}
+
+// SIGKILL cannot be caught: what a killed save leaves is removed by the next run in the folder,
+// once a minute has passed (here the leftover is made to look that old).
+TEST_F(ABatchKilledMidway, leavesTemporaryFilesThatTheNextRunRemoves) {
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(RunBatch(), 0);
+  const int runMs = static_cast<int>(clock.elapsed());
+  const auto leftovers = [&] {
+    return QDir(folder_.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden);
+  };
+  std::minstd_rand random(20261221);
+  std::uniform_int_distribution<int> moment(runMs / 10, runMs);
+  QStringList left;
+  for (int trial = 0; trial < 40 && left.isEmpty(); ++trial) {
+    Restore();
+    RunBatch(moment(random));
+    left = leftovers();
+  }
+  if (left.isEmpty()) {
+    GTEST_SKIP() << "no kill came while a file was being written";
+  }
+  for (const QString& name : left) {
+    const timespec old[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder_.filePath(name)).constData(), old, 0),
+              0);
+  }
+  ASSERT_EQ(RunBatch(), 0);
+  EXPECT_EQ(leftovers(), QStringList()) << left.join(", ").toStdString() << " were left behind";
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -363,6 +366,50 @@ TEST_F(AFileSave, inAFolderWhosePathIsNearlyAsLongAsASystemPathMayBe) {
   const imaging::Status status = SaveEdited(photo);
   ASSERT_TRUE(status.ok()) << status.detail;
   EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(photo)), fixtures::ScanData(Photo()));
+}
+
+// What a killed save left behind is removed by the next save in its folder, and only that: a
+// leftover of ours, untouched for a minute, that no save holds.
+TEST_F(AFileSave, removesTheLeftoversOfKilledSavesInItsFolder) {
+  const auto make = [&](const QString& name, int ageSeconds) {
+    const QString path = dir_.filePath(name);
+    fixtures::WriteFile(path, "left behind");
+    const timespec times[2] = {{std::time(nullptr) - ageSeconds, 0},
+                               {std::time(nullptr) - ageSeconds, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    return path;
+  };
+  struct Row {
+    const char* name;
+    QString file;
+    int ageSeconds;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"a leftover of a killed save", ".photo.jpg.0a1b2c3d.tmp", 120, true},
+      {"one of another photo", ".other.jpg.deadbeef.tmp", 3600, true},
+      {"one written a moment ago", ".photo.jpg.11112222.tmp", 5, false},
+      {"one a save still holds", ".photo.jpg.33334444.tmp", 120, false},
+      {"a backup of a file written in place", ".photo.jpg.55556666.bak", 120, false},
+      {"a name of the user's that looks alike", ".photo.jpg.notahex1.tmp", 120, false},
+      {"a user's own file", "notes.tmp", 120, false},
+  };
+  for (const Row& row : rows) {
+    make(row.file, row.ageSeconds);
+  }
+  // Another save holds its temporary file locked while it writes.
+  const int held = ::open(QFile::encodeName(dir_.filePath(rows[3].file)).constData(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  fixtures::WriteFile(dir_.filePath("photo.jpg"), "old content");
+  const imaging::Status status = SaveEdited(dir_.filePath("photo.jpg"));
+  ::close(held);
+  ASSERT_TRUE(status.ok()) << status.detail;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(QFileInfo::exists(dir_.filePath(row.file)), !row.removed);
+  }
 }
 
 // A tmpfs of 1 MB: read-only, or full. Root ignores permission bits, so only a mount makes these
