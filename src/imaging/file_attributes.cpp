@@ -1,5 +1,6 @@
 #include "imaging/file_attributes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <string_view>
@@ -26,6 +27,16 @@ std::string OwnerName(uid_t uid) {
   return std::to_string(uid);
 }
 
+Status OwnerNotKept(const struct stat& old, const std::string& shown, int error) {
+  const std::string owner = OwnerName(old.st_uid);
+  Status refused =
+      Failure(StatusCode::AccessDenied, Problem::OwnerNotKept, owner,
+              shown + " belongs to " + owner + " (uid " + std::to_string(old.st_uid) + ", gid " +
+                  std::to_string(old.st_gid) + "), which a replacement cannot keep");
+  refused.systemError = error;
+  return refused;
+}
+
 Status KeepOwner(const struct stat& old, int replacement, const std::string& shown) {
   struct stat now {};
   if (::fstat(replacement, &now) != 0) {
@@ -42,13 +53,7 @@ Status KeepOwner(const struct stat& old, int replacement, const std::string& sho
   if (error != EPERM && error != EACCES) {
     return ErrnoStatus(error, "cannot keep the owner of", shown);
   }
-  const std::string owner = OwnerName(old.st_uid);
-  Status refused =
-      Failure(StatusCode::AccessDenied, Problem::OwnerNotKept, owner,
-              shown + " belongs to " + owner + " (uid " + std::to_string(old.st_uid) + ", gid " +
-                  std::to_string(old.st_gid) + "), which a replacement cannot keep");
-  refused.systemError = error;
-  return refused;
+  return OwnerNotKept(old, shown, error);
 }
 
 // libacl reports through a callback; the first failure's errno is what the status carries.
@@ -175,6 +180,26 @@ Status KeepExtendedAttributes(int old, int replacement, const std::string& shown
 }
 
 }  // namespace
+
+Status CheckOwnerKeepable(const struct stat& oldInfo, const std::string& shown) {
+  if (::geteuid() == 0) {
+    return Status::Ok();
+  }
+  if (oldInfo.st_uid != ::geteuid()) {
+    return OwnerNotKept(oldInfo, shown, EPERM);
+  }
+  if (oldInfo.st_gid == ::getegid()) {
+    return Status::Ok();
+  }
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == oldInfo.st_gid) {
+      return Status::Ok();
+    }
+  }
+  return OwnerNotKept(oldInfo, shown, EPERM);
+}
 
 Status InheritAttributes(int old, const struct stat& oldInfo, int replacement,
                          const std::string& shown) {

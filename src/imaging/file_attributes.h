@@ -20,4 +20,8 @@ namespace imaging::detail {
 Status InheritAttributes(int old, const struct stat& oldInfo, int replacement,
                          const std::string& shown);
 
+// Whether a replacement could take the old file's owner and group, as InheritAttributes would
+// find out, without making one: for dry runs. Root may give any; others their own uid and groups.
+Status CheckOwnerKeepable(const struct stat& oldInfo, const std::string& shown);
+
 }  // namespace imaging::detail

@@ -431,6 +431,9 @@ Status CheckReplaceable(const FilePlace& place) {
   if (::faccessat(place.FolderDescriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return ErrnoStatus(errno, "cannot write into the folder of", place.Path());
   }
+  if (target.exists) {
+    return CheckOwnerKeepable(target.old, place.Path());
+  }
   return Status::Ok();
 }
 

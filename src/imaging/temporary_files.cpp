@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <dirent.h>
@@ -69,15 +71,21 @@ bool LockWhileWriting(int fd) {
 }
 
 void RemoveStaleTemporaries(const FilePlace& place) {
-  struct stat folder {};
-  if (::fstat(place.FolderDescriptor(), &folder) != 0) {
+  // A folder by device, inode and birth, so that a folder made where a removed one was, which
+  // may get its inode number, is not taken for it.
+  struct statx folder {};
+  if (::statx(place.FolderDescriptor(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &folder) != 0) {
     return;
   }
+  const bool born = (folder.stx_mask & STATX_BTIME) != 0;
+  const auto key =
+      std::tuple(folder.stx_dev_major, folder.stx_dev_minor, folder.stx_ino,
+                 born ? folder.stx_btime.tv_sec : 0, born ? folder.stx_btime.tv_nsec : 0);
   {
     static std::mutex mutex;
-    static std::set<std::pair<dev_t, ino_t>> cleaned;
+    static std::set<std::remove_const_t<decltype(key)>> cleaned;
     const std::lock_guard lock(mutex);
-    if (!cleaned.emplace(folder.st_dev, folder.st_ino).second) {
+    if (!cleaned.insert(key).second) {
       return;
     }
   }
