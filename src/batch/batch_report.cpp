@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 #include "batch/batch_text.h"
 
 namespace batch {
@@ -14,6 +16,12 @@ QString ShownPath(const std::string& path) {
 void Print(std::FILE* stream, const QString& line) {
   const std::string text = ForTerminal(line) + '\n';
   std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+QString SignalName(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation != nullptr ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation)
+                                 : QString::number(signal);
 }
 
 // A progress line at most this often: a terminal that is redrawn more often only slows the run.
@@ -60,33 +68,42 @@ void BatchReport::PrintReady() {
     EraseProgress();
   }
   for (; printed_ < outcomes_.size() && outcomes_[printed_]; ++printed_) {
-    const FileOutcome& outcome = *outcomes_[printed_];
-    const QString path = ShownPath(files_[printed_].path);
-    switch (outcome.result) {
-      case Result::Changed:
-        Print(out_, outcome.reason.isEmpty()
-                        ? BatchText::tr("changed: %1").arg(path)
-                        : BatchText::tr("changed: %1 (%2)").arg(path, outcome.reason));
-        break;
-      case Result::WouldChange:
-        Print(out_, BatchText::tr("would change: %1").arg(path));
-        for (const PropertyChange& change : outcome.changes) {
-          Print(out_,
-                QStringLiteral("  %1: %2 → %3").arg(change.name, change.before, change.after));
-        }
-        break;
-      case Result::Unchanged:
-        Print(out_, BatchText::tr("unchanged: %1").arg(path));
-        break;
-      case Result::Skipped:
-        Print(out_, BatchText::tr("skipped: %1: %2").arg(path, outcome.reason));
-        break;
-      case Result::Failed:
-        Print(out_, BatchText::tr("failed: %1: %2").arg(path, outcome.reason));
-        break;
-    }
+    PrintLine(printed_);
   }
   std::fflush(out_);
+}
+
+void BatchReport::PrintLine(std::size_t index) {
+  const QString path = ShownPath(files_[index].path);
+  if (!outcomes_[index]) {
+    Print(out_,
+          BatchText::tr("not reached: %1: %2")
+              .arg(path, BatchText::tr("the batch was stopped by %1").arg(SignalName(stoppedBy_))));
+    return;
+  }
+  const FileOutcome& outcome = *outcomes_[index];
+  switch (outcome.result) {
+    case Result::Changed:
+      Print(out_, outcome.reason.isEmpty()
+                      ? BatchText::tr("changed: %1").arg(path)
+                      : BatchText::tr("changed: %1 (%2)").arg(path, outcome.reason));
+      break;
+    case Result::WouldChange:
+      Print(out_, BatchText::tr("would change: %1").arg(path));
+      for (const PropertyChange& change : outcome.changes) {
+        Print(out_, QStringLiteral("  %1: %2 → %3").arg(change.name, change.before, change.after));
+      }
+      break;
+    case Result::Unchanged:
+      Print(out_, BatchText::tr("unchanged: %1").arg(path));
+      break;
+    case Result::Skipped:
+      Print(out_, BatchText::tr("skipped: %1: %2").arg(path, outcome.reason));
+      break;
+    case Result::Failed:
+      Print(out_, BatchText::tr("failed: %1: %2").arg(path, outcome.reason));
+      break;
+  }
 }
 
 void BatchReport::DrawProgress(bool force) {
@@ -118,25 +135,58 @@ void BatchReport::EraseProgress() {
   }
 }
 
+void BatchReport::Stopping(int signal) {
+  const std::lock_guard lock(mutex_);
+  stoppedBy_ = signal;
+  EraseProgress();
+  Print(err_, QStringLiteral("photo-properties-batch: ") +
+                  BatchText::tr("%1: finishing the files under way; another signal ends the batch "
+                                "at once")
+                      .arg(SignalName(signal)));
+  std::fflush(err_);
+}
+
 int BatchReport::Summarize() {
   const std::lock_guard lock(mutex_);
   PrintReady();
   EraseProgress();
+  if (stoppedBy_ != 0) {
+    // The files after the first one not reached: those that were done, and the others.
+    for (; printed_ < outcomes_.size(); ++printed_) {
+      PrintLine(printed_);
+    }
+  }
   std::size_t counts[5] = {};
+  std::size_t notReached = 0;
   for (const std::optional<FileOutcome>& outcome : outcomes_) {
-    ++counts[static_cast<int>(outcome->result)];
+    if (outcome) {
+      ++counts[static_cast<int>(outcome->result)];
+    } else {
+      ++notReached;
+    }
   }
   const auto count = [&](Result result) { return counts[static_cast<int>(result)]; };
-  Print(out_, (dryRun_ ? BatchText::tr("Would change: %1, unchanged: %2, skipped: %3, failed: %4")
-                       : BatchText::tr("Changed: %1, unchanged: %2, skipped: %3, failed: %4"))
-                  .arg(count(dryRun_ ? Result::WouldChange : Result::Changed))
-                  .arg(count(Result::Unchanged))
-                  .arg(count(Result::Skipped))
-                  .arg(count(Result::Failed)));
+  QString totals;
+  if (stoppedBy_ == 0) {
+    totals = dryRun_ ? BatchText::tr("Would change: %1, unchanged: %2, skipped: %3, failed: %4")
+                     : BatchText::tr("Changed: %1, unchanged: %2, skipped: %3, failed: %4");
+  } else {
+    totals = dryRun_ ? BatchText::tr(
+                           "Would change: %1, unchanged: %2, skipped: %3, failed: %4, "
+                           "not reached: %5")
+                     : BatchText::tr(
+                           "Changed: %1, unchanged: %2, skipped: %3, failed: %4, "
+                           "not reached: %5");
+  }
+  totals = totals.arg(count(dryRun_ ? Result::WouldChange : Result::Changed))
+               .arg(count(Result::Unchanged))
+               .arg(count(Result::Skipped))
+               .arg(count(Result::Failed));
+  Print(out_, stoppedBy_ == 0 ? totals : totals.arg(notReached));
   if (count(Result::Failed) > 0) {
     Print(out_, BatchText::tr("Failed:"));
     for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-      if (outcomes_[i]->result == Result::Failed) {
+      if (outcomes_[i] && outcomes_[i]->result == Result::Failed) {
         Print(out_,
               QStringLiteral("  %1: %2").arg(ShownPath(files_[i].path), outcomes_[i]->reason));
       }

@@ -1,7 +1,8 @@
 #pragma once
 // What a batch tells: one line per file in the walk's order (each printed as soon as the files
 // before it are done, whatever order the jobs finish in), a progress line on a terminal, and the
-// summary with every failure and its reason.
+// summary with every failure and its reason. A batch stopped by a signal lists the files it did
+// not reach.
 
 #include <QElapsedTimer>
 
@@ -24,13 +25,18 @@ class BatchReport {
   // Thread-safe; the walk's skipped and failed files are finished from the start.
   void Finished(std::size_t index, FileOutcome outcome);
 
+  // A signal stops the batch: tells so on `err`. Files that have no outcome by the summary were
+  // not reached. Thread-safe.
+  void Stopping(int signal);
+
   // Prints the summary; the exit code: 0 when no file failed, else 1.
   int Summarize();
 
  private:
-  void PrintReady();              // with mutex_ held
-  void DrawProgress(bool force);  // with mutex_ held
-  void EraseProgress();           // with mutex_ held
+  void PrintReady();                  // with mutex_ held
+  void PrintLine(std::size_t index);  // with mutex_ held
+  void DrawProgress(bool force);      // with mutex_ held
+  void EraseProgress();               // with mutex_ held
 
   const std::vector<BatchFile>& files_;
   const bool dryRun_;
@@ -43,6 +49,7 @@ class BatchReport {
   std::size_t jobsTotal_ = 0;
   std::size_t jobsDone_ = 0;
   bool progressShown_ = false;
+  int stoppedBy_ = 0;  // the signal, once one came
   QElapsedTimer clock_;
   qint64 lastDrawMs_ = -1;
 };
