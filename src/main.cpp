@@ -14,9 +14,13 @@
 int main(int argc, char** argv) {
   platform::AdoptUserLocale();
   const ImagingSession imaging;
+  int exitCode = 0;
   {
     TApplication application(argc, argv);
     Application->Initialize();
+    // SIGTERM (a logout, a shutdown) and SIGINT (Ctrl+C in the terminal that started it) end the
+    // program as closing its window does, after the command under way: never in a save.
+    Application->QuitOnTerminationSignals();
     Application->MainFormOnTaskBar = true;
     Application->CreateForm(Form1);
     // A file named on the command line (a file manager's "Open with") is opened as a chosen one,
@@ -26,7 +30,7 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, Form1,
                          [path] { Application->Guard([&] { Form1->OpenChosenFile(path); }); });
     }
-    Application->Run();
+    exitCode = Application->Run();
   }  // the window goes first (FormDestroy), then Qt, while `imaging` still lives
-  return 0;
+  return exitCode;
 }

@@ -1,6 +1,12 @@
 #include "forms/application.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -9,6 +15,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTranslator>
 
 #include "forms/texts.h"
@@ -25,6 +32,44 @@ TApplication::ErrorSink& CurrentErrorSink() {
 TApplication::QuestionSink& CurrentQuestionSink() {
   static TApplication::QuestionSink sink;
   return sink;
+}
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT};
+// The handler tells the message loop through this pipe: nothing else may be done in a handler.
+int signalPipe[2] = {-1, -1};
+// The first signal that asked the loop to end, or 0.
+int quitSignal = 0;
+
+void OnTerminationSignal(int signal) {
+  const int savedErrno = errno;
+  // The next one takes the default action: a user who sends two does not want to wait.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (const int each : kTerminationSignals) {
+    ::sigaction(each, &byDefault, nullptr);
+  }
+  const auto number = static_cast<unsigned char>(signal);
+  // Nothing can be reported from here; the pipe holds at most this byte, so it does not fill.
+  const ssize_t written = ::write(signalPipe[1], &number, 1);
+  static_cast<void>(written);
+  errno = savedErrno;
+}
+
+void StopCatchingSignals() noexcept {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (const int signal : kTerminationSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == OnTerminationSignal) {
+      ::sigaction(signal, &byDefault, nullptr);
+    }
+  }
+  for (int& end : signalPipe) {
+    if (end >= 0) {
+      ::close(end);
+      end = -1;
+    }
+  }
 }
 
 }  // namespace
@@ -45,6 +90,9 @@ TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {
 
 TApplication::~TApplication() {
   DestroyForms();
+  // The handlers go before the pipe that they write to.
+  StopCatchingSignals();
+  signalNotifier_.reset();
   for (const auto& translator : translators_) {
     QCoreApplication::removeTranslator(translator.get());
   }
@@ -88,11 +136,58 @@ void TApplication::Initialize() {
   }
 }
 
-void TApplication::Run() {
-  if (mainForm_ != nullptr) {
-    mainForm_->Show();
+void TApplication::QuitOnTerminationSignals() {
+  if (signalNotifier_ != nullptr) {
+    return;
   }
-  QApplication::exec();
+  quitSignal = 0;
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // The signals keep their default action: they end the program, as they always did.
+    qWarning("SIGTERM and SIGINT cannot be caught: pipe2: %s", std::strerror(errno));
+    return;
+  }
+  signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  // Commands run on this thread, so this runs between them (a save under way has finished), or in
+  // a dialog that one shows, which the exit then cancels.
+  QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [] {
+    unsigned char number = 0;
+    if (::read(signalPipe[0], &number, 1) == 1 && quitSignal == 0) {
+      quitSignal = number;
+      QCoreApplication::exit(128 + number);
+    }
+  });
+  for (const int signal : kTerminationSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) {
+      qWarning("signal %d keeps its action: sigaction: %s", signal, std::strerror(errno));
+      continue;
+    }
+    if (current.sa_handler == SIG_IGN) {  // as a shell starts a background job's SIGINT
+      continue;
+    }
+    struct sigaction caught {};
+    caught.sa_handler = OnTerminationSignal;
+    sigemptyset(&caught.sa_mask);
+    for (const int each : kTerminationSignals) {
+      sigaddset(&caught.sa_mask, each);
+    }
+    caught.sa_flags = SA_RESTART;
+    if (::sigaction(signal, &caught, nullptr) != 0) {
+      qWarning("signal %d keeps its action: sigaction: %s", signal, std::strerror(errno));
+    }
+  }
+}
+
+int TApplication::Run() {
+  // A signal read in a dialog before the loop ran would be forgotten by exec: the loop is skipped.
+  int exitCode = 0;
+  if (quitSignal == 0) {
+    if (mainForm_ != nullptr) {
+      mainForm_->Show();
+    }
+    exitCode = QApplication::exec();
+  }
+  return quitSignal != 0 ? 128 + quitSignal : exitCode;
 }
 
 QString TApplication::Title() const {

@@ -15,6 +15,7 @@
 
 class QApplication;
 class QMessageBox;
+class QSocketNotifier;
 class QTranslator;
 
 class TApplication {
@@ -55,8 +56,14 @@ class TApplication {
     static_cast<TForm*>(made)->DoCreate();
   }
 
-  // Shows the main form and runs the message loop until it is closed.
-  void Run();
+  // From now on SIGTERM and SIGINT end the message loop once the command under way is done (a
+  // dialog it shows is cancelled), and Run returns 128 + the signal's number; a second signal ends
+  // the program at once. A signal the program was started with ignored stays ignored. After
+  // Initialize.
+  void QuitOnTerminationSignals();
+
+  // Shows the main form and runs the message loop until it is closed; the program's exit code.
+  int Run();
 
   TForm* MainForm() const { return mainForm_; }
   // The title of the error box: the program's name.
@@ -113,6 +120,7 @@ class TApplication {
   std::vector<std::unique_ptr<QTranslator>> translators_;
   std::vector<OwnedForm> forms_;
   TForm* mainForm_ = nullptr;
+  std::unique_ptr<QSocketNotifier> signalNotifier_;
 };
 
 // The program's one application object, while it lives.
