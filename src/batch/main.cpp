@@ -224,6 +224,11 @@ int main(int argc, char** argv) {
     PrintError(error);
     return 1;
   }
+  const DoneEvent done;
+  if (done.fd() < 0) {
+    PrintError(SystemError("eventfd"));
+    return 1;
+  }
   const ImagingSession imaging;
   CLSID jpeg;
   if (FindEncoderByMimeType(u"image/jpeg", jpeg) < 0) {
@@ -241,11 +246,6 @@ int main(int argc, char** argv) {
   batch::BatchReport report(files, options.dryRun, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
   const std::size_t threads =
       std::min<std::size_t>(static_cast<std::size_t>(options.jobs), taken.size());
-  const DoneEvent done;
-  if (threads > 0 && done.fd() < 0) {
-    PrintError(SystemError("eventfd"));
-    return 1;
-  }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> running{threads};
