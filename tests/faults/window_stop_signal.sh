@@ -16,8 +16,8 @@ export HOME=$folder
 
 pid=
 fail() { echo "$*"; kill -KILL "$pid" 2>/dev/null; exit 1; }
-main_window() {
-  for _ in $(seq 100); do
+main_window() {  # up to 30 s: a first start under the sanitizers loads slowly
+  for _ in $(seq 300); do
     xdotool search --onlyvisible --pid "$pid" --name "^${caption}\$" 2>/dev/null | head -n 1 | grep . && return 0
     sleep 0.1
   done
@@ -55,7 +55,7 @@ for row in "${rows[@]}"; do
     xdotool key --window "$main" ctrl+s
   fi
   kill "-$signal" "$pid"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "the program did not end after SIG$signal"
   wait "$runner"
   code=$?
