@@ -246,7 +246,8 @@ QString HelpText(int defaultJobs) {
              "\n"
              "XMP and IPTC copies of a changed property follow it. Each file is written beside\n"
              "itself, checked and then renamed over the old one; a read-only file is refused.\n"
-             "Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.\n")
+             "Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line,\n"
+             "130 or 143 when SIGINT or SIGTERM stopped it between files.\n")
       .arg(defaultJobs);
 }
 

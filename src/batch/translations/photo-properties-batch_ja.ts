@@ -73,7 +73,8 @@ How:
 
 XMP and IPTC copies of a changed property follow it. Each file is written beside
 itself, checked and then renamed over the old one; a read-only file is refused.
-Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
+Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line,
+130 or 143 when SIGINT or SIGTERM stopped it between files.
 </source>
         <translation>使い方: photo-properties-batch [オプション] パス...
 多数の JPEG 写真のカメラと写真のプロパティを一度に、その場で劣化なく変更します。
@@ -100,7 +101,8 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line.
 
 変更したプロパティの XMP と IPTC の写しも合わせて変わります。各ファイルは隣に書き込み、
 確かめてから古いファイルに置き換えます。読み取り専用のファイルは変更しません。
-終了コード: どのファイルも失敗しなければ 0、失敗があれば 1、コマンドラインの誤りは 2。
+終了コード: どのファイルも失敗しなければ 0、失敗があれば 1、コマンドラインの誤りは 2、
+SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
 </translation>
     </message>
     <message>
