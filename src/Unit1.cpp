@@ -48,11 +48,12 @@ QString ShownPath(const std::u16string& path) {
                        std::u16string_view reason, const imaging::Status& status,
                        messages::Access access) {
   QString message = Text(headline).arg(ShownPath(path)) + u'\n' + Text(reason);
-  if (status.systemError != 0) {
+  // A named problem says more than the system call that met it.
+  if (status.problem != imaging::Problem::None) {
+    message += u'\n' + messages::ProblemText(status);
+  } else if (status.systemError != 0) {
     // The system's reason in Japanese; its own English words stay in brackets for a search.
     message += u'\n' + messages::SystemErrorDetail(status.systemError, access);
-  } else if (status.problem != imaging::Problem::None) {
-    message += u'\n' + messages::ProblemText(status);
   } else if (!status.detail.empty() && status.code != imaging::StatusCode::NotAPicture) {
     // The code's own reason says all there is for data that is no picture at all.
     message += u'\n' + Text(messages::kDetail).arg(QString::fromStdString(status.detail));
