@@ -10,7 +10,8 @@ caption='GDI\+  カメラと写真のプロパティ'
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
-HOME=$home XDG_CONFIG_HOME=$home "$program" &
+HOME=$home XDG_CONFIG_HOME=$home XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state \
+  XDG_CACHE_HOME=$home/.cache "$program" &
 pid=$!
 visible_windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null; }
 main=
