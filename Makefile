@@ -25,7 +25,10 @@ build-fuzz: setup
 	@CC=clang CXX=clang++ $(CONFIGURE) -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPP_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz photo-properties-preview-fuzz
 
-run: build
+# Only the program and what it links: the tests and benchmarks are built by `make test`.
+run: setup
+	@$(CONFIGURE) -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS) --target photo-properties
 	@build/bin/photo-properties
 
 # Every suite runs; the exit code is non-zero when any of them failed.

@@ -56,7 +56,8 @@ TEST(AWindowWhosePhotoIsSwappedWithALink, neverWritesThroughTheLink) {
         } else {
           ++refused;
           ASSERT_EQ(errors.size(), 1);
-          ASSERT_TRUE(errors[0].contains(u"開いた後でファイルが置き換えられました")) << errors[0].toStdString();
+          ASSERT_TRUE(errors[0].contains(u"開いた後でファイルが置き換えられました"))
+              << errors[0].toStdString();
         }
         ASSERT_EQ(fixtures::ReadFile(victim), "root's own bytes\n") << "save " << save;
         ASSERT_FALSE(QFileInfo::exists(missing)) << "save " << save;
