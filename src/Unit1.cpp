@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
-#include <QShortcut>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -201,12 +200,8 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
 
 void TForm1::AddWaysIn() {
   // The buttons' own commands; the button texts stay as they are, without mnemonics.
-  const auto press = [this](QKeySequence keys, TButton* button) {
-    auto* shortcut = new QShortcut(keys, this);
-    connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
-  };
-  press(QKeySequence(Qt::CTRL | Qt::Key_O), Button1);
-  press(QKeySequence(Qt::CTRL | Qt::Key_S), Button2);
+  Button1->ClickOnKeys(QKeySequence(Qt::CTRL | Qt::Key_O));
+  Button2->ClickOnKeys(QKeySequence(Qt::CTRL | Qt::Key_S));
 
   // The dialog's own patterns decide what a drop may be.
   const QStringList filter = Text(messages::kPictureFilter).split(u'|');
@@ -229,6 +224,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     OpenDialog1->InitialDir = FirstDialogFolder();
   }
   OpenDialog1->Filter = Text(messages::kPictureFilter);
+  // Cameras and phones name their files like this; the dialog's columns start wide enough for it.
+  OpenDialog1->WidestFileName = QStringLiteral("IMG_20240517_143210.jpeg");
   // A cancel leaves the path as it was: it keeps naming the picture of the working copy.
   if (!OpenDialog1->Execute()) {
     return;

@@ -9,9 +9,16 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QShortcut>
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
   connect(this, &QPushButton::clicked, this, [this] { DispatchEvent(OnClick, this); });
+}
+
+void TButton::ClickOnKeys(const QKeySequence& keys) {
+  auto* shortcut = new QShortcut(keys, this);
+  shortcut->setContext(Qt::WindowShortcut);
+  connect(shortcut, &QShortcut::activated, this, &QAbstractButton::click);
 }
 
 TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), label_(new QLabel(parent)) {

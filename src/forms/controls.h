@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,9 @@ class TButton : public QPushButton {
 
  public:
   explicit TButton(QWidget* parent = nullptr);
+
+  // The key sequence clicks the button while its window is active, wherever the focus is.
+  void ClickOnKeys(const QKeySequence& keys);
 
   TNotifyEvent OnClick;
 };

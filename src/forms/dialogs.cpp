@@ -85,15 +85,16 @@ class LocalisedDetails : public QStyledItemDelegate {
   QFileSystemModel& model_;
 };
 
-// Columns wide enough for a camera file's whole name, size, type and date, and a dialog wide
+// Columns wide enough for the widest file's whole name, size, type and date, and a dialog wide
 // enough for them; a column grows further when a folder's texts need it.
-void SizeForCameraFiles(QFileDialog& dialog, QTreeView& details, QFileSystemModel& model) {
+void SizeForFiles(QFileDialog& dialog, QTreeView& details, QFileSystemModel& model,
+                  const QString& widestName) {
   const QFontMetrics metrics(details.font());
   const QLocale locale;
   const QString widest[] = {
-      QStringLiteral("IMG_20240517_143210.jpeg"),
+      widestName,
       locale.formattedDataSize(qint64{999} * 1024 * 1024 + 1),
-      QFileIconProvider().type(QFileInfo(QStringLiteral("a.jpeg"))) + QStringLiteral("  "),
+      QFileIconProvider().type(QFileInfo(widestName)) + QStringLiteral("  "),
       locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58)), QLocale::ShortFormat),
   };
   constexpr int kPadding = 24;  // the cell's margins; the name column's icon comes on top
@@ -151,7 +152,7 @@ QStringList TOpenDialog::ToNameFilters(const QString& filter) {
 }
 
 TOpenDialog::Request TOpenDialog::MakeRequest() const {
-  return Request{InitialDir, ToNameFilters(Filter), FilterIndex, options_};
+  return Request{InitialDir, ToNameFilters(Filter), FilterIndex, options_, WidestFileName};
 }
 
 bool TOpenDialog::Execute() {
@@ -191,7 +192,7 @@ std::unique_ptr<QFileDialog> TOpenDialog::MakeFileDialog(const Request& request)
   auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   if (model != nullptr && details != nullptr) {
     details->setItemDelegate(new LocalisedDetails(*model, details));
-    SizeForCameraFiles(*dialog, *details, *model);
+    SizeForFiles(*dialog, *details, *model, request.widestFileName);
   } else {
     qWarning("Qt's file dialog has no details view: its columns keep Qt's own form");
   }

@@ -29,6 +29,7 @@ class TOpenDialog : public QObject {
     QStringList nameFilters;
     int filterIndex = 1;
     TOpenOptions options = 0;
+    QString widestFileName = {};  // a name the columns are sized for from the start; may be empty
   };
   // Chooses a file as a person would: the chosen full path, or none when cancelled.
   using Chooser = std::function<std::optional<QString>(const Request&)>;
@@ -39,6 +40,10 @@ class TOpenDialog : public QObject {
   // Entries "name|pattern;pattern", separated by "|" as well: "画像ファイル|*.png;*.jpg".
   QString Filter;
   int FilterIndex = 1;
+  // A long file name of the kind the dialog lists ("IMG_20240517_143210.jpeg"): its name, size,
+  // type and date columns start wide enough for it. Empty: they start narrow. Either way they grow
+  // when a folder's texts need it.
+  QString WidestFileName;
   // The chosen file's full path after Execute confirmed one.
   QString FileName;
 

@@ -164,6 +164,7 @@ class AnOpenDialog : public QObject {
     TOpenDialog::Request request;
     request.initialDir = folder.path();
     request.nameFilters = TOpenDialog::ToNameFilters(kPictureFilter);
+    request.widestFileName = QStringLiteral("IMG_20240517_143210.jpeg");  // as the window asks
     const std::unique_ptr<QFileDialog> dialog = TOpenDialog::MakeFileDialog(request);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
