@@ -132,19 +132,13 @@ class BusyCursor {
   BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// One property's item as the picture holds it, in a buffer of exactly the reported size.
+// One property's item as the picture holds it, as field text.
 std::optional<std::u16string> ReadFieldText(TGPImage& picture, const PhotoProperty& property) {
-  const std::uint32_t size = picture.GetPropertyItemSize(property.tag);
-  if (size == 0) {
-    return std::nullopt;
+  std::optional<OwnedPropertyItem> item;
+  if (!ReadPropertyItem(picture, property.tag, item).ok() || !item) {
+    return std::nullopt;  // absent, or reported but not fetched: the field stays empty
   }
-  // operator new[] aligns for any fundamental type, so the record at the start is aligned.
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  auto* item = reinterpret_cast<PropertyItem*>(buffer.get());
-  if (!picture.GetPropertyItem(property.tag, size, item).ok()) {
-    return std::nullopt;  // reported but not fetched: the field stays empty
-  }
-  return PropertyItemToFieldText(property, item, platform::SystemCodePage());
+  return PropertyItemToFieldText(property, &item->item(), platform::SystemCodePage());
 }
 
 // The remove command works only on systems older than 6.0; any minor of 6 counts as 6.0 or later.

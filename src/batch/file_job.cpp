@@ -52,25 +52,6 @@ bool SameItem(const std::optional<OwnedPropertyItem>& old, const OwnedPropertyIt
   return old && old->item().type == item.item().type && old->bytes() == item.bytes();
 }
 
-// The item as the picture holds it; none when it lacks the tag.
-Status ReadItem(TGPImage& picture, std::uint32_t tag, std::optional<OwnedPropertyItem>& out) {
-  out.reset();
-  const std::uint32_t size = picture.GetPropertyItemSize(tag);
-  if (size == 0) {
-    const Status status = picture.GetLastStatus();
-    return status.code == StatusCode::PropertyNotFound ? Status::Ok() : status;
-  }
-  // operator new[] aligns for any fundamental type, so the record at the start is aligned.
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  auto* item = reinterpret_cast<PropertyItem*>(buffer.get());
-  if (Status status = picture.GetPropertyItem(tag, size, item); !status.ok()) {
-    return status;
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(item->value);
-  out.emplace(tag, item->type, std::vector<std::uint8_t>(bytes, bytes + item->length));
-  return Status::Ok();
-}
-
 QString Quoted(const std::string& text) {
   return u'"' + QString::fromStdString(text) + u'"';
 }
@@ -100,7 +81,7 @@ class Edits {
   Status Set(const PhotoProperty& row, OwnedPropertyItem item,
              Copies copies = Copies::FollowValue) {
     std::optional<OwnedPropertyItem> old;
-    if (Status read = ReadItem(picture_, row.tag, old); !read.ok()) {
+    if (Status read = ReadPropertyItem(picture_, row.tag, old); !read.ok()) {
       return read;
     }
     if (SameItem(old, item)) {
@@ -302,7 +283,7 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
     std::vector<std::pair<const TextTag*, ExifDateTime>> moved;
     for (const TextTag& tag : kDateTags) {
       std::optional<OwnedPropertyItem> old;
-      if (Status status = ReadItem(picture, tag.tag, old); !status.ok()) {
+      if (Status status = ReadPropertyItem(picture, tag.tag, old); !status.ok()) {
         return cannotRead(status);
       }
       if (!old) {
@@ -359,7 +340,7 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
     // As the window's remove command: the four properties and their XMP and IPTC copies.
     for (const PhotoProperty& row : kPhotoProperties) {
       std::optional<OwnedPropertyItem> old;
-      if (Status status = ReadItem(picture, row.tag, old); !status.ok()) {
+      if (Status status = ReadPropertyItem(picture, row.tag, old); !status.ok()) {
         return cannotRead(status);
       }
       const Status status = picture.RemovePropertyItem(row.tag);

@@ -232,6 +232,25 @@ Status TGPImage::Save(const std::u16string& filename, const CLSID& clsidEncoder,
   return Save(target, clsidEncoder);
 }
 
+Status ReadPropertyItem(TGPImage& picture, std::uint32_t propId,
+                        std::optional<OwnedPropertyItem>& item) {
+  item.reset();
+  const std::uint32_t size = picture.GetPropertyItemSize(propId);
+  if (size == 0) {
+    const Status status = picture.GetLastStatus();
+    return status.code == StatusCode::PropertyNotFound ? Status::Ok() : status;
+  }
+  // operator new[] aligns for any fundamental type, so the record at the start is aligned.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  auto* record = reinterpret_cast<PropertyItem*>(buffer.get());
+  if (Status status = picture.GetPropertyItem(propId, size, record); !status.ok()) {
+    return status;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(record->value);
+  item.emplace(propId, record->type, std::vector<std::uint8_t>(bytes, bytes + record->length));
+  return Status::Ok();
+}
+
 TGPBitmap::TGPBitmap(const std::u16string& filename, bool /*useEmbeddedColorManagement*/) {
   lastStatus_ = StatusFromExceptions(StatusCode::ReadFailed, "opening", [&]() -> Status {
     imaging::FilePlace place;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -128,6 +129,12 @@ class TGPImage {
 
   friend class TGPGraphics;
 };
+
+// The item the picture holds for `propId`, read through GetPropertyItemSize and GetPropertyItem
+// into a buffer of exactly the reported size: none, with Ok, when the picture lacks the tag; the
+// failing status otherwise.
+imaging::Status ReadPropertyItem(TGPImage& picture, std::uint32_t propId,
+                                 std::optional<OwnedPropertyItem>& item);
 
 class TGPBitmap : public TGPImage {
  public:
