@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <malloc.h>
 #include <fstream>
 #include <string>
 
@@ -23,6 +24,9 @@ long ResidentKilobytes() {
 }
 
 TEST(OpeningAndSavingAPhoto500Times, keepsTheResidentMemoryFlat) {
+  // Two malloc arenas: on a busy machine the preview's worker threads would each take one of their
+  // own, whose free memory stays resident and would pass for growth.
+  ::mallopt(M_ARENA_MAX, 2);
   MainWindow window;
   const QString path = window.File("photo.jpg");
   // 12 MP, like a camera's.
