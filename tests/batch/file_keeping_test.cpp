@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "batch_fixtures.h"
+#include "file_facts.h"
 
 namespace {
 
@@ -29,64 +30,10 @@ QByteArray Native(const QString& path) {
   return QFile::encodeName(path);
 }
 
-// stdout of a tool; fails the test when the tool does.
-QString Output(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
-  EXPECT_EQ(process.exitCode(), 0)
-      << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
-      << process.readAllStandardError().toStdString();
-  return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-// A tool's listing of one file without its "# file:" line, which names the file.
-QString WithoutFileLine(const QString& listing) {
-  QStringList lines = listing.split(u'\n');
-  lines.removeIf([](const QString& line) { return line.startsWith("# file:"); });
-  return lines.join(u'\n');
-}
-
-QString Attributes(const QString& path) {
-  return WithoutFileLine(
-      Output("getfattr", {"-d", "-m", "-", "--absolute-names", "-e", "hex", path}));
-}
-
-QString Acl(const QString& path) {
-  return WithoutFileLine(Output("getfacl", {"-p", path}));
-}
-
-struct stat StatOf(const QString& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(Native(path).constData(), &info), 0) << path.toStdString();
-  return info;
-}
-
-// All the file system says about a photo, to compare before and after a save.
-struct Kept {
-  QString attributes;
-  QString acl;
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
-
-  static Kept Of(const QString& path) {
-    const struct stat info = StatOf(path);
-    return {Attributes(path), Acl(path), info.st_mode & 07777, info.st_uid, info.st_gid};
-  }
-};
-
-void ExpectKept(const Kept& before, const Kept& after) {
-  EXPECT_EQ(after.attributes.toStdString(), before.attributes.toStdString());
-  EXPECT_EQ(after.acl.toStdString(), before.acl.toStdString());
-  EXPECT_EQ(after.mode, before.mode) << std::oct << after.mode << " for " << before.mode;
-  EXPECT_EQ(after.uid, before.uid);
-  EXPECT_EQ(after.gid, before.gid);
-}
-
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
+using support::Entries;
+using support::ExpectKept;
+using support::StatOf;
+using Kept = support::FileFacts;
 
 // A command on the photo or its folder: "{}" is the photo, "{dir}" the folder.
 void Prepare(QStringList command, const QString& photo, const QString& folder) {
@@ -94,7 +41,7 @@ void Prepare(QStringList command, const QString& photo, const QString& folder) {
     word.replace("{dir}", folder).replace("{}", photo);
   }
   const QString program = command.takeFirst();
-  Output(program, command);
+  support::ToolOutput(program, command);
 }
 
 class ABatchSave : public testing::Test {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_facts.h"
 #include "fixtures.h"
 #include "main_window.h"
 
@@ -31,56 +32,11 @@ QByteArray Native(const QString& path) {
   return QFile::encodeName(path);
 }
 
-QString Output(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
-  EXPECT_EQ(process.exitCode(), 0)
-      << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
-      << process.readAllStandardError().toStdString();
-  return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-// A tool's listing of one file without its "# file:" line, which names the file.
-QString WithoutFileLine(const QString& listing) {
-  QStringList lines = listing.split(u'\n');
-  lines.removeIf([](const QString& line) { return line.startsWith("# file:"); });
-  return lines.join(u'\n');
-}
-
-struct stat StatOf(const QString& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(Native(path).constData(), &info), 0) << path.toStdString();
-  return info;
-}
-
-struct Kept {
-  QString attributes;
-  QString acl;
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
-
-  static Kept Of(const QString& path) {
-    const struct stat info = StatOf(path);
-    return {WithoutFileLine(
-                Output("getfattr", {"-d", "-m", "-", "--absolute-names", "-e", "hex", path})),
-            WithoutFileLine(Output("getfacl", {"-p", path})), info.st_mode & 07777, info.st_uid,
-            info.st_gid};
-  }
-};
-
-void ExpectKept(const Kept& before, const Kept& after) {
-  EXPECT_EQ(after.attributes.toStdString(), before.attributes.toStdString());
-  EXPECT_EQ(after.acl.toStdString(), before.acl.toStdString());
-  EXPECT_EQ(after.mode, before.mode) << std::oct << after.mode << " for " << before.mode;
-  EXPECT_EQ(after.uid, before.uid);
-  EXPECT_EQ(after.gid, before.gid);
-}
-
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
+using support::Entries;
+using support::ExpectKept;
+using support::StatOf;
+using support::ToolOutput;
+using Kept = support::FileFacts;
 
 QByteArray PhotoBytes() {
   return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90),
@@ -121,7 +77,7 @@ class AWindowSave : public testing::Test {
         command.replaceInStrings("{dir}", folder);
         command.replaceInStrings("{}", photo);
         const QString program = command.takeFirst();
-        Output(program, command);
+        ToolOutput(program, command);
       }
       const Kept before = Kept::Of(photo);
       SaveEdited(photo);
@@ -239,7 +195,7 @@ TEST(AWindowSaveOfAnotherUsersPhoto, isRefusedWhenItsOwnerCannotBeKept) {
   // The child's own home and runtime folder, so that it writes nothing beside the photo.
   const QString home = scratch.filePath("home");
   ASSERT_TRUE(QDir().mkpath(home + "/runtime"));
-  Output("chown", {"-R", QString(kStranger) + ":" + kStranger, home});
+  ToolOutput("chown", {"-R", QString(kStranger) + ":" + kStranger, home});
   ASSERT_EQ(::chmod(Native(home + "/runtime").constData(), 0700), 0);
 
   struct Row {
@@ -255,8 +211,8 @@ TEST(AWindowSaveOfAnotherUsersPhoto, isRefusedWhenItsOwnerCannotBeKept) {
     const QString photo = QDir(folder).filePath("x.jpg");
     fixtures::WriteFile(photo, PhotoBytes());
     ASSERT_EQ(::chmod(Native(photo).constData(), 0666), 0);
-    Output("chown", {"nobody:nogroup", photo});
-    Output("setfattr", {"-n", "user.xdg.tags", "-v", "family", photo});
+    ToolOutput("chown", {"nobody:nogroup", photo});
+    ToolOutput("setfattr", {"-n", "user.xdg.tags", "-v", "family", photo});
     const QByteArray bytes = fixtures::ReadFile(photo);
     const Kept before = Kept::Of(photo);
     const ino_t inode = StatOf(photo).st_ino;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_facts.h"
 #include "fixtures.h"
 #include "syscall_faults.h"
 
@@ -24,46 +25,9 @@ QByteArray Native(const QString& path) {
   return QFile::encodeName(path);
 }
 
-QString Output(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
-  EXPECT_EQ(process.exitCode(), 0)
-      << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
-      << process.readAllStandardError().toStdString();
-  return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-// A tool's listing of one file without its "# file:" line, which names the file.
-QString WithoutFileLine(const QString& listing) {
-  QStringList lines = listing.split(u'\n');
-  lines.removeIf([](const QString& line) { return line.startsWith("# file:"); });
-  return lines.join(u'\n');
-}
-
-struct Kept {
-  QString attributes;
-  QString acl;
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
-
-  static Kept Of(const QString& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(Native(path).constData(), &info), 0) << path.toStdString();
-    return {WithoutFileLine(
-                Output("getfattr", {"-d", "-m", "-", "--absolute-names", "-e", "hex", path})),
-            WithoutFileLine(Output("getfacl", {"-p", path})), info.st_mode & 07777, info.st_uid,
-            info.st_gid};
-  }
-};
-
-void ExpectSameAttributesAndOwner(const Kept& before, const Kept& now) {
-  EXPECT_EQ(now.attributes.toStdString(), before.attributes.toStdString());
-  EXPECT_EQ(now.acl.toStdString(), before.acl.toStdString());
-  EXPECT_EQ(now.uid, before.uid);
-  EXPECT_EQ(now.gid, before.gid);
-}
+using support::ExpectSameAttributesAndOwner;
+using support::ToolOutput;
+using Kept = support::FileFacts;
 
 imaging::Status SaveEdited(const QString& path) {
   auto picture = fixtures::Open(fixtures::WithExif(
@@ -89,7 +53,7 @@ void ExpectEachFlushedAsTheOldFile(const std::vector<Row>& rows) {
     for (QStringList command : row.commands) {
       command.replaceInStrings("{}", path);
       const QString program = command.takeFirst();
-      Output(program, command);
+      ToolOutput(program, command);
     }
     const Kept before = Kept::Of(path);
 
