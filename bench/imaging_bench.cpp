@@ -30,8 +30,8 @@
 
 #include "Unit1.h"
 #include "forms/application.h"
-#include "imaging/dc_preview.h"
 #include "imaging/imaging.h"
+#include "imaging/preview/preview_decoder.h"
 #include "jpeg_variants.h"
 #include "memory_stream.h"
 #include "pictures.h"

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "imaging/dc_preview.h"
+#include "imaging/formats/png_file.h"
 #include "imaging/picture.h"
-#include "imaging/png_file.h"
+#include "imaging/preview/preview_decoder.h"
 
 using imaging::Status;
 using imaging::StatusCode;
@@ -76,14 +76,14 @@ int JpegScaleEighths(QSize stored, QSize wanted) {
 
 using namespace imaging::detail;
 
-Status TGPImage::Picture::Missing(std::uint32_t tag) const {
+Status Picture::Missing(std::uint32_t tag) const {
   if (!exifStatus.ok()) {
     return {StatusCode::Damaged, "the picture's Exif could not be read: " + exifStatus.detail};
   }
   return {StatusCode::PropertyNotFound, "no property " + std::to_string(tag)};
 }
 
-Status TGPImage::Picture::FullDecode() {
+Status Picture::FullDecode() {
   if (!decoded.isNull()) {
     return Status::Ok();
   }
@@ -119,7 +119,7 @@ Status TGPImage::Picture::FullDecode() {
   return {StatusCode::Damaged, error};
 }
 
-Status TGPImage::Picture::DecodeCovering(QSize needed, QImage& out) {
+Status Picture::DecodeCovering(QSize needed, QImage& out) {
   if (format != Format::Jpeg) {
     Status status = FullDecode();
     out = decoded;
@@ -133,8 +133,8 @@ Status TGPImage::Picture::DecodeCovering(QSize needed, QImage& out) {
   // At 1/8 the preview decoder gives the reader's pixels without a full entropy decode, when it
   // covers the file; otherwise the reader decodes it.
   if (eighths == 1 && PreviewDecoderScope::Threads() != PreviewDecoderScope::kGeneralDecoder) {
-    EighthScalePreview preview =
-        DecodeEighthScale(QByteArrayView(bytes), scaled, PreviewDecoderScope::Threads());
+    DecodedPreview preview =
+        DecodePreview(QByteArrayView(bytes), scaled, PreviewDecoderScope::Threads());
     if (!preview.image.isNull()) {
       out = std::move(preview.image);
       return Status::Ok();

@@ -4,6 +4,7 @@
 #include <QRectF>
 #include <cmath>
 
+#include "imaging/imaging.h"
 #include "imaging/picture.h"
 
 using imaging::Status;
@@ -12,7 +13,7 @@ using namespace imaging::detail;
 
 namespace {
 
-Status DrawOnto(QImage& surface, TGPImage::Picture& picture, int x, int y, int width, int height) {
+Status DrawOnto(QImage& surface, Picture& picture, int x, int y, int width, int height) {
   const qreal ratio = surface.devicePixelRatio();
   const QRect target(
       static_cast<int>(std::floor(x * ratio)), static_cast<int>(std::floor(y * ratio)),
@@ -51,7 +52,7 @@ TGPGraphics::TGPGraphics(QImage& surface) : surface_(surface) {}
 TGPGraphics::~TGPGraphics() = default;
 
 Status TGPGraphics::DrawImage(TGPImage& image, int x, int y, int width, int height) {
-  TGPImage::Picture* picture = image.picture_.get();
+  Picture* picture = image.picture_.get();
   if (!picture) {
     return image.lastStatus_ = NoPictureStatus();
   }

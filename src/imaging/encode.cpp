@@ -1,5 +1,5 @@
 // Encoding a picture as JPEG: a JPEG source keeps its compressed data and gets its metadata
-// rewritten; any other source is encoded once, flattened onto white. The encoder list.
+// rewritten; any other source is encoded once, flattened onto white.
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageWriter>
@@ -11,25 +11,7 @@ using imaging::Status;
 using imaging::StatusCode;
 using namespace imaging::detail;
 
-const std::vector<ImageCodecInfo>& ImageEncoders() {
-  static const std::vector<ImageCodecInfo> encoders{
-      {kJpegEncoderClsid, u"JPEG", u"image/jpeg", u"*.JPG;*.JPEG;*.JPE;*.JFIF"},
-  };
-  return encoders;
-}
-
-int FindEncoderByMimeType(std::u16string_view mimeType, CLSID& clsid) {
-  const auto& encoders = ImageEncoders();
-  for (std::size_t i = 0; i < encoders.size(); ++i) {
-    if (encoders[i].MimeType == mimeType) {
-      clsid = encoders[i].Clsid;
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
-Status TGPImage::Picture::EncodeJpeg(Encoded& out) {
+Status Picture::EncodeJpeg(Encoded& out) {
   if (format == Format::Jpeg && !exifChanged) {
     out = Encoded::Whole(bytes);  // nothing to rewrite: the source as it is
     return Status::Ok();

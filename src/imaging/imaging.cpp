@@ -7,13 +7,42 @@
 #include <QImageReader>
 #include <cstring>
 
-#include "imaging/exif_store.h"
-#include "imaging/file_write.h"
+#include "imaging/files/file_read.h"
+#include "imaging/files/file_write.h"
+#include "imaging/metadata/exif_store.h"
 #include "imaging/picture.h"
 
 using imaging::Status;
 using imaging::StatusCode;
 using namespace imaging::detail;
+
+// --- encoders ---------------------------------------------------------------------------------
+
+namespace {
+
+// The one encoder this layer has; its identifier is this program's own.
+constexpr CLSID kJpegEncoderClsid{{0x6a, 0x70, 0x65, 0x67, 0x2d, 0x70, 0x70, 0x11, 0x9e, 0x4d, 0x53,
+                                   0x0c, 0x7a, 0x21, 0xb8, 0x01}};
+
+}  // namespace
+
+const std::vector<ImageCodecInfo>& ImageEncoders() {
+  static const std::vector<ImageCodecInfo> encoders{
+      {kJpegEncoderClsid, u"JPEG", u"image/jpeg", u"*.JPG;*.JPEG;*.JPE;*.JFIF"},
+  };
+  return encoders;
+}
+
+int FindEncoderByMimeType(std::u16string_view mimeType, CLSID& clsid) {
+  const auto& encoders = ImageEncoders();
+  for (std::size_t i = 0; i < encoders.size(); ++i) {
+    if (encoders[i].MimeType == mimeType) {
+      clsid = encoders[i].Clsid;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
 
 // --- session ----------------------------------------------------------------------------------
 
@@ -32,7 +61,7 @@ namespace {
 
 // The picture encoded as every save encodes it, handed to `deliver`: what the saves share.
 template <class Deliver>
-Status EncodedFor(TGPImage::Picture* picture, const CLSID& clsidEncoder, const char* what,
+Status EncodedFor(Picture* picture, const CLSID& clsidEncoder, const char* what,
                   Deliver&& deliver) {
   if (!picture) {
     return NoPictureStatus();
@@ -49,13 +78,13 @@ Status EncodedFor(TGPImage::Picture* picture, const CLSID& clsidEncoder, const c
   });
 }
 
-Status OpenFile(const imaging::FilePlace& place, std::unique_ptr<TGPImage::Picture>& picture) {
+Status OpenFile(const imaging::FilePlace& place, std::unique_ptr<Picture>& picture) {
   QByteArray bytes;
   if (Status read = ReadWholeFile(place, bytes); !read.ok()) {
     return read;
   }
   Status decoded;
-  picture = TGPImage::Picture::FromSource(std::move(bytes), decoded);
+  picture = Picture::FromSource(std::move(bytes), decoded);
   return decoded;
 }
 

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "imaging/file_place.h"
+#include "imaging/files/file_place.h"
 #include "imaging/limits.h"
+#include "imaging/metadata/moved_copy.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 #include "platform/stream.h"
@@ -54,6 +55,10 @@ class ImagingSession {
   ImagingSession& operator=(const ImagingSession&) = delete;
 };
 
+namespace imaging::detail {
+struct Picture;
+}
+
 class TGPImage {
  public:
   virtual ~TGPImage();
@@ -84,11 +89,7 @@ class TGPImage {
   // `seconds`, each from its own value and keeping its form (fractions, time zone, date only);
   // copies without an Exif date move too. `moved` lists what changed: key, before, after. A copy
   // that is no date fails it, with nothing moved.
-  struct MovedCopy {
-    std::string key;
-    std::string before;
-    std::string after;
-  };
+  using MovedCopy = imaging::MovedCopy;
   imaging::Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
   // Removes the item that GetPropertyItem shows, and its copies, XMP and IPTC ones included.
   imaging::Status RemovePropertyItem(std::uint32_t propId);
@@ -120,11 +121,9 @@ class TGPImage {
   // that the file may be replaced; writes nothing.
   imaging::Status CheckSave(const imaging::FilePlace& target, const CLSID& clsidEncoder);
 
-  struct Picture;  // the layer's own state; defined in the implementation
-
  protected:
   TGPImage();
-  std::unique_ptr<Picture> picture_;
+  std::unique_ptr<imaging::detail::Picture> picture_;  // the layer's own state (picture.h)
   imaging::Status lastStatus_;
 
   friend class TGPGraphics;

@@ -6,6 +6,11 @@
 
 namespace imaging {
 
+// A source is held whole in memory. 2 GiB is twice an uncompressed 32-bit BMP that the decode
+// budget lets through and far more than any JPEG or PNG of that size; a larger one is refused
+// before it is read.
+inline constexpr std::int64_t kMaxSourceBytes = std::int64_t{2} << 30;
+
 // A decode may take this much memory, counted by the format's decoded bytes per pixel (16-bit
 // channels included).
 inline constexpr std::uint64_t kDecodeBudgetBytes = std::uint64_t{1} << 30;

@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the imaging layer: the state of a decoded picture, shared by the files that read a
 // source (source_read.cpp), decode its pixels (decode.cpp), encode it (encode.cpp), draw it
-// (draw.cpp) and the TGPImage facade (imaging.cpp).
+// (draw.cpp) and the TGPImage facade (imaging.cpp). It knows nothing of the facade above it.
 
 #include <QByteArray>
 #include <QImage>
@@ -14,9 +14,8 @@
 #include <string>
 
 #include "imaging/encoded.h"
-#include "imaging/exif_store.h"
-#include "imaging/imaging.h"
 #include "imaging/limits.h"
+#include "imaging/metadata/exif_store.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 #include "platform/stream.h"
@@ -29,18 +28,10 @@ enum class Format { Png, Jpeg, Bmp, Gif };
 // (decode_budget.h): this is the same limit, held by Qt for a header the open misread.
 constexpr int kAllocationLimitMb = static_cast<int>(kDecodeBudgetBytes >> 20);
 
-// A source is held whole in memory. 2 GiB is twice an uncompressed 32-bit BMP that the decode
-// budget lets through and far more than any JPEG or PNG of that size; a larger one is refused
-// before it is read.
-constexpr qint64 kMaxSourceBytes = qint64{2} << 30;
-
 // The working copy of a PNG, BMP or GIF is this one encoding; every later save rewrites only its
 // metadata. Quality 90 keeps that single generation visually lossless at about half the size of
 // quality 100.
 constexpr int kJpegQuality = 90;
-
-inline constexpr CLSID kJpegEncoderClsid{{0x6a, 0x70, 0x65, 0x67, 0x2d, 0x70, 0x70, 0x11, 0x9e,
-                                          0x4d, 0x53, 0x0c, 0x7a, 0x21, 0xb8, 0x01}};
 
 const char* QtFormatName(Format format);
 
@@ -75,16 +66,8 @@ inline Status NoPictureStatus() {
 // least `wanted` pixels: the smallest that covers it, 8 (full size) where none smaller does.
 int JpegScaleEighths(QSize stored, QSize wanted);
 
-// The whole file or stream, read once.
-// The file must still be the one the place noted.
-Status ReadWholeFile(const FilePlace& place, QByteArray& bytes);
-Status ReadWholeStream(platform::IStream& stream, QByteArray& bytes);
-
-}  // namespace imaging::detail
-
-struct TGPImage::Picture {
-  using Format = imaging::detail::Format;
-
+// A source held whole, and what the facade (TGPImage) knows of it.
+struct Picture {
   QByteArray bytes;  // the source, whole
   Format format = Format::Jpeg;
   QSize stored;  // as stored, before the orientation
@@ -108,3 +91,5 @@ struct TGPImage::Picture {
 
   imaging::Status EncodeJpeg(imaging::detail::Encoded& out);
 };
+
+}  // namespace imaging::detail

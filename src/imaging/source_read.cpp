@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "imaging/bmp_header.h"
-#include "imaging/decode_budget.h"
-#include "imaging/gif_file.h"
-#include "imaging/jpeg_marker_census.h"
+#include "imaging/formats/bmp_header.h"
+#include "imaging/formats/decode_budget.h"
+#include "imaging/formats/gif_file.h"
+#include "imaging/formats/jpeg_marker_census.h"
+#include "imaging/formats/png_file.h"
 #include "imaging/limits.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/picture.h"
-#include "imaging/png_file.h"
 
 namespace imaging::detail {
 namespace {
@@ -111,13 +111,13 @@ using imaging::Status;
 using imaging::StatusCode;
 using namespace imaging::detail;
 
-std::unique_ptr<TGPImage::Picture> TGPImage::Picture::FromSource(QByteArray bytes, Status& status) {
+std::unique_ptr<Picture> Picture::FromSource(QByteArray bytes, Status& status) {
   const auto format = Sniff(bytes);
   if (!format) {
     status = {StatusCode::NotAPicture, "the data is none of PNG, JPEG, BMP and GIF"};
     return nullptr;
   }
-  auto picture = std::make_unique<TGPImage::Picture>();
+  auto picture = std::make_unique<Picture>();
   picture->bytes = std::move(bytes);
   picture->format = *format;
   const std::span<const std::uint8_t> data(

@@ -33,6 +33,37 @@ for layer in "${!allowed[@]}"; do
   done < <(grep -rn --include='*.h' --include='*.cpp' -E '^#include "' "$layer")
 done
 
+# Inside the imaging layer: the facade (the files at its top) over its subsystems, which use one
+# another only as listed, and all of them over the shared headers at the top of the folder.
+imaging_base="status.h limits.h encoded.h jpeg_markers.h"
+declare -A inner=(
+  [files]=""
+  [formats]="metadata"
+  [metadata]=""
+  [preview]=""
+)
+while IFS=: read -r file _ include; do
+  target=${include#*\"imaging/}
+  target=${target%%\"*}
+  from=${file#imaging/}
+  from=${from%%/*}
+  to=${target%%/*}
+  [ "$to" = "$target" ] && to=""
+  if [ "$from" = "${file#imaging/}" ]; then
+    # a file at the top: the facade may use everything; a shared header only the shared ones
+    case " $imaging_base " in
+      *" $from "*) [ -z "$to" ] && [[ " $imaging_base " == *" $target "* ]] && continue ;;
+      *) continue ;;
+    esac
+  elif [ "$to" = "$from" ] || [[ " ${inner[$from]-} " == *" $to "* ]]; then
+    continue
+  elif [ -z "$to" ] && [[ " $imaging_base " == *" $target "* ]]; then
+    continue
+  fi
+  echo "$file includes imaging/$target: imaging/$from may not use it"
+  broken=1
+done < <(grep -rn --include='*.h' --include='*.cpp' -E '^#include "imaging/' imaging)
+
 # Qt Widgets: only the window (Unit1.*, main.cpp, which makes it) and the class-library layer.
 while IFS=: read -r file _ include; do
   file=${file#./}

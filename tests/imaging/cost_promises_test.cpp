@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "fixtures.h"
-#include "imaging/exif_internal.h"
-#include "imaging/exif_store.h"
-#include "imaging/jpeg_segments.h"
+#include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/exif_store.h"
+#include "imaging/metadata/first_scan.h"
 #include "imaging/picture.h"
 
 namespace {

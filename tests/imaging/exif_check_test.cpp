@@ -8,7 +8,7 @@
 #include <QByteArray>
 
 #include "fixtures.h"
-#include "imaging/exif_internal.h"
+#include "imaging/metadata/exif_internal.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ class AWrittenPhoto : public testing::TestWithParam<Spoilt> {};
 
 TEST_P(AWrittenPhoto, isRefusedWithOneSpoiltByte) {
   const QByteArray jpeg = fixtures::ReadFile(fixtures::Sample("Canon_DIGITAL_IXUS_400.jpg"));
-  ExifStore::Data data;
+  ExifStoreData data;
   static_cast<Metadata&>(data) = ReadMetadata(jpeg);
   data.originalExif = data.exif;
   const OwnedPropertyItem model = fixtures::Ascii(tags::kModel, "Other model");

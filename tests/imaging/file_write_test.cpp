@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "fixtures.h"
-#include "imaging/file_write.h"
+#include "imaging/files/file_write.h"
 #include "syscall_faults.h"
 
 using imaging::StatusCode;

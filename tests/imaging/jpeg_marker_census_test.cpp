@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hostile_files.h"
-#include "imaging/jpeg_marker_census.h"
+#include "imaging/formats/jpeg_marker_census.h"
 #include "imaging/limits.h"
 #include "imaging/status.h"
 #include "jpeg_variants.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "imaging/exif_internal.h"
-#include "imaging/exif_store.h"
 #include "imaging/limits.h"
+#include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/exif_store.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -2,7 +2,7 @@
 // A JPEG's head, the segments from SOI to the first scan, as the metadata writer sees it: which
 // segment carries the Exif block, the XMP packet or the Photoshop resources, and a new head made
 // of the old one with some segments replaced and every other byte copied as it was (segment
-// order, fill bytes and all). No library: jpeg_segments.h finds only the first scan.
+// order, fill bytes and all). No library: first_scan.h finds only the first scan.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,365 @@
+// Checking a written JPEG's metadata by reading it back with Exiv2, beside the source read the
+// same way: every Exif entry, IFD by IFD and in order, must be what it was but for the edits; the
+// maker note and the thumbnail keep their bytes; the segments the save did not mean to change are
+// there byte for byte and in order; changed XMP (the extension too) and IPTC read back as the
+// model holds them.
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/jpeg_metadata_segments.h"
+
+namespace imaging::detail {
+namespace {
+
+using metadata::TiffIfd;
+
+// Exiv2 reads a JPEG's metadata no further than the first scan; a little of it is enough.
+constexpr qsizetype kScanBytesGiven = 4096;
+
+struct Entry {
+  std::uint16_t tag = 0;
+  int type = 0;
+  long count = 0;
+  std::vector<std::uint8_t> value;     // empty for offsets, which an edit may move
+  std::vector<std::uint8_t> dataArea;  // the thumbnail's bytes, for its offset entry
+  std::string key;
+
+  bool operator==(const Entry& other) const {
+    return std::tie(tag, type, count, value, dataArea) ==
+           std::tie(other.tag, other.type, other.count, other.value, other.dataArea);
+  }
+};
+
+const char* GroupOf(TiffIfd ifd) {
+  switch (ifd) {
+    case TiffIfd::Ifd0:
+      return "Image";
+    case TiffIfd::Exif:
+      return "Photo";
+    case TiffIfd::Gps:
+      return "GPSInfo";
+  }
+  return "";
+}
+
+bool IsMakerNoteEntry(const Exiv2::Exifdatum& datum) {
+  return datum.groupName() == "Photo" && datum.tag() == tags::kMakerNote;
+}
+
+// Exiv2's decoded maker note: the makers' groups and its own "MakerNote" group (offset, order).
+bool IsDecodedMakerNote(const std::string& group) {
+  return group == "MakerNote" || Exiv2::ExifTags::isMakerGroup(group);
+}
+
+// Each group's entries in the order Exiv2 read them, which is the order of the file's IFDs.
+std::map<std::string, std::vector<Entry>> Groups(const Exiv2::ExifData& exif) {
+  std::map<std::string, std::vector<Entry>> groups;
+  for (const Exiv2::Exifdatum& datum : exif) {
+    if (IsMakerNoteEntry(datum)) {
+      continue;  // its bytes are compared on their own; Exiv2 may show it decoded instead
+    }
+    Entry entry;
+    entry.tag = datum.tag();
+    entry.type = static_cast<int>(datum.typeId());
+    entry.count = datum.count();
+    entry.key = datum.key();
+    const bool offset =
+        !IsDecodedMakerNote(datum.groupName()) && metadata::IsTiffPointerTag(datum.tag());
+    if (!offset) {
+      entry.value = LittleEndianBytes(datum);
+    }
+    if (const Exiv2::DataBuf area = datum.dataArea(); area.size_ > 0) {
+      entry.dataArea.assign(area.pData_, area.pData_ + area.size_);
+    }
+    groups[datum.groupName()].push_back(std::move(entry));
+  }
+  return groups;
+}
+
+// The source's entries with the edits made as the writer makes them: a set changes the first
+// entry with the tag or adds one before the first higher tag; a removal takes every one out.
+void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
+                const std::vector<metadata::TiffEntryEdit>& edits) {
+  for (const metadata::TiffEntryEdit& edit : edits) {
+    std::vector<Entry>& entries = groups[GroupOf(edit.ifd)];
+    const auto same = [&](const Entry& entry) { return entry.tag == edit.tag; };
+    if (!edit.value) {
+      std::erase_if(entries, same);
+      continue;
+    }
+    auto it = std::find_if(entries.begin(), entries.end(), same);
+    if (it == entries.end()) {
+      it = entries.insert(std::find_if(entries.begin(), entries.end(),
+                                       [&](const Entry& entry) { return entry.tag > edit.tag; }),
+                          Entry{});
+      it->tag = edit.tag;
+      it->key = std::string("Exif.") + GroupOf(edit.ifd) + "." + std::to_string(edit.tag);
+    }
+    it->type = edit.value->type;
+    it->count = edit.value->count;
+    it->value = edit.value->littleEndian;
+  }
+  // A new Exif or GPS IFD comes with its pointer in IFD0, an offset.
+  for (const auto& ifdAndPointer : {std::pair{TiffIfd::Exif, std::uint16_t{0x8769}},
+                                    std::pair{TiffIfd::Gps, std::uint16_t{0x8825}}}) {
+    const TiffIfd ifd = ifdAndPointer.first;
+    const std::uint16_t pointer = ifdAndPointer.second;
+    std::vector<Entry>& ifd0 = groups["Image"];
+    const bool hasChild = !groups[GroupOf(ifd)].empty();
+    const bool hasPointer =
+        std::any_of(ifd0.begin(), ifd0.end(), [&](const Entry& e) { return e.tag == pointer; });
+    if (hasChild && !hasPointer) {
+      Entry entry;
+      entry.tag = pointer;
+      entry.type = 4;
+      entry.count = 1;
+      entry.key = "Exif.Image." + std::to_string(pointer);
+      ifd0.insert(
+          std::find_if(ifd0.begin(), ifd0.end(), [&](const Entry& e) { return e.tag > pointer; }),
+          entry);
+    }
+  }
+  std::erase_if(groups, [](const auto& group) { return group.second.empty(); });
+}
+
+Status Mismatch(Problem problem, const std::string& key, const std::string& what) {
+  return Failure(StatusCode::VerifyFailed, problem, key,
+                 "the written file differs: " + key + " " + what);
+}
+
+// The first difference between what the group should hold and what it holds.
+Status CompareGroup(const std::string& group, const std::vector<Entry>& expected,
+                    const std::vector<Entry>& actual) {
+  const Problem changed = group == "Thumbnail" ? Problem::ThumbnailChanged : Problem::ValueDiffers;
+  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+    if (i >= actual.size()) {
+      return Mismatch(Problem::EntryMissing, expected[i].key, "is missing");
+    }
+    if (i >= expected.size()) {
+      return Mismatch(Problem::EntryAppeared, actual[i].key, "appeared");
+    }
+    if (expected[i].tag != actual[i].tag) {
+      // An entry out of place is one missing here or one too many.
+      const bool later = std::any_of(actual.begin() + static_cast<std::ptrdiff_t>(i), actual.end(),
+                                     [&](const Entry& e) { return e.tag == expected[i].tag; });
+      return later ? Mismatch(Problem::EntryAppeared, actual[i].key, "appeared")
+                   : Mismatch(Problem::EntryMissing, expected[i].key, "is missing");
+    }
+    if (!(expected[i] == actual[i])) {
+      return Mismatch(changed, actual[i].key, "reads back differently");
+    }
+  }
+  return Status::Ok();
+}
+
+Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
+                 std::span<const std::uint8_t> writtenExif, const HeadRewrite& rewrite,
+                 bool makeOrModelChanged) {
+  std::map<std::string, std::vector<Entry>> expected = Groups(before);
+  ApplyEdits(expected, rewrite.exifEdits);
+  std::map<std::string, std::vector<Entry>> actual = Groups(after);
+  if (makeOrModelChanged) {
+    // Readers pick a maker note's decoder by the camera's make and model: what they make of it
+    // may change with them; its bytes may not.
+    std::erase_if(expected, [](const auto& group) { return IsDecodedMakerNote(group.first); });
+    std::erase_if(actual, [](const auto& group) { return IsDecodedMakerNote(group.first); });
+  }
+  for (const auto& [group, entries] : expected) {
+    const auto found = actual.find(group);
+    if (found == actual.end()) {
+      if (IsDecodedMakerNote(group)) {
+        return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
+                       "the written maker note is no longer read");
+      }
+      return Mismatch(Problem::EntryMissing, entries.front().key, "is missing");
+    }
+    Status compared = CompareGroup(group, entries, found->second);
+    if (!compared.ok()) {
+      if (IsDecodedMakerNote(group)) {
+        compared.problem = Problem::MakerNoteChanged;
+      }
+      return compared;
+    }
+  }
+  for (const auto& [group, entries] : actual) {
+    if (!expected.contains(group)) {
+      return Mismatch(Problem::EntryAppeared, entries.front().key, "appeared");
+    }
+  }
+  const auto makerNote = [](std::span<const std::uint8_t> block) {
+    return metadata::TiffEntryBytes(block, TiffIfd::Exif,
+                                    static_cast<std::uint16_t>(tags::kMakerNote));
+  };
+  if (makerNote(ByteSpan(rewrite.oldExif)) != makerNote(writtenExif)) {
+    return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
+                   "the written maker note's bytes differ");
+  }
+  return Status::Ok();
+}
+
+// The segments that were to stay must be in the written head, byte for byte and in order.
+Status CheckSegments(std::span<const std::uint8_t> written, const metadata::JpegHead& head,
+                     const HeadRewrite& rewrite) {
+  std::size_t kept = 0;
+  for (const metadata::JpegSegment& segment : head.segments) {
+    if (kept == rewrite.keptSegments.size()) {
+      break;
+    }
+    const QByteArray& wanted = rewrite.keptSegments[kept];
+    const QByteArrayView bytes(reinterpret_cast<const char*>(written.data() + segment.from),
+                               static_cast<qsizetype>(segment.size));
+    if (bytes == wanted) {
+      ++kept;
+    }
+  }
+  if (kept != rewrite.keptSegments.size()) {
+    const QByteArray& lost = rewrite.keptSegments[kept];
+    const std::string marker =
+        "APP" + std::to_string(static_cast<unsigned char>(lost.at(1)) - 0xe0);
+    const bool app = static_cast<unsigned char>(lost.at(1)) >= 0xe0 &&
+                     static_cast<unsigned char>(lost.at(1)) <= 0xef;
+    const std::string name =
+        app ? marker : "marker " + std::to_string(static_cast<unsigned char>(lost.at(1)));
+    return Failure(StatusCode::VerifyFailed, Problem::SegmentChanged, name,
+                   "the written head lost or changed a " + name + " segment");
+  }
+  return Status::Ok();
+}
+
+// Each XMP or IPTC item as its key and its value's text, in order; IPTC repeats keys.
+using TextEntry = std::tuple<std::string, std::string>;
+template <class Data>
+std::vector<TextEntry> Texts(const Data& data) {
+  std::vector<TextEntry> entries;
+  for (const auto& datum : data) {
+    entries.emplace_back(datum.key(), datum.toString());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The first item of `expected` that `actual` lacks or holds differently.
+Status TextDifference(const std::vector<TextEntry>& expected,
+                      const std::vector<TextEntry>& actual) {
+  if (expected == actual) {
+    return Status::Ok();
+  }
+  for (const TextEntry& entry : expected) {
+    if (std::find(actual.begin(), actual.end(), entry) == actual.end()) {
+      const bool keyThere = std::any_of(actual.begin(), actual.end(), [&](const TextEntry& e) {
+        return std::get<0>(e) == std::get<0>(entry);
+      });
+      return keyThere
+                 ? Mismatch(Problem::ValueDiffers, std::get<0>(entry), "reads back differently")
+                 : Mismatch(Problem::EntryMissing, std::get<0>(entry), "is missing");
+    }
+  }
+  for (const TextEntry& entry : actual) {
+    if (std::find(expected.begin(), expected.end(), entry) == expected.end()) {
+      return Mismatch(Problem::EntryAppeared, std::get<0>(entry), "appeared");
+    }
+  }
+  return Mismatch(Problem::ValueDiffers, "", "holds a different number of items");
+}
+
+// The main packet as the model holds it, naming a rewritten extension by its new GUID.
+std::vector<TextEntry> ExpectedXmp(const ExifStoreData& data, const HeadRewrite& rewrite) {
+  std::vector<TextEntry> expected = Texts(data.xmp);
+  if (!rewrite.extendedXmpGuid.empty()) {
+    for (TextEntry& entry : expected) {
+      if (std::get<0>(entry) == kHasExtendedXmpKey) {
+        std::get<1>(entry) = rewrite.extendedXmpGuid;
+      }
+    }
+    std::sort(expected.begin(), expected.end());
+  }
+  return expected;
+}
+
+// The written extension, found by the GUID the written main packet names and hashing to it,
+// must read as the model's.
+Status CheckExtendedXmp(const ExtendedXmp& expected, const QByteArray& written,
+                        const Exiv2::XmpData& writtenMain) {
+  std::string reason;
+  const std::optional<ExtendedXmp> extended = ReadExtendedXmp(written, writtenMain, reason);
+  if (!extended) {
+    if (reason.empty()) {
+      reason = "the written main XMP packet names no extension";
+    }
+    return Failure(StatusCode::VerifyFailed, Problem::XmpDamaged, reason,
+                   "the written extended XMP cannot be read back: " + reason);
+  }
+  return TextDifference(Texts(expected.xmp), Texts(extended->xmp));
+}
+
+// The Exif block the written head holds; empty when it holds none.
+std::span<const std::uint8_t> ExifBlockOf(std::span<const std::uint8_t> jpeg,
+                                          const metadata::JpegHead& head) {
+  for (const metadata::JpegSegment& segment : head.segments) {
+    if (segment.kind == metadata::SegmentKind::Exif) {
+      return metadata::SegmentBody(jpeg, segment);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
+                    bool makeOrModelChanged) {
+  return StatusFromExiv2Errors(
+      StatusCode::VerifyFailed, "checking the written metadata", [&]() -> Status {
+        const QByteArrayView scan =
+            QByteArrayView(jpeg)
+                .sliced(rewrite.scanFrom)
+                .first(std::min(jpeg.size() - rewrite.scanFrom, kScanBytesGiven));
+        const QByteArray written = rewrite.head + scan.toByteArray();
+        std::string reason;
+        const auto head = metadata::ReadJpegHead(ByteSpan(written), reason);
+        if (!head) {
+          return Failure(StatusCode::VerifyFailed, Problem::SegmentsDamaged, reason,
+                         "the written segments cannot be followed: " + reason);
+        }
+        if (Status segments = CheckSegments(ByteSpan(written), *head, rewrite); !segments.ok()) {
+          return segments;
+        }
+        // XMP that the save did not change was compared byte for byte with the segments; left
+        // out, the read needs no turn at Exiv2's XMP.
+        const bool xmpChanged = data.xmpChanged || !rewrite.extendedXmpGuid.empty() ||
+                                (data.extendedXmp && data.extendedXmp->changed);
+        const Metadata after = ReadMetadata(xmpChanged ? written : WithoutXmp(written));
+        if (Status exif =
+                CheckExif(data.originalExif, after.exif, ExifBlockOf(ByteSpan(written), *head),
+                          rewrite, makeOrModelChanged);
+            !exif.ok()) {
+          return exif;
+        }
+        if (data.xmpChanged || !rewrite.extendedXmpGuid.empty()) {
+          if (Status xmp = TextDifference(ExpectedXmp(data, rewrite), Texts(after.xmp));
+              !xmp.ok()) {
+            return xmp;
+          }
+        }
+        if (data.extendedXmp && data.extendedXmp->changed) {
+          if (Status extended = CheckExtendedXmp(*data.extendedXmp, written, after.xmp);
+              !extended.ok()) {
+            return extended;
+          }
+        }
+        if (data.iptcChanged) {
+          if (Status iptc = TextDifference(Texts(data.iptc), Texts(after.iptc)); !iptc.ok()) {
+            return iptc;
+          }
+        }
+        return Status::Ok();
+      });
+}
+
+}  // namespace imaging::detail

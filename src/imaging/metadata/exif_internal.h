@@ -1,0 +1,209 @@
+#pragma once
+// Internal to the imaging layer's Exif files (exif_store.cpp, exif_copies.cpp, exif_rewrite.cpp,
+// exif_check.cpp): the only place besides them that sees Exiv2's types. Exiv2's exceptions are
+// caught at this boundary and turned, with what Exiv2 logged meanwhile, into a status.
+
+// Exiv2 0.27's headers hand out std::auto_ptr; the deprecation stays inside these files.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imaging/encoded.h"
+#include "imaging/metadata/iptc_records.h"
+#include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/moved_copy.h"
+#include "imaging/metadata/tiff_edit.h"
+#include "imaging/status.h"
+#include "photo/property_item.h"
+
+namespace imaging::detail {
+
+// Exiv2 0.27 reads and sets XMP through process-wide state (its namespace registry, which a
+// packet with a new namespace changes, beside the XMP toolkit's own, which it locks): pictures on
+// several threads take turns at Exiv2's XMP. Held while reading metadata that may hold XMP and
+// while editing a picture's metadata.
+std::recursive_mutex& Exiv2Lock();
+
+// What Exiv2 logs on this thread goes here while a LogCapture lives.
+extern thread_local std::string* tLogCapture;
+
+class LogCapture {
+ public:
+  LogCapture() : previous_(tLogCapture) { tLogCapture = &text_; }
+  ~LogCapture() { tLogCapture = previous_; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string Suffix() const { return text_.empty() ? std::string() : " (" + text_ + ")"; }
+
+ private:
+  std::string text_;
+  std::string* previous_;
+};
+
+// The one place where Exiv2's exceptions become statuses.
+template <class Operation>
+Status StatusFromExiv2Errors(StatusCode failure, const char* what, Operation&& operation) {
+  LogCapture log;
+  try {
+    return operation();
+  } catch (const Exiv2::AnyError& error) {
+    return {failure, std::string(what) + ": " + error.what() + log.Suffix()};
+  } catch (const std::bad_alloc&) {
+    return {failure, std::string(what) + ": out of memory" + log.Suffix()};
+  } catch (const std::exception& error) {
+    return {failure, std::string(what) + ": " + error.what() + log.Suffix()};
+  }
+}
+
+// The bytes as the metadata editors take them.
+inline std::span<const std::uint8_t> ByteSpan(QByteArrayView bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()),
+          static_cast<std::size_t>(bytes.size())};
+}
+
+// The three kinds of metadata that carry the photo properties.
+struct Metadata {
+  Exiv2::ExifData exif;
+  Exiv2::XmpData xmp;
+  Exiv2::IptcData iptc;
+};
+
+Metadata ReadMetadata(QByteArrayView encoded);
+
+// The XMP that Exiv2 would parse, measured without parsing it: its bytes and an over-count of its
+// properties (every element start and every '='), and of those the ones that are no array item
+// (an element named li in any namespace): the parse slows down with the square of the named
+// properties that share a parent, while array items cost alike however many.
+struct XmpSize {
+  std::uint64_t bytes = 0;
+  std::uint64_t properties = 0;
+  std::uint64_t named = 0;
+  XmpSize& operator+=(const XmpSize& other) {
+    bytes += other.bytes;
+    properties += other.properties;
+    named += other.named;
+    return *this;
+  }
+};
+XmpSize MeasureXmp(std::string_view text);
+bool WithinXmpLimits(const XmpSize& size);
+
+// All the XMP Exiv2 would read in a JPEG or PNG picture: in a JPEG its packets and every extension
+// chunk, in a PNG its XMP text chunks. A compressed chunk counts as large as deflate's ratio lets
+// it grow, which the reader does not inflate to find out. None for another format, or a JPEG
+// whose segments cannot be followed (Exiv2 then reads one packet of one segment at most).
+std::optional<XmpSize> XmpIn(QByteArrayView encoded);
+// The picture with none of the XMP that XmpIn measures, for Exiv2 to read the rest of it.
+QByteArray WithoutXmp(QByteArrayView encoded);
+
+// An edit of an XMP copy, made again on the packet's text when the picture is written: the new
+// value from the old one, or, with no function, the property taken out.
+struct XmpCopyEdit {
+  std::string_view namespaceUri;
+  std::string_view localName;
+  std::function<std::optional<std::string>(std::string_view)> change;
+};
+
+// The XMP a JPEG's main packet moved out to extension segments (xmpNote:HasExtendedXMP, whose
+// value the extension's chunks carry as their GUID), which Exiv2 does not read on its own.
+struct ExtendedXmp {
+  std::string guid;
+  Exiv2::XmpData xmp;
+  bool changed = false;
+  std::vector<XmpCopyEdit> edits;
+};
+
+inline constexpr std::string_view kXmpNoteSchema = "http://ns.adobe.com/xmp/note/";
+inline constexpr std::string_view kHasExtendedXmp = "HasExtendedXMP";
+inline constexpr const char* kHasExtendedXmpKey = "Xmp.xmpNote.HasExtendedXMP";
+
+// The extension that the main packet `main` names, read from the JPEG `jpeg` and decoded by
+// Exiv2. None when the main packet names none (`reason` empty) or when it cannot be read
+// (`reason` says why): a chunk missing, out of place or malformed, or the whole not hashing to
+// the GUID.
+std::optional<ExtendedXmp> ReadExtendedXmp(QByteArrayView jpeg, const Exiv2::XmpData& main,
+                                           std::string& reason);
+
+// The extension's chunks found by their GUID and put together in offset order.
+struct ExtendedXmpChunks {
+  std::string packet;
+  std::vector<std::size_t> segments;  // the chunks' indices in the head, in file order
+};
+std::optional<ExtendedXmpChunks> AssembleExtendedXmp(std::span<const std::uint8_t> jpeg,
+                                                     const metadata::JpegHead& head,
+                                                     std::string_view guid, std::string& reason);
+// The GUID of an extended packet: its MD5 in uppercase hex.
+std::string ExtendedXmpGuid(std::string_view packet);
+
+// Exiv2's model of the metadata, which finds and shows values and is what the written file must
+// read back as, and the edits made to it, which the writer makes again on the file's own bytes.
+struct ExifStoreData : Metadata {
+  bool xmpChanged = false;
+  bool iptcChanged = false;
+  std::vector<metadata::TiffEntryEdit> exifEdits;
+  std::vector<XmpCopyEdit> xmpEdits;
+  std::vector<metadata::IptcChange> iptcEdits;
+  std::optional<ExtendedXmp> extendedXmp;  // none when the JPEG has none that could be read
+  // XMP beyond the limits is left unread: its copies do not follow the edits, and a JPEG keeps
+  // its packets as they are.
+  std::optional<XmpSize> xmpNotRead;
+  Exiv2::ExifData originalExif;  // as the picture came, for the check; empty for a new encoding
+};
+
+// Exiv2 0.27 keeps its IFD identifiers internal; its keys tell them.
+struct Ifds {
+  int ifd0;
+  int exif;
+  int gps;
+};
+const Ifds& Ifd();
+// IFD0, the Exif IFD and the GPS IFD: the tags a picture's property items are.
+bool InFlatSpace(const Exiv2::Exifdatum& datum);
+std::vector<std::uint8_t> LittleEndianBytes(const Exiv2::Exifdatum& datum);
+
+// The XMP and IPTC copies of the Exif tag: set to the item's value where the metadata has them,
+// or removed. Nothing is added. Remove says whether it removed any. The edits are noted for the
+// writer.
+void SetCopies(ExifStoreData& data, std::uint16_t tag, const PropertyItem& item);
+bool RemoveCopies(ExifStoreData& data, std::uint16_t tag);
+Status ShiftCopies(ExifStoreData& data, std::int64_t seconds, std::vector<MovedCopy>& moved);
+
+// The Exif IFD an Exiv2 IFD identifier names, if it is one of the three edits reach.
+std::optional<metadata::TiffIfd> TiffIfdOf(int ifd);
+
+// What a rewrite of a JPEG's head changed, for the check.
+struct HeadRewrite {
+  QByteArray head;                                 // the new head, up to the first scan
+  qsizetype scanFrom = 0;                          // where the compressed data begins in the source
+  std::vector<metadata::TiffEntryEdit> exifEdits;  // as made: with the entries a new IFD needs
+  QByteArray oldExif;                    // the source's TIFF block; empty where it has none
+  std::vector<QByteArray> keptSegments;  // the segments meant to stay, in order
+  std::string extendedXmpGuid;           // the rewritten extension's new GUID; empty when it stayed
+};
+
+// The JPEG `jpeg` with `data`'s edits made on its head's own bytes: the Exif block edited in
+// place, the XMP packet in its text, the IPTC in its records. `out` shares the compressed data.
+Status RewriteJpeg(const QByteArray& jpeg, const ExifStoreData& data, HeadRewrite& rewrite,
+                   Encoded& out);
+// Whether the rewrite reads back as it should: every Exif entry by IFD and position as before but
+// for the edits, the maker note's bytes, the thumbnail, the segments meant to stay byte for byte,
+// and changed XMP and IPTC as `data` holds them. `makeOrModelChanged`: readers then may decode the
+// maker note differently, so only its bytes are compared.
+Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
+                    bool makeOrModelChanged);
+
+}  // namespace imaging::detail

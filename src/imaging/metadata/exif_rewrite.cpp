@@ -1,0 +1,541 @@
+// Writing a JPEG's metadata: the edits made on the head's own bytes. The Exif block is edited in
+// place (metadata/tiff_edit.h), the XMP packet in its text, an extended XMP in its text and then
+// in new chunks, the IPTC in its records; every other segment, and the compressed data, is copied
+// as it was.
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/mpf_index.h"
+#include "imaging/metadata/xmp_text.h"
+
+namespace imaging::detail {
+namespace {
+
+using metadata::JpegHead;
+using metadata::JpegSegment;
+using metadata::SegmentKind;
+using metadata::TiffEntryEdit;
+using metadata::TiffIfd;
+using metadata::TiffValue;
+
+constexpr std::uint8_t kApp1 = 0xe1;
+constexpr std::uint8_t kApp2 = 0xe2;
+constexpr std::uint8_t kApp13 = 0xed;
+
+bool StartsWithMpf(std::span<const std::uint8_t> payload) {
+  return payload.size() >= 4 && payload[0] == 'M' && payload[1] == 'P' && payload[2] == 'F' &&
+         payload[3] == 0;
+}
+
+std::vector<std::size_t> SegmentsOf(const JpegHead& head, SegmentKind kind) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < head.segments.size(); ++i) {
+    if (head.segments[i].kind == kind) {
+      found.push_back(i);
+    }
+  }
+  return found;
+}
+
+TiffValue Shorts(std::initializer_list<std::uint16_t> values) {
+  TiffValue value{3, static_cast<std::uint32_t>(values.size()), {}};
+  for (const std::uint16_t v : values) {
+    value.littleEndian.push_back(static_cast<std::uint8_t>(v));
+    value.littleEndian.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return value;
+}
+
+TiffValue Long(std::uint32_t v) {
+  return {4,
+          1,
+          {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}};
+}
+
+TiffValue Rational(std::uint32_t numerator, std::uint32_t denominator) {
+  TiffValue value = Long(numerator);
+  const TiffValue second = Long(denominator);
+  value.type = 5;
+  value.littleEndian.insert(value.littleEndian.end(), second.littleEndian.begin(),
+                            second.littleEndian.end());
+  return value;
+}
+
+TiffValue Undefined(std::initializer_list<std::uint8_t> bytes) {
+  return {7, static_cast<std::uint32_t>(bytes.size()), bytes};
+}
+
+// The density a JFIF header gives, as Exif's resolution and unit (2 inches, 3 centimetres).
+struct Density {
+  std::uint32_t x = 72;
+  std::uint32_t y = 72;
+  std::uint16_t unit = 2;
+};
+
+Density DensityOf(std::span<const std::uint8_t> jpeg, const JpegHead& head) {
+  Density density;
+  const auto jfif = SegmentsOf(head, SegmentKind::Jfif);
+  if (jfif.empty()) {
+    return density;
+  }
+  // "JFIF\0", version (2 bytes), units, X density, Y density (big-endian)
+  const std::span<const std::uint8_t> payload =
+      metadata::SegmentPayload(jpeg, head.segments[jfif.front()]);
+  if (payload.size() < 12) {
+    return density;
+  }
+  const std::uint8_t units = payload[7];
+  const std::uint32_t x = std::uint32_t{payload[8]} << 8 | payload[9];
+  const std::uint32_t y = std::uint32_t{payload[10]} << 8 | payload[11];
+  if ((units == 1 || units == 2) && x != 0 && y != 0) {
+    density = {x, y, static_cast<std::uint16_t>(units == 1 ? 2 : 3)};
+  }
+  return density;
+}
+
+bool Sets(const std::vector<TiffEntryEdit>& edits, TiffIfd ifd) {
+  return std::any_of(edits.begin(), edits.end(),
+                     [&](const TiffEntryEdit& edit) { return edit.ifd == ifd && edit.value; });
+}
+
+// The entries Exif wants of an IFD the writer makes: added to the edits, before them, where the
+// edits themselves do not set the tag.
+void AddWhatNewIfdsNeed(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                        const metadata::TiffIfdsPresent& present,
+                        std::vector<TiffEntryEdit>& edits) {
+  std::vector<TiffEntryEdit> needed;
+  const bool newExif = !present.exif && Sets(edits, TiffIfd::Exif);
+  const bool newGps = !present.gps && Sets(edits, TiffIfd::Gps);
+  if (!present.ifd0 && (newExif || newGps || Sets(edits, TiffIfd::Ifd0))) {
+    const Density density = DensityOf(jpeg, head);
+    needed.push_back({TiffIfd::Ifd0, 0x011a, Rational(density.x, 1)});  // XResolution
+    needed.push_back({TiffIfd::Ifd0, 0x011b, Rational(density.y, 1)});  // YResolution
+    needed.push_back({TiffIfd::Ifd0, 0x0128, Shorts({density.unit})});  // ResolutionUnit
+    needed.push_back({TiffIfd::Ifd0, 0x0213, Shorts({1})});             // YCbCrPositioning: centred
+  }
+  if (newExif) {
+    needed.push_back({TiffIfd::Exif, 0x9000, Undefined({'0', '2', '3', '2'})});  // ExifVersion
+    needed.push_back({TiffIfd::Exif, 0x9101, Undefined({1, 2, 3, 0})});  // ComponentsConfiguration
+    needed.push_back({TiffIfd::Exif, 0xa000, Undefined({'0', '1', '0', '0'})});  // FlashpixVersion
+    needed.push_back({TiffIfd::Exif, 0xa001, Shorts({1})});                      // ColorSpace: sRGB
+    if (const auto size = metadata::FrameSizeOf(jpeg, head)) {
+      needed.push_back({TiffIfd::Exif, 0xa002, Long(size->width)});   // PixelXDimension
+      needed.push_back({TiffIfd::Exif, 0xa003, Long(size->height)});  // PixelYDimension
+    }
+  }
+  if (newGps) {
+    needed.push_back({TiffIfd::Gps, 0x0000, TiffValue{1, 4, {2, 3, 0, 0}}});  // GPSVersionID 2.3
+  }
+  std::erase_if(needed, [&](const TiffEntryEdit& entry) {
+    return std::any_of(edits.begin(), edits.end(), [&](const TiffEntryEdit& edit) {
+      return edit.ifd == entry.ifd && edit.tag == entry.tag;
+    });
+  });
+  edits.insert(edits.begin(), needed.begin(), needed.end());
+}
+
+std::vector<std::uint8_t> WithSignature(SegmentKind kind, std::span<const std::uint8_t> body) {
+  const std::string_view signature = metadata::SegmentSignature(kind);
+  std::vector<std::uint8_t> payload(signature.begin(), signature.end());
+  payload.insert(payload.end(), body.begin(), body.end());
+  return payload;
+}
+
+Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head, const ExifStoreData& data,
+                HeadRewrite& rewrite, std::vector<metadata::SegmentReplacement>& replacements,
+                std::vector<std::uint8_t>& inserted, std::optional<std::size_t>& insertAfter) {
+  const std::vector<std::size_t> exif = SegmentsOf(head, SegmentKind::Exif);
+  if (exif.size() > 1) {
+    return Failure(StatusCode::EncodeFailed, Problem::ExifSplit, {},
+                   "the Exif block spans " + std::to_string(exif.size()) + " segments");
+  }
+  const std::span<const std::uint8_t> oldBlock =
+      exif.empty() ? std::span<const std::uint8_t>()
+                   : metadata::SegmentBody(jpeg, head.segments[exif.front()]);
+  metadata::TiffIfdsPresent present;
+  if (const auto found = metadata::FindTiffIfds(oldBlock, present); !found.ok) {
+    return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, found.reason,
+                   "the Exif block cannot be edited: " + found.reason);
+  }
+  rewrite.exifEdits = data.exifEdits;
+  AddWhatNewIfdsNeed(jpeg, head, present, rewrite.exifEdits);
+  std::vector<std::uint8_t> newBlock;
+  if (const auto edited = metadata::EditTiff(oldBlock, rewrite.exifEdits, newBlock); !edited.ok) {
+    return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, edited.reason,
+                   "the Exif block cannot be edited: " + edited.reason);
+  }
+  const auto segment = metadata::MakeSegment(kApp1, WithSignature(SegmentKind::Exif, newBlock));
+  if (!segment) {
+    return Failure(StatusCode::EncodeFailed, Problem::ExifTooLarge, {},
+                   "the Exif block would take " + std::to_string(newBlock.size()) +
+                       " bytes, more than one segment holds");
+  }
+  rewrite.oldExif = QByteArray(reinterpret_cast<const char*>(oldBlock.data()),
+                               static_cast<qsizetype>(oldBlock.size()));
+  if (!exif.empty()) {
+    replacements.push_back({exif.front(), *segment});
+    return Status::Ok();
+  }
+  // A new Exif segment goes first, after a JFIF header if there is one, which must lead.
+  inserted = *segment;
+  const auto jfif = SegmentsOf(head, SegmentKind::Jfif);
+  if (!jfif.empty() && jfif.front() == 0) {
+    insertAfter = 0;
+  }
+  return Status::Ok();
+}
+
+// An extension chunk's payload after its signature: the GUID, the whole packet's length and this
+// chunk's offset in it (both big-endian), then the chunk's bytes.
+constexpr std::size_t kGuidSize = 32;
+constexpr std::size_t kChunkHeader = kGuidSize + 8;
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (const int shift : {24, 16, 8, 0}) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+bool IsGuid(std::string_view guid) {
+  return guid.size() == kGuidSize && std::all_of(guid.begin(), guid.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool SameBytes(std::span<const std::uint8_t> bytes, std::string_view text) {
+  return bytes.size() == text.size() &&
+         std::equal(text.begin(), text.end(), bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+// The packet cut into chunk segments, one after another, each as full as a segment holds.
+std::vector<std::uint8_t> ExtendedXmpSegments(std::string_view packet, std::string_view guid) {
+  const std::string_view signature = metadata::SegmentSignature(SegmentKind::ExtendedXmp);
+  const std::size_t room = metadata::kMaxSegmentPayload - signature.size() - kChunkHeader;
+  std::vector<std::uint8_t> segments;
+  for (std::size_t offset = 0; offset < packet.size(); offset += room) {
+    const std::string_view chunk = packet.substr(offset, room);
+    std::vector<std::uint8_t> payload(signature.begin(), signature.end());
+    payload.insert(payload.end(), guid.begin(), guid.end());
+    AppendBigEndian32(payload, static_cast<std::uint32_t>(packet.size()));
+    AppendBigEndian32(payload, static_cast<std::uint32_t>(offset));
+    payload.insert(payload.end(), chunk.begin(), chunk.end());
+    const std::optional<std::vector<std::uint8_t>> segment = metadata::MakeSegment(kApp1, payload);
+    segments.insert(segments.end(), segment->begin(), segment->end());
+  }
+  return segments;
+}
+
+// The extension with its edits made, in new chunks where its first chunk was, under the GUID of
+// its new text. An extension whose text the edits leave as it was keeps its segments.
+Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                       const ExtendedXmp& extended, HeadRewrite& rewrite,
+                       std::vector<metadata::SegmentReplacement>& replacements) {
+  std::string reason;
+  const std::optional<ExtendedXmpChunks> chunks =
+      AssembleExtendedXmp(jpeg, head, extended.guid, reason);
+  if (!chunks) {
+    return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, reason,
+                   "the extended XMP cannot be edited: " + reason);
+  }
+  std::string packet = chunks->packet;
+  for (const XmpCopyEdit& edit : extended.edits) {
+    const metadata::XmpName name{edit.namespaceUri, edit.localName};
+    const metadata::XmpEdit edited = edit.change
+                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
+                                         : metadata::RemoveXmpProperty(packet, name);
+    if (!edited.ok) {
+      const std::string what = "the extended XMP packet: " + edited.reason;
+      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, what,
+                     "the extended XMP cannot be edited: " + edited.reason);
+    }
+  }
+  if (packet == chunks->packet) {
+    return Status::Ok();
+  }
+  // Padding, where the extension has any, keeps its chunks as they were laid out.
+  metadata::RepadXmpPacket(packet, chunks->packet.size());
+  if (packet.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "extended XMP",
+                   "the extended XMP would be too large for its chunks");
+  }
+  rewrite.extendedXmpGuid = ExtendedXmpGuid(packet);
+  replacements.push_back(
+      {chunks->segments.front(), ExtendedXmpSegments(packet, rewrite.extendedXmpGuid)});
+  for (std::size_t i = 1; i < chunks->segments.size(); ++i) {
+    replacements.push_back({chunks->segments[i], std::nullopt});
+  }
+  return Status::Ok();
+}
+
+Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+               const std::vector<XmpCopyEdit>& edits,
+               std::vector<metadata::SegmentReplacement>& replacements) {
+  const std::vector<std::size_t> xmp = SegmentsOf(head, SegmentKind::Xmp);
+  if (xmp.size() != 1) {
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentRepeated, "XMP",
+                   "the XMP copies cannot be edited: the file has " + std::to_string(xmp.size()) +
+                       " XMP packets");
+  }
+  const std::span<const std::uint8_t> old = metadata::SegmentBody(jpeg, head.segments[xmp.front()]);
+  std::string packet(reinterpret_cast<const char*>(old.data()), old.size());
+  for (const XmpCopyEdit& edit : edits) {
+    const metadata::XmpName name{edit.namespaceUri, edit.localName};
+    const metadata::XmpEdit edited = edit.change
+                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
+                                         : metadata::RemoveXmpProperty(packet, name);
+    if (!edited.ok) {
+      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, edited.reason,
+                     "the XMP packet cannot be edited: " + edited.reason);
+    }
+  }
+  // The padding takes up what the values grew or shrank by, so the segment keeps its size.
+  metadata::RepadXmpPacket(packet, old.size());
+  const auto segment = metadata::MakeSegment(
+      kApp1, WithSignature(
+                 SegmentKind::Xmp,
+                 std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size())));
+  if (!segment) {
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "XMP",
+                   "the XMP packet would not fit its segment");
+  }
+  replacements.push_back({xmp.front(), *segment});
+  return Status::Ok();
+}
+
+Status EditIptc(std::span<const std::uint8_t> jpeg, const JpegHead& head, const ExifStoreData& data,
+                std::vector<metadata::SegmentReplacement>& replacements) {
+  const std::vector<std::size_t> photoshop = SegmentsOf(head, SegmentKind::Photoshop);
+  if (photoshop.size() != 1) {
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentRepeated, "APP13",
+                   "the IPTC copies cannot be edited: the file has " +
+                       std::to_string(photoshop.size()) + " Photoshop segments");
+  }
+  const std::span<const std::uint8_t> old =
+      metadata::SegmentPayload(jpeg, head.segments[photoshop.front()]);
+  std::string payload;
+  const metadata::IptcEdit edited = metadata::EditPhotoshopIptc(
+      std::string_view(reinterpret_cast<const char*>(old.data()), old.size()), data.iptcEdits,
+      payload);
+  if (!edited.ok) {
+    return Failure(StatusCode::EncodeFailed, Problem::IptcDamaged, edited.reason,
+                   "the IPTC records cannot be edited: " + edited.reason);
+  }
+  const auto segment = metadata::MakeSegment(
+      kApp13, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+  if (!segment) {
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "APP13",
+                   "the IPTC records would not fit their segment");
+  }
+  replacements.push_back({photoshop.front(), *segment});
+  return Status::Ok();
+}
+
+// A multi-picture file's index gives the first picture's size and the others' offsets from the
+// index itself: when the edits change the head's length, the index is told, in its own bytes.
+Status TellPictureIndex(std::span<const std::uint8_t> jpeg, const JpegHead& head,
+                        std::span<const std::uint8_t> inserted,
+                        std::optional<std::size_t> insertAfter,
+                        std::vector<metadata::SegmentReplacement>& replacements) {
+  const auto index =
+      std::find_if(head.segments.begin(), head.segments.end(), [&](const JpegSegment& segment) {
+        return segment.marker == kApp2 && StartsWithMpf(metadata::SegmentPayload(jpeg, segment));
+      });
+  if (index == head.segments.end()) {
+    return Status::Ok();
+  }
+  const auto indexAt = static_cast<std::size_t>(index - head.segments.begin());
+  std::int64_t before = 0;  // growth ahead of the index, which moves with it
+  std::int64_t after = 0;   // growth behind it, between it and the other pictures
+  for (const metadata::SegmentReplacement& replacement : replacements) {
+    std::int64_t growth = -static_cast<std::int64_t>(head.segments[replacement.index].size);
+    if (replacement.bytes) {
+      growth += static_cast<std::int64_t>(replacement.bytes->size());
+    }
+    (replacement.index < indexAt ? before : after) += growth;
+  }
+  const bool insertedAhead = !insertAfter || *insertAfter < indexAt;
+  (insertedAhead ? before : after) += static_cast<std::int64_t>(inserted.size());
+  if (before + after == 0) {
+    return Status::Ok();
+  }
+  const std::span<const std::uint8_t> old = metadata::SegmentPayload(jpeg, *index);
+  std::vector<std::uint8_t> payload(old.begin(), old.end());
+  if (const auto adjusted = metadata::AdjustMpfIndex(payload, before + after, after);
+      !adjusted.ok) {
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentsDamaged, adjusted.reason,
+                   "the picture index cannot be updated: " + adjusted.reason);
+  }
+  replacements.push_back({indexAt, *metadata::MakeSegment(kApp2, payload)});
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::string ExtendedXmpGuid(std::string_view packet) {
+  return QCryptographicHash::hash(
+             QByteArrayView(packet.data(), static_cast<qsizetype>(packet.size())),
+             QCryptographicHash::Md5)
+      .toHex()
+      .toUpper()
+      .toStdString();
+}
+
+std::optional<ExtendedXmpChunks> AssembleExtendedXmp(std::span<const std::uint8_t> jpeg,
+                                                     const JpegHead& head, std::string_view guid,
+                                                     std::string& reason) {
+  if (!IsGuid(guid)) {
+    reason = "the main XMP packet names its extension by no GUID";
+    return std::nullopt;
+  }
+  struct Chunk {
+    std::uint32_t offset;
+    std::span<const std::uint8_t> bytes;
+  };
+  std::vector<Chunk> chunks;
+  ExtendedXmpChunks found;
+  std::optional<std::uint32_t> fullLength;
+  for (std::size_t i = 0; i < head.segments.size(); ++i) {
+    if (head.segments[i].kind != SegmentKind::ExtendedXmp) {
+      continue;
+    }
+    const std::span<const std::uint8_t> payload = metadata::SegmentBody(jpeg, head.segments[i]);
+    // Chunks of another extension (one a tool left behind) are no part of this one.
+    if (payload.size() < kGuidSize || !SameBytes(payload.first(kGuidSize), guid)) {
+      continue;
+    }
+    if (payload.size() <= kChunkHeader) {
+      reason = "an extended XMP chunk holds no data";
+      return std::nullopt;
+    }
+    const std::uint32_t length = BigEndian32(payload.subspan(kGuidSize));
+    const std::uint32_t offset = BigEndian32(payload.subspan(kGuidSize + 4));
+    const std::span<const std::uint8_t> bytes = payload.subspan(kChunkHeader);
+    if (fullLength && *fullLength != length) {
+      reason = "the extended XMP chunks give different lengths (" + std::to_string(*fullLength) +
+               " and " + std::to_string(length) + " bytes)";
+      return std::nullopt;
+    }
+    fullLength = length;
+    if (offset > length || bytes.size() > length - offset) {
+      reason = "an extended XMP chunk at offset " + std::to_string(offset) + " runs past its " +
+               std::to_string(length) + " bytes";
+      return std::nullopt;
+    }
+    chunks.push_back({offset, bytes});
+    found.segments.push_back(i);
+  }
+  if (chunks.empty()) {
+    reason = "no extended XMP chunk carries the GUID " + std::string(guid);
+    return std::nullopt;
+  }
+  // Readers put the chunks together by their offsets, whatever their order in the file.
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+  std::size_t end = 0;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.offset != end) {
+      reason = chunk.offset < end
+                   ? "extended XMP chunks overlap at offset " + std::to_string(chunk.offset)
+                   : "the extended XMP lacks its bytes from offset " + std::to_string(end) +
+                         " to " + std::to_string(chunk.offset);
+      return std::nullopt;
+    }
+    end += chunk.bytes.size();
+  }
+  if (end != *fullLength) {
+    reason = "the extended XMP lacks its bytes from offset " + std::to_string(end) + " to " +
+             std::to_string(*fullLength);
+    return std::nullopt;
+  }
+  found.packet.reserve(end);
+  for (const Chunk& chunk : chunks) {
+    found.packet.append(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
+  }
+  const std::string digest = ExtendedXmpGuid(found.packet);
+  if (!std::equal(digest.begin(), digest.end(), guid.begin(), guid.end(), [](char a, char b) {
+        return a == (b >= 'a' && b <= 'f' ? static_cast<char>(b - 'a' + 'A') : b);
+      })) {
+    reason = "the extended XMP's MD5 is not its GUID " + std::string(guid);
+    return std::nullopt;
+  }
+  return found;
+}
+
+Status RewriteJpeg(const QByteArray& jpeg, const ExifStoreData& data, HeadRewrite& rewrite,
+                   Encoded& out) {
+  const std::span<const std::uint8_t> bytes = ByteSpan(jpeg);
+  std::string reason;
+  const std::optional<JpegHead> head = metadata::ReadJpegHead(bytes, reason);
+  if (!head) {
+    return Failure(StatusCode::EncodeFailed, Problem::SegmentsDamaged, reason,
+                   "the JPEG's segments cannot be followed: " + reason);
+  }
+  std::vector<metadata::SegmentReplacement> replacements;
+  std::vector<std::uint8_t> inserted;
+  std::optional<std::size_t> insertAfter;
+  if (!data.exifEdits.empty()) {
+    if (Status status = EditExif(bytes, *head, data, rewrite, replacements, inserted, insertAfter);
+        !status.ok()) {
+      return status;
+    }
+  }
+  std::vector<XmpCopyEdit> xmpEdits = data.xmpEdits;
+  if (data.extendedXmp && !data.extendedXmp->edits.empty()) {
+    if (Status status = EditExtendedXmp(bytes, *head, *data.extendedXmp, rewrite, replacements);
+        !status.ok()) {
+      return status;
+    }
+    if (!rewrite.extendedXmpGuid.empty()) {
+      // The main packet names the extension by its new GUID, edited like any other property.
+      xmpEdits.push_back(
+          {kXmpNoteSchema, kHasExtendedXmp, [guid = rewrite.extendedXmpGuid](std::string_view) {
+             return std::optional<std::string>(guid);
+           }});
+    }
+  }
+  if (!xmpEdits.empty()) {
+    if (Status status = EditXmp(bytes, *head, xmpEdits, replacements); !status.ok()) {
+      return status;
+    }
+  }
+  if (!data.iptcEdits.empty()) {
+    if (Status status = EditIptc(bytes, *head, data, replacements); !status.ok()) {
+      return status;
+    }
+  }
+  if (Status status = TellPictureIndex(bytes, *head, inserted, insertAfter, replacements);
+      !status.ok()) {
+    return status;
+  }
+  for (std::size_t i = 0; i < head->segments.size(); ++i) {
+    if (std::none_of(replacements.begin(), replacements.end(),
+                     [&](const metadata::SegmentReplacement& r) { return r.index == i; })) {
+      const JpegSegment& segment = head->segments[i];
+      rewrite.keptSegments.push_back(
+          jpeg.sliced(static_cast<qsizetype>(segment.from), static_cast<qsizetype>(segment.size)));
+    }
+  }
+  const std::vector<std::uint8_t> newHead =
+      metadata::RebuildHead(bytes, *head, replacements, inserted, insertAfter);
+  rewrite.head = QByteArray(reinterpret_cast<const char*>(newHead.data()),
+                            static_cast<qsizetype>(newHead.size()));
+  rewrite.scanFrom = static_cast<qsizetype>(head->scanFrom);
+  out.head = rewrite.head;
+  out.source = jpeg;
+  out.tailFrom = rewrite.scanFrom;
+  return Status::Ok();
+}
+
+}  // namespace imaging::detail

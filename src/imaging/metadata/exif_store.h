@@ -1,0 +1,74 @@
+#pragma once
+// The picture's Exif items, held by Exiv2 behind this interface. exif_store.cpp is the only file
+// of the program that sees an Exiv2 type: it catches Exiv2's exceptions and turns them, and the
+// log messages Exiv2 emitted meanwhile, into a status.
+
+#include <QByteArray>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/encoded.h"
+#include "imaging/metadata/moved_copy.h"
+#include "imaging/status.h"
+#include "photo/property_item.h"
+
+namespace imaging::detail {
+
+struct ExifStoreData;
+
+// Routes Exiv2's log into our logging category and starts its XMP toolkit; the session calls it.
+void StartExiv2();
+void StopExiv2();
+
+// Whether setting an Exif tag sets the XMP and IPTC copies of its property to the same value.
+enum class PropertyCopies { FollowValue, LeaveAlone };
+
+// Where the Exif block of a written JPEG starts from.
+enum class ExifOrigin {
+  Source,   // the JPEG's own block, edited in place
+  Picture,  // made anew from the items (a picture encoded from PNG, BMP or GIF)
+};
+
+class ExifStore {
+ public:
+  ExifStore();
+  ~ExifStore();
+  ExifStore(ExifStore&&) noexcept;
+  ExifStore& operator=(ExifStore&&) noexcept;
+
+  // Reads the Exif of an encoded picture (JPEG, PNG; formats Exiv2 has no Exif for give none),
+  // and its XMP and IPTC; a JPEG's extended XMP too, when its chunks can be put together.
+  static Status Read(const QByteArray& encoded, ExifStore& out);
+
+  // The item in the tag's home IFD (ExposureTime's is the Exif IFD, Make's IFD0), else the first
+  // of IFD0, the Exif IFD and the GPS IFD that has the tag.
+  std::optional<OwnedPropertyItem> Find(std::uint32_t tag) const;
+  // Writes into the tag's home IFD and removes the tag's copies in the others, and sets its XMP
+  // and IPTC copies. How GPS tag numbers are told apart: SameNumbering in exif_store.cpp.
+  Status Set(const PropertyItem& item, PropertyCopies copies = PropertyCopies::FollowValue);
+  // Moves every XMP and IPTC copy of a date (of DateTimeOriginal, DateTimeDigitized and DateTime)
+  // that the metadata holds by `seconds`, each from its own value and in its own form; whether
+  // the Exif tag is there does not matter. A copy that is no date fails the whole move, which
+  // then changes nothing.
+  Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
+  // Removes the item that Find shows, its copies in other IFDs, and its XMP and IPTC copies.
+  Status Remove(std::uint32_t tag);
+  std::vector<std::uint32_t> Tags() const;
+  bool Empty() const;
+  // Exif Orientation 1 to 8; 1 when absent or out of range.
+  int Orientation() const;
+
+  // Writes the edits into the JPEG `jpeg`, whose other segments and compressed data stay as they
+  // are (`out` shares the compressed data). The result is read back and compared.
+  Status WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& out) const;
+
+  using Data = ExifStoreData;  // Exiv2's model and the edits: exif_internal.h
+
+ private:
+  std::unique_ptr<Data> data_;
+};
+
+}  // namespace imaging::detail
