@@ -13,7 +13,7 @@
 #include "forms/dialogs.h"
 #include "forms/form.h"
 #include "forms/streams.h"
-#include "imaging/file_place.h"
+#include "imaging/files/file_place.h"
 #include "imaging/status.h"
 #include "photo/photo_property.h"
 

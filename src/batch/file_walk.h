@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/file_place.h"
+#include "imaging/files/file_place.h"
 
 namespace batch {
 
