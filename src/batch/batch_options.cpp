@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "batch/batch_text.h"
 #include "photo/photo_property.h"
@@ -13,25 +14,97 @@
 namespace batch {
 namespace {
 
-enum class OptionKind { Flag, Value };
+QString Shown(std::string_view bytes) {
+  return QString::fromStdU16String(platform::DecodeFromCodePage(bytes, platform::SystemCodePage()));
+}
 
-struct OptionName {
+std::optional<std::int64_t> Number(const QString& digits) {
+  bool ok = false;
+  const qint64 value = digits.toLongLong(&ok);
+  return ok ? std::optional<std::int64_t>(value) : std::nullopt;
+}
+
+// Reads an option's text into the options; the message when the text is not one it takes. A
+// property's text is read as the window reads its field, which throws EConvertError.
+using TakeText = std::optional<QString> (*)(const QString& text, BatchOptions& options);
+
+template <std::size_t row>  // of kPhotoProperties
+std::optional<QString> TakeProperty(const QString& text, BatchOptions& options) {
+  options.set[row] = FieldTextToPropertyItem(kPhotoProperties[row], text.toStdU16String(),
+                                             platform::SystemCodePage());
+  return std::nullopt;
+}
+
+std::optional<QString> TakeShift(const QString& text, BatchOptions& options) {
+  options.shiftSeconds = ParseShift(text);
+  if (options.shiftSeconds) {
+    return std::nullopt;
+  }
+  return BatchText::tr(
+             "--shift takes [-]D HH:MM[:SS] or [-]HH:MM[:SS], not "
+             "\"%1\"; days and time are one argument: --shift "
+             "\"1 02:00\"")
+      .arg(text);
+}
+
+std::optional<QString> TakeOffset(const QString& text, BatchOptions& options) {
+  options.offset = ParseOffset(text);
+  if (options.offset) {
+    return std::nullopt;
+  }
+  return BatchText::tr("--offset takes +HH:MM or -HH:MM from -12:00 to +14:00, not \"%1\"")
+      .arg(text);
+}
+
+std::optional<QString> TakeJobs(const QString& text, BatchOptions& options) {
+  // Digits only: toLongLong would take "+3" as well.
+  const std::optional<std::int64_t> jobs =
+      text.isEmpty() || !text[0].isDigit() ? std::nullopt : Number(text);
+  if (!jobs || *jobs < 1 || *jobs > kMaxJobs) {
+    return BatchText::tr("-j takes a number of files from 1 to %1, not \"%2\"")
+        .arg(kMaxJobs)
+        .arg(text);
+  }
+  options.jobs = static_cast<int>(*jobs);
+  return std::nullopt;
+}
+
+enum class OptionKind { Flag, Value, Help };
+
+struct Option {
   std::string_view name;       // the one the messages use
   std::string_view shortName;  // empty when there is none
   OptionKind kind;
+  bool BatchOptions::*flag = nullptr;  // what a flag switches on
+  TakeText take = nullptr;             // how a value option reads its text
 };
 
-constexpr OptionName kOptions[] = {
-    {"--make", "", OptionKind::Value},     {"--model", "", OptionKind::Value},
-    {"--date", "", OptionKind::Value},     {"--exposure", "", OptionKind::Value},
-    {"--shift", "", OptionKind::Value},    {"--offset", "", OptionKind::Value},
-    {"--remove", "", OptionKind::Flag},    {"--keep-time", "", OptionKind::Flag},
-    {"--dry-run", "-n", OptionKind::Flag}, {"--recursive", "-r", OptionKind::Flag},
-    {"--jobs", "-j", OptionKind::Value},   {"--help", "-h", OptionKind::Flag},
+constexpr Option FlagOption(std::string_view name, std::string_view shortName,
+                            bool BatchOptions::*flag) {
+  return {name, shortName, OptionKind::Flag, flag, nullptr};
+}
+
+constexpr Option ValueOption(std::string_view name, std::string_view shortName, TakeText take) {
+  return {name, shortName, OptionKind::Value, nullptr, take};
+}
+
+constexpr Option kOptions[] = {
+    ValueOption("--make", "", TakeProperty<0>),
+    ValueOption("--model", "", TakeProperty<1>),
+    ValueOption("--date", "", TakeProperty<2>),
+    ValueOption("--exposure", "", TakeProperty<3>),
+    ValueOption("--shift", "", TakeShift),
+    ValueOption("--offset", "", TakeOffset),
+    FlagOption("--remove", "", &BatchOptions::remove),
+    FlagOption("--keep-time", "", &BatchOptions::keepTime),
+    FlagOption("--dry-run", "-n", &BatchOptions::dryRun),
+    FlagOption("--recursive", "-r", &BatchOptions::recursive),
+    ValueOption("--jobs", "-j", TakeJobs),
+    {"--help", "-h", OptionKind::Help},
 };
 
-const OptionName* FindOption(std::string_view name) {
-  for (const OptionName& option : kOptions) {
+const Option* FindOption(std::string_view name) {
+  for (const Option& option : kOptions) {
     if (name == option.name || (!option.shortName.empty() && name == option.shortName)) {
       return &option;
     }
@@ -39,17 +112,125 @@ const OptionName* FindOption(std::string_view name) {
   return nullptr;
 }
 
-QString Shown(std::string_view bytes) {
-  return QString::fromStdU16String(platform::DecodeFromCodePage(bytes, platform::SystemCodePage()));
+struct GivenOption {
+  const Option* option;
+  std::string value;  // as given, in the system's code page; empty for a flag
+};
+
+bool IsGiven(const std::vector<GivenOption>& given, std::string_view name) {
+  return std::any_of(given.begin(), given.end(),
+                     [&](const GivenOption& option) { return option.option->name == name; });
 }
 
-// The four property options in the property table's order.
-constexpr std::string_view kPropertyOptions[] = {"--make", "--model", "--date", "--exposure"};
+// "--name=value" and "-xvalue" (-j4) carry their value; any other option stands alone.
+std::pair<std::string_view, std::optional<std::string>> SplitOption(const std::string& argument) {
+  if (argument.starts_with("--")) {
+    if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
+      return {std::string_view(argument).substr(0, equals), argument.substr(equals + 1)};
+    }
+  } else if (argument.size() > 2) {
+    return {std::string_view(argument).substr(0, 2), argument.substr(2)};
+  }
+  return {argument, std::nullopt};
+}
 
-std::optional<std::int64_t> Number(const QString& digits) {
-  bool ok = false;
-  const qint64 value = digits.toLongLong(&ok);
-  return ok ? std::optional<std::int64_t>(value) : std::nullopt;
+// The option at arguments[at], and its value from the next argument when it is not attached.
+// Help, or the reason the command line cannot run, stops the parse.
+std::optional<ParsedCommandLine> ReadOption(const std::vector<std::string>& arguments,
+                                            std::size_t& at, std::vector<GivenOption>& given) {
+  const std::string& argument = arguments[at];
+  auto [name, value] = SplitOption(argument);
+  const Option* option = FindOption(name);
+  const bool takesValue = option != nullptr && option->kind == OptionKind::Value;
+  // Short flags do not bundle: -rn is no option of ours.
+  if (option == nullptr || (!takesValue && value && !argument.starts_with("--"))) {
+    return UsageError{BatchText::tr("unknown option %1").arg(Shown(argument))};
+  }
+  if (!takesValue && value) {
+    return UsageError{BatchText::tr("%1 takes no value").arg(Shown(option->name))};
+  }
+  if (option->kind == OptionKind::Help) {
+    return HelpRequested{};
+  }
+  if (IsGiven(given, option->name)) {
+    return UsageError{BatchText::tr("%1 is given twice").arg(Shown(option->name))};
+  }
+  if (takesValue && !value) {
+    if (at + 1 >= arguments.size()) {
+      return UsageError{BatchText::tr("%1 needs a value").arg(Shown(option->name))};
+    }
+    value = arguments[++at];
+  }
+  given.push_back({option, value.value_or(std::string())});
+  return std::nullopt;
+}
+
+// After "--" every argument is a path, before it "-" and those not starting with "-".
+std::optional<ParsedCommandLine> ReadArguments(const std::vector<std::string>& arguments,
+                                               std::vector<GivenOption>& given,
+                                               std::vector<std::string>& paths) {
+  bool onlyPaths = false;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (onlyPaths || argument.size() < 2 || argument[0] != '-') {
+      paths.push_back(argument);
+    } else if (argument == "--") {
+      onlyPaths = true;
+    } else if (std::optional<ParsedCommandLine> stop = ReadOption(arguments, at, given)) {
+      return stop;
+    }
+  }
+  return std::nullopt;
+}
+
+// Values are read only once every argument is: an unknown option is told before a bad value, and
+// of the bad values the first given.
+std::optional<QString> TakeOptions(const std::vector<GivenOption>& given, BatchOptions& options) {
+  for (const auto& [option, value] : given) {
+    if (option->kind == OptionKind::Flag) {
+      options.*(option->flag) = true;
+      continue;
+    }
+    try {
+      if (std::optional<QString> error = option->take(Shown(value), options)) {
+        return error;
+      }
+    } catch (const EConvertError& error) {
+      // As the window tells it, after the option's name.
+      return Shown(option->name) + QStringLiteral(": ") +
+             QString::fromStdU16String(error.Message());
+    }
+  }
+  return std::nullopt;
+}
+
+// Options that do not go together, and a command line with nothing to change or nowhere.
+std::optional<QString> CombinationError(const std::vector<GivenOption>& given,
+                                        const std::vector<std::string>& paths) {
+  const auto isGiven = [&](std::string_view name) { return IsGiven(given, name); };
+  if (isGiven("--remove")) {
+    for (std::string_view name : {"--make", "--model", "--date", "--exposure", "--shift"}) {
+      if (isGiven(name)) {
+        return BatchText::tr("--remove cannot be combined with %1").arg(Shown(name));
+      }
+    }
+  }
+  if (isGiven("--date") && isGiven("--shift")) {
+    return BatchText::tr(
+        "--date and --shift cannot be combined: both set the date "
+        "taken");
+  }
+  constexpr std::string_view kChanges[] = {"--make",  "--model",  "--date",  "--exposure",
+                                           "--shift", "--offset", "--remove"};
+  if (std::none_of(std::begin(kChanges), std::end(kChanges), isGiven)) {
+    return BatchText::tr(
+        "nothing to change: give at least one of --make, --model, "
+        "--date, --exposure, --shift, --offset and --remove");
+  }
+  if (paths.empty()) {
+    return BatchText::tr("no file or folder given");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -92,129 +273,15 @@ std::optional<std::string> ParseOffset(const QString& text) {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments, int defaultJobs) {
   BatchOptions options;
   options.jobs = defaultJobs;
-  std::vector<std::pair<std::string_view, std::string>> values;  // value options as given
-  std::vector<std::string_view> flags;
-  bool onlyPaths = false;
-  const auto given = [&](std::string_view name) {
-    return std::find(flags.begin(), flags.end(), name) != flags.end() ||
-           std::any_of(values.begin(), values.end(),
-                       [&](const auto& value) { return value.first == name; });
-  };
-
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (onlyPaths || argument.size() < 2 || argument[0] != '-') {
-      options.paths.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      onlyPaths = true;
-      continue;
-    }
-    std::string_view name = argument;
-    std::optional<std::string> value;
-    if (argument.starts_with("--")) {
-      if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
-        name = std::string_view(argument).substr(0, equals);
-        value = argument.substr(equals + 1);
-      }
-    } else if (argument.size() > 2) {
-      name = std::string_view(argument).substr(0, 2);  // -j4
-      value = argument.substr(2);
-    }
-    const OptionName* option = FindOption(name);
-    const bool attachedToShort = value && !argument.starts_with("--");
-    if (option == nullptr || (option->kind == OptionKind::Flag && attachedToShort)) {
-      return UsageError{BatchText::tr("unknown option %1").arg(Shown(argument))};
-    }
-    if (option->kind == OptionKind::Flag && value) {
-      return UsageError{BatchText::tr("%1 takes no value").arg(Shown(option->name))};
-    }
-    if (option->name == "--help") {
-      return HelpRequested{};
-    }
-    if (given(option->name)) {
-      return UsageError{BatchText::tr("%1 is given twice").arg(Shown(option->name))};
-    }
-    if (option->kind == OptionKind::Flag) {
-      flags.push_back(option->name);
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= arguments.size()) {
-        return UsageError{BatchText::tr("%1 needs a value").arg(Shown(option->name))};
-      }
-      value = arguments[++i];
-    }
-    values.emplace_back(option->name, *value);
+  std::vector<GivenOption> given;
+  if (std::optional<ParsedCommandLine> stop = ReadArguments(arguments, given, options.paths)) {
+    return *stop;
   }
-
-  options.remove = given("--remove");
-  options.keepTime = given("--keep-time");
-  options.dryRun = given("--dry-run");
-  options.recursive = given("--recursive");
-  const platform::CodePage codePage = platform::SystemCodePage();
-  for (const auto& [name, bytes] : values) {
-    const QString text = Shown(bytes);
-    if (name == "--jobs") {
-      const std::optional<std::int64_t> jobs =
-          text.isEmpty() || !text[0].isDigit() ? std::nullopt : Number(text);
-      if (!jobs || *jobs < 1 || *jobs > kMaxJobs) {
-        return UsageError{BatchText::tr("-j takes a number of files from 1 to %1, not \"%2\"")
-                              .arg(kMaxJobs)
-                              .arg(text)};
-      }
-      options.jobs = static_cast<int>(*jobs);
-    } else if (name == "--shift") {
-      options.shiftSeconds = ParseShift(text);
-      if (!options.shiftSeconds) {
-        return UsageError{BatchText::tr("--shift takes [-]D HH:MM[:SS] or [-]HH:MM[:SS], not "
-                                        "\"%1\"; days and time are one argument: --shift "
-                                        "\"1 02:00\"")
-                              .arg(text)};
-      }
-    } else if (name == "--offset") {
-      options.offset = ParseOffset(text);
-      if (!options.offset) {
-        return UsageError{
-            BatchText::tr("--offset takes +HH:MM or -HH:MM from -12:00 to +14:00, not \"%1\"")
-                .arg(text)};
-      }
-    } else {
-      const auto row = std::find(std::begin(kPropertyOptions), std::end(kPropertyOptions), name);
-      const auto index = static_cast<std::size_t>(row - std::begin(kPropertyOptions));
-      const PhotoProperty& property = kPhotoProperties[index];
-      try {
-        options.set[index] = FieldTextToPropertyItem(property, text.toStdU16String(), codePage);
-      } catch (const EConvertError& error) {
-        return UsageError{QStringLiteral("--exposure: ") +
-                          QString::fromStdU16String(error.Message())};
-      }
-    }
+  if (std::optional<QString> error = TakeOptions(given, options)) {
+    return UsageError{*error};
   }
-
-  if (options.remove) {
-    for (std::string_view name : {"--make", "--model", "--date", "--exposure", "--shift"}) {
-      if (given(name)) {
-        return UsageError{BatchText::tr("--remove cannot be combined with %1").arg(Shown(name))};
-      }
-    }
-  }
-  if (given("--date") && given("--shift")) {
-    return UsageError{
-        BatchText::tr("--date and --shift cannot be combined: both set the date "
-                      "taken")};
-  }
-  const bool changesSomething =
-      options.remove || options.shiftSeconds || options.offset ||
-      std::any_of(std::begin(kPropertyOptions), std::end(kPropertyOptions), given);
-  if (!changesSomething) {
-    return UsageError{
-        BatchText::tr("nothing to change: give at least one of --make, --model, "
-                      "--date, --exposure, --shift, --offset and --remove")};
-  }
-  if (options.paths.empty()) {
-    return UsageError{BatchText::tr("no file or folder given")};
+  if (std::optional<QString> error = CombinationError(given, options.paths)) {
+    return UsageError{*error};
   }
   return options;
 }
