@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -245,18 +246,35 @@ QString StatusReason(const Status& status) {
   return reason;
 }
 
-FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const CLSID& jpeg) {
-  imaging::FilePlace place;
+namespace {
+
+// The outcome that ends a file's job early, skipped or failed; none to go on.
+using Stop = std::optional<FileOutcome>;
+
+Stop CannotRead(const Status& status) {
+  return Failed(BatchText::tr("its properties cannot be read: %1").arg(StatusReason(status)));
+}
+
+// A shift of 0:00 moves nothing: not even a date that cannot move stops it.
+bool MovesDates(const BatchOptions& options) {
+  return options.shiftSeconds && *options.shiftSeconds != 0;
+}
+
+// Reopens the file the walk took, and notes its times when --keep-time puts them back.
+Stop ReopenFile(const BatchFile& file, bool keepTime, imaging::FilePlace& place,
+                std::optional<struct stat>& times) {
   if (const Status reopened = imaging::FilePlace::Reopen(file.seen, place); !reopened.ok()) {
     return Failed(BatchText::tr("cannot be opened: %1").arg(StatusReason(reopened)));
   }
-  struct stat before {};
-  if (options.keepTime && ::fstatat(place.FolderDescriptor(), place.Name().c_str(), &before,
-                                    AT_SYMLINK_NOFOLLOW) != 0) {
+  if (keepTime && ::fstatat(place.FolderDescriptor(), place.Name().c_str(), &times.emplace(),
+                            AT_SYMLINK_NOFOLLOW) != 0) {
     return Failed(SystemReason(errno));
   }
-  // The file the walk saw, read through its folder: a name that holds another file is refused.
-  TGPBitmap picture(place);
+  return std::nullopt;
+}
+
+// Only a JPEG whose properties read is edited.
+Stop CheckPicture(const TGPImage& picture) {
   if (const Status opened = picture.GetLastStatus(); !opened.ok()) {
     return Failed(BatchText::tr("cannot be opened: %1").arg(StatusReason(opened)));
   }
@@ -264,107 +282,156 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
     return Skipped(BatchText::tr("its content is not JPEG data; no file is converted"));
   }
   if (const Status properties = picture.GetPropertyStatus(); !properties.ok()) {
-    return Failed(BatchText::tr("its properties cannot be read: %1").arg(StatusReason(properties)));
+    return CannotRead(properties);
   }
+  return std::nullopt;
+}
 
-  Edits edits(picture);
-  const auto cannotRead = [](const Status& status) {
-    return Failed(BatchText::tr("its properties cannot be read: %1").arg(StatusReason(status)));
-  };
+Stop PlanNewValues(const BatchOptions& options, Edits& edits) {
   for (std::size_t index = 0; index < kPhotoProperties.size(); ++index) {
     if (const std::optional<OwnedPropertyItem>& item = options.set[index]) {
       if (Status status = edits.Set(kPhotoProperties[index], *item); !status.ok()) {
-        return cannotRead(status);
+        return CannotRead(status);
       }
     }
   }
-  if (options.shiftSeconds && *options.shiftSeconds != 0) {
-    // Every date is read before any is moved: one that is not a date skips the whole file.
-    std::vector<std::pair<const TextTag*, ExifDateTime>> moved;
-    for (const TextTag& tag : kDateTags) {
-      std::optional<OwnedPropertyItem> old;
-      if (Status status = ReadPropertyItem(picture, tag.tag, old); !status.ok()) {
-        return cannotRead(status);
-      }
-      if (!old) {
-        continue;
-      }
-      const std::string_view text(reinterpret_cast<const char*>(old->bytes().data()),
-                                  old->bytes().size());
-      const std::optional<ExifDateTime> date =
-          old->item().type == PropertyTagTypeASCII ? ParseExifDate(text) : std::nullopt;
-      if (!date) {
-        return Skipped(
-            BatchText::tr("%1 is not a date: %2").arg(Name(tag.name), Shown(TextRow(tag), old)));
-      }
-      const std::optional<ExifDateTime> shifted = ShiftedBy(*date, *options.shiftSeconds);
-      if (!shifted) {
-        return Skipped(
-            BatchText::tr("%1 moved so far would leave the years 1 to 9999").arg(Name(tag.name)));
-      }
-      moved.emplace_back(&tag, *shifted);
+  return std::nullopt;
+}
+
+std::optional<ExifDateTime> DateOf(const OwnedPropertyItem& item) {
+  if (item.item().type != PropertyTagTypeASCII) {
+    return std::nullopt;
+  }
+  return ParseExifDate(
+      std::string_view(reinterpret_cast<const char*>(item.bytes().data()), item.bytes().size()));
+}
+
+using MovedDate = std::pair<const TextTag*, ExifDateTime>;
+
+// Every date is read before any is moved: one that is not a date skips the whole file.
+Stop ReadMovedDates(TGPImage& picture, std::int64_t seconds, std::vector<MovedDate>& moved) {
+  for (const TextTag& tag : kDateTags) {
+    std::optional<OwnedPropertyItem> old;
+    if (Status status = ReadPropertyItem(picture, tag.tag, old); !status.ok()) {
+      return CannotRead(status);
     }
-    // The Exif dates are set to their moved values; each XMP and IPTC copy moves by its own.
-    for (const auto& [tag, date] : moved) {
-      if (Status status = edits.Set(TextRow(*tag), TextItem(tag->tag, FormatExifDate(date)),
-                                    Copies::LeaveAlone);
-          !status.ok()) {
-        return cannotRead(status);
-      }
+    if (!old) {
+      continue;
+    }
+    const std::optional<ExifDateTime> date = DateOf(*old);
+    if (!date) {
+      return Skipped(
+          BatchText::tr("%1 is not a date: %2").arg(Name(tag.name), Shown(TextRow(tag), old)));
+    }
+    const std::optional<ExifDateTime> shifted = ShiftedBy(*date, seconds);
+    if (!shifted) {
+      return Skipped(
+          BatchText::tr("%1 moved so far would leave the years 1 to 9999").arg(Name(tag.name)));
+    }
+    moved.emplace_back(&tag, *shifted);
+  }
+  return std::nullopt;
+}
+
+// The Exif dates are set to their moved values; each XMP and IPTC copy moves by its own.
+Stop PlanShiftedDates(TGPImage& picture, const BatchOptions& options, Edits& edits) {
+  if (!MovesDates(options)) {
+    return std::nullopt;
+  }
+  std::vector<MovedDate> moved;
+  if (Stop stop = ReadMovedDates(picture, *options.shiftSeconds, moved)) {
+    return stop;
+  }
+  for (const auto& [tag, date] : moved) {
+    if (Status status =
+            edits.Set(TextRow(*tag), TextItem(tag->tag, FormatExifDate(date)), Copies::LeaveAlone);
+        !status.ok()) {
+      return CannotRead(status);
     }
   }
-  if (options.offset) {
-    for (const TextTag& tag : kOffsetTags) {
-      if (Status status = edits.Set(TextRow(tag), TextItem(tag.tag, *options.offset));
-          !status.ok()) {
-        return cannotRead(status);
-      }
+  return std::nullopt;
+}
+
+Stop PlanOffsets(const BatchOptions& options, Edits& edits) {
+  if (!options.offset) {
+    return std::nullopt;
+  }
+  for (const TextTag& tag : kOffsetTags) {
+    if (Status status = edits.Set(TextRow(tag), TextItem(tag.tag, *options.offset)); !status.ok()) {
+      return CannotRead(status);
     }
   }
-  if (options.shiftSeconds && *options.shiftSeconds != 0) {
-    // Before the Exif dates move: a date-only copy takes its Exif date's time of day.
-    std::vector<TGPImage::MovedCopy> movedCopies;
-    if (const Status shifted = picture.ShiftDateCopies(*options.shiftSeconds, movedCopies);
-        !shifted.ok()) {
-      return Skipped(BatchText::tr("%1 is not a date that can be moved")
-                         .arg(QString::fromStdString(shifted.subject)));
+  return std::nullopt;
+}
+
+// What changes in the file: the values the options set, read against the picture's own.
+Stop PlanEdits(TGPImage& picture, const BatchOptions& options, Edits& edits) {
+  if (Stop stop = PlanNewValues(options, edits)) {
+    return stop;
+  }
+  if (Stop stop = PlanShiftedDates(picture, options, edits)) {
+    return stop;
+  }
+  return PlanOffsets(options, edits);
+}
+
+// Before the Exif dates move: a date-only copy takes its Exif date's time of day.
+Stop MoveDateCopies(TGPImage& picture, const BatchOptions& options, Edits& edits) {
+  if (!MovesDates(options)) {
+    return std::nullopt;
+  }
+  std::vector<TGPImage::MovedCopy> movedCopies;
+  if (const Status shifted = picture.ShiftDateCopies(*options.shiftSeconds, movedCopies);
+      !shifted.ok()) {
+    return Skipped(BatchText::tr("%1 is not a date that can be moved")
+                       .arg(QString::fromStdString(shifted.subject)));
+  }
+  for (const TGPImage::MovedCopy& copy : movedCopies) {
+    edits.Moved(copy);
+  }
+  return std::nullopt;
+}
+
+// As the window's remove command: the four properties and their XMP and IPTC copies.
+Stop RemoveProperties(TGPImage& picture, Edits& edits) {
+  for (const PhotoProperty& row : kPhotoProperties) {
+    std::optional<OwnedPropertyItem> old;
+    if (Status status = ReadPropertyItem(picture, row.tag, old); !status.ok()) {
+      return CannotRead(status);
     }
-    for (const TGPImage::MovedCopy& copy : movedCopies) {
-      edits.Moved(copy);
+    const Status status = picture.RemovePropertyItem(row.tag);
+    if (status.ok()) {
+      edits.Remove(row, old);
+    } else if (status.code != StatusCode::PropertyNotFound) {
+      return Failed(
+          BatchText::tr("%1 cannot be removed: %2").arg(Name(row.exifName), StatusReason(status)));
     }
+  }
+  return std::nullopt;
+}
+
+// The planned edits go into the picture in memory; nothing is written yet.
+Stop ApplyEdits(TGPImage& picture, const BatchOptions& options, Edits& edits) {
+  if (Stop stop = MoveDateCopies(picture, options, edits)) {
+    return stop;
   }
   if (const Status applied = edits.Apply(); !applied.ok()) {
     return Failed(BatchText::tr("the new properties cannot be set: %1").arg(StatusReason(applied)));
   }
-  if (options.remove) {
-    // As the window's remove command: the four properties and their XMP and IPTC copies.
-    for (const PhotoProperty& row : kPhotoProperties) {
-      std::optional<OwnedPropertyItem> old;
-      if (Status status = ReadPropertyItem(picture, row.tag, old); !status.ok()) {
-        return cannotRead(status);
-      }
-      const Status status = picture.RemovePropertyItem(row.tag);
-      if (status.ok()) {
-        edits.Remove(row, old);
-      } else if (status.code != StatusCode::PropertyNotFound) {
-        return Failed(BatchText::tr("%1 cannot be removed: %2")
-                          .arg(Name(row.exifName), StatusReason(status)));
-      }
-    }
-  }
-  FileOutcome outcome{Result::Unchanged, {}, edits.Changes()};
-  if (outcome.changes.empty()) {
-    return outcome;
-  }
-  if (options.dryRun) {
-    // The whole edit in memory, its check included: "would change" promises the real run.
-    if (const Status checked = picture.CheckSave(place, jpeg); !checked.ok()) {
-      return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(checked)));
-    }
-    outcome.result = Result::WouldChange;
-    return outcome;
-  }
+  return options.remove ? RemoveProperties(picture, edits) : std::nullopt;
+}
 
+// The whole edit in memory, its check included: "would change" promises the real run.
+FileOutcome CheckDryRun(TGPImage& picture, const imaging::FilePlace& place, const CLSID& jpeg,
+                        FileOutcome outcome) {
+  if (const Status checked = picture.CheckSave(place, jpeg); !checked.ok()) {
+    return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(checked)));
+  }
+  outcome.result = Result::WouldChange;
+  return outcome;
+}
+
+std::vector<imaging::FilePlace> OtherNames(const BatchFile& file) {
   std::vector<imaging::FilePlace> otherNames;
   for (const imaging::SeenFile& other : file.otherNames) {
     // A name whose folder is gone is not found; the save then writes the file in place.
@@ -372,7 +439,14 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
       otherNames.push_back(std::move(name));
     }
   }
-  const Status saved = picture.Save(place, jpeg, otherNames);
+  return otherNames;
+}
+
+// The checked write over the file, then the times --keep-time noted put back.
+FileOutcome SaveInPlace(TGPImage& picture, imaging::FilePlace& place, const BatchFile& file,
+                        const CLSID& jpeg, const std::optional<struct stat>& times,
+                        FileOutcome outcome) {
+  const Status saved = picture.Save(place, jpeg, OtherNames(file));
   if (!saved.ok()) {
     return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(saved)));
   }
@@ -380,15 +454,45 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
   if (!saved.detail.empty()) {
     outcome.reason = QString::fromStdString(saved.detail);
   }
-  if (options.keepTime) {
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::utimensat(place.FolderDescriptor(), place.Name().c_str(), times, AT_SYMLINK_NOFOLLOW) !=
+  if (times) {
+    const timespec kept[2] = {times->st_atim, times->st_mtim};
+    if (::utimensat(place.FolderDescriptor(), place.Name().c_str(), kept, AT_SYMLINK_NOFOLLOW) !=
         0) {
       return Failed(BatchText::tr("saved, but its modification time cannot be kept: %1")
                         .arg(SystemReason(errno)));
     }
   }
   return outcome;
+}
+
+}  // namespace
+
+FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const CLSID& jpeg) {
+  imaging::FilePlace place;
+  std::optional<struct stat> times;
+  if (Stop stop = ReopenFile(file, options.keepTime, place, times)) {
+    return *stop;
+  }
+  // The file the walk saw, read through its folder: a name that holds another file is refused.
+  TGPBitmap picture(place);
+  if (Stop stop = CheckPicture(picture)) {
+    return *stop;
+  }
+  Edits edits(picture);
+  if (Stop stop = PlanEdits(picture, options, edits)) {
+    return *stop;
+  }
+  if (Stop stop = ApplyEdits(picture, options, edits)) {
+    return *stop;
+  }
+  FileOutcome outcome{Result::Unchanged, {}, edits.Changes()};
+  if (outcome.changes.empty()) {
+    return outcome;
+  }
+  if (options.dryRun) {
+    return CheckDryRun(picture, place, jpeg, std::move(outcome));
+  }
+  return SaveInPlace(picture, place, file, jpeg, times, std::move(outcome));
 }
 
 }  // namespace batch
