@@ -1,4 +1,5 @@
 #include "imaging/formats/decode_budget.h"
+#include "imaging/jpeg_markers.h"
 
 #include <algorithm>
 #include <string>
@@ -13,10 +14,6 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
   return (a + b - 1) / b;
-}
-
-bool IsFrameMarker(std::uint8_t marker) {
-  return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
 }
 
 std::string SizeText(QSize size) {
@@ -34,7 +31,7 @@ std::uint64_t JpegDecodeBytes(std::uint64_t width, std::uint64_t height,
   }
   const metadata::JpegSegment* frame = nullptr;
   for (const metadata::JpegSegment& segment : head->segments) {
-    if (IsFrameMarker(segment.marker)) {
+    if (markers::IsStartOfFrame(segment.marker)) {
       frame = &segment;
       break;
     }
@@ -49,9 +46,9 @@ std::uint64_t JpegDecodeBytes(std::uint64_t width, std::uint64_t height,
   }
   const std::uint64_t output = pixels * (components == 1 ? 1 : kRgb32);
 
-  // SOF2, SOF6, SOF10 and SOF14 are progressive; a first scan with fewer components than the
-  // frame means more scans follow. Either way libjpeg keeps the whole picture's coefficients.
-  const bool progressive = (frame->marker & 0x03) == 0x02;
+  // A first scan with fewer components than the frame means more scans follow. Either way
+  // libjpeg keeps the whole picture's coefficients.
+  const bool progressive = markers::IsProgressiveFrame(frame->marker);
   const std::size_t scan = head->scanFrom;
   const bool scansApart = components > 1 && scan + 4 < jpeg.size() && jpeg[scan + 4] < components;
   if (!progressive && !scansApart) {

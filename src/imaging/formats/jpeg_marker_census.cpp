@@ -1,5 +1,6 @@
 // The marker count that refuses scan and marker floods before a decode; see jpeg_marker_census.h.
 #include "imaging/formats/jpeg_marker_census.h"
+#include "imaging/jpeg_markers.h"
 
 #include <algorithm>
 #include <array>
@@ -32,10 +33,6 @@ struct Frame {
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
   return (a + b - 1) / b;
-}
-
-bool IsFrameHeader(std::uint8_t marker) {
-  return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
 }
 
 // The MCUs of a scan of `count` components, the first of them `firstId`. A scan the frame cannot
@@ -91,7 +88,7 @@ class Census {
   explicit Census(std::span<const std::uint8_t> jpeg) : data_(jpeg.data()), size_(jpeg.size()) {}
 
   Status Run() {
-    if (size_ < 2 || data_[0] != 0xff || data_[1] != 0xd8) {
+    if (size_ < 2 || data_[0] != markers::kMarkerPrefix || data_[1] != markers::kSoi) {
       return Status::Ok();
     }
     std::size_t pos = 2;
@@ -104,18 +101,18 @@ class Census {
       }
       const std::uint8_t marker = data_[at];
       pos = at + 1;
-      if (marker == 0xd9 || marker == 0xd8) {
+      if (marker == markers::kEoi || marker == markers::kSoi) {
         // Past EOI lies another picture or nothing; a second SOI is the decoder's to refuse.
         return Status::Ok();
       }
-      if (marker >= 0xd0 && marker <= 0xd7) {
+      if (markers::IsRestart(marker)) {
         ++restarts_;
         if (++strayRestarts_ > kRestartSlack) {
           return TooManyRestarts("restart markers outside any scan");
         }
         continue;
       }
-      if (marker == 0x00 || marker == 0x01) {
+      if (marker == markers::kStuffedZero || marker == markers::kTem) {
         continue;
       }
       if (size_ - pos < 2) {
@@ -125,19 +122,20 @@ class Census {
       const std::size_t end = pos + std::min(std::max<std::size_t>(length, 2), size_ - pos);
       const std::uint8_t* segment = data_ + pos;
       const std::size_t have = end - pos;
-      if (IsFrameHeader(marker)) {
+      if (markers::IsStartOfFrame(marker)) {
         ReadFrame(segment, have, marker, frame_);
-      } else if (marker == 0xda) {
+      } else if (marker == markers::kSos) {
         Status status = Scan(segment, have, end, pos);
         if (!status.ok()) {
           return status;
         }
         continue;
-      } else if (marker == 0xc4 || marker == 0xcc || marker == 0xdb || marker == 0xdd) {
-        const Kind kind = marker == 0xc4   ? kDht
-                          : marker == 0xcc ? kDac
-                          : marker == 0xdb ? kDqt
-                                           : kDri;
+      } else if (marker == markers::kDht || marker == markers::kDac || marker == markers::kDqt ||
+                 marker == markers::kDri) {
+        const Kind kind = marker == markers::kDht   ? kDht
+                          : marker == markers::kDac ? kDac
+                          : marker == markers::kDqt ? kDqt
+                                                    : kDri;
         if (kind == kDri && have >= 4) {
           restartInterval_ = segment[2] << 8 | segment[3];
         }
@@ -158,7 +156,7 @@ class Census {
     if (from >= size_) {
       return size_;
     }
-    const void* ff = std::memchr(data_ + from, 0xff, size_ - from);
+    const void* ff = std::memchr(data_ + from, markers::kMarkerPrefix, size_ - from);
     return ff == nullptr ? size_
                          : static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - data_);
   }
@@ -166,7 +164,7 @@ class Census {
   // From a 0xFF, the byte after it and any fill bytes that follow.
   std::size_t SkipFill(std::size_t ff) const {
     std::size_t at = ff + 1;
-    while (at < size_ && data_[at] == 0xff) {
+    while (at < size_ && data_[at] == markers::kMarkerPrefix) {
       ++at;
     }
     return std::min(at, size_);
@@ -194,13 +192,13 @@ class Census {
         return Status::Ok();
       }
       const std::uint8_t byte = data_[next];
-      if (byte >= 0xd0 && byte <= 0xd7) {
+      if (markers::IsRestart(byte)) {
         ++restarts_;
         if (++inScan > room) {
           return TooManyRestarts("scan " + std::to_string(scans_) + " holds more than " +
                                  std::to_string(room) + " restart markers");
         }
-      } else if (byte != 0x00) {
+      } else if (byte != markers::kStuffedZero) {
         pos = next - 1;  // the last 0xFF before the marker
         return Status::Ok();
       }

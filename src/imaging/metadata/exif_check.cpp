@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 
@@ -221,12 +222,10 @@ Status CheckSegments(std::span<const std::uint8_t> written, const metadata::Jpeg
   }
   if (kept != rewrite.keptSegments.size()) {
     const QByteArray& lost = rewrite.keptSegments[kept];
-    const std::string marker =
-        "APP" + std::to_string(static_cast<unsigned char>(lost.at(1)) - 0xe0);
-    const bool app = static_cast<unsigned char>(lost.at(1)) >= 0xe0 &&
-                     static_cast<unsigned char>(lost.at(1)) <= 0xef;
-    const std::string name =
-        app ? marker : "marker " + std::to_string(static_cast<unsigned char>(lost.at(1)));
+    const auto code = static_cast<std::uint8_t>(lost.at(1));
+    const std::string name = markers::IsApplication(code)
+                                 ? "APP" + std::to_string(code - markers::kApp0)
+                                 : "marker " + std::to_string(code);
     return Failure(StatusCode::VerifyFailed, Problem::SegmentChanged, name,
                    "the written head lost or changed a " + name + " segment");
   }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 
+#include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/metadata/mpf_index.h"
@@ -23,9 +24,9 @@ using metadata::TiffEntryEdit;
 using metadata::TiffIfd;
 using metadata::TiffValue;
 
-constexpr std::uint8_t kApp1 = 0xe1;
-constexpr std::uint8_t kApp2 = 0xe2;
-constexpr std::uint8_t kApp13 = 0xed;
+using markers::kApp1;
+using markers::kApp13;
+using markers::kApp2;
 
 bool StartsWithMpf(std::span<const std::uint8_t> payload) {
   return payload.size() >= 4 && payload[0] == 'M' && payload[1] == 'P' && payload[2] == 'F' &&

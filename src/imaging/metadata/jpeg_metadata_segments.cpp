@@ -1,15 +1,12 @@
 #include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/jpeg_markers.h"
 
 #include <algorithm>
 
 namespace imaging::metadata {
 namespace {
 
-constexpr std::uint8_t kSoi = 0xd8;
-constexpr std::uint8_t kSos = 0xda;
-constexpr std::uint8_t kApp0 = 0xe0;
-constexpr std::uint8_t kApp1 = 0xe1;
-constexpr std::uint8_t kApp13 = 0xed;
+using namespace markers;
 
 using namespace std::string_view_literals;
 
@@ -64,7 +61,7 @@ std::span<const std::uint8_t> SegmentBody(std::span<const std::uint8_t> jpeg,
 }
 
 std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::string& reason) {
-  if (jpeg.size() < 2 || jpeg[0] != 0xff || jpeg[1] != kSoi) {
+  if (jpeg.size() < 2 || jpeg[0] != kMarkerPrefix || jpeg[1] != kSoi) {
     reason = "the data does not start with a JPEG SOI marker";
     return std::nullopt;
   }
@@ -73,10 +70,10 @@ std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::st
   for (;;) {
     const std::size_t gapFrom = at;
     // Stray bytes before a marker are skipped, as decoders do, and kept as they are.
-    while (at < jpeg.size() && jpeg[at] != 0xff) {
+    while (at < jpeg.size() && jpeg[at] != kMarkerPrefix) {
       ++at;
     }
-    while (at + 1 < jpeg.size() && jpeg[at + 1] == 0xff) {
+    while (at + 1 < jpeg.size() && jpeg[at + 1] == kMarkerPrefix) {
       ++at;  // fill bytes
     }
     if (at + 1 >= jpeg.size()) {
@@ -89,7 +86,7 @@ std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::st
       head.scanFrom = gapFrom;
       return head;
     }
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd9)) {
+    if (CarriesNoLength(marker)) {
       reason = "a marker without a length before the first scan at offset " + std::to_string(at);
       return std::nullopt;
     }
@@ -115,11 +112,7 @@ std::optional<JpegHead> ReadJpegHead(std::span<const std::uint8_t> jpeg, std::st
 
 std::optional<FrameSize> FrameSizeOf(std::span<const std::uint8_t> jpeg, const JpegHead& head) {
   for (const JpegSegment& segment : head.segments) {
-    // SOF0 to SOF15, which DHT (C4), JPG (C8) and DAC (CC) share the range with.
-    const std::uint8_t marker = segment.marker;
-    const bool frame =
-        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-    if (frame && segment.PayloadSize() >= 5) {
+    if (markers::IsStartOfFrame(segment.marker) && segment.PayloadSize() >= 5) {
       // precision, then height and width, big-endian
       const std::size_t at = segment.PayloadFrom();
       return FrameSize{std::uint32_t{jpeg[at + 3]} << 8 | jpeg[at + 4],
@@ -137,7 +130,7 @@ std::optional<std::vector<std::uint8_t>> MakeSegment(std::uint8_t marker,
   const std::size_t length = payload.size() + 2;
   // Sized first: GCC 12 at -O3 takes an insert behind an initializer list for an overflow.
   std::vector<std::uint8_t> segment(2 + length);
-  segment[0] = 0xff;
+  segment[0] = kMarkerPrefix;
   segment[1] = marker;
   segment[2] = static_cast<std::uint8_t>(length >> 8);
   segment[3] = static_cast<std::uint8_t>(length);

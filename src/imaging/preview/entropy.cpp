@@ -1,4 +1,5 @@
 #include "imaging/preview/entropy.h"
+#include "imaging/jpeg_markers.h"
 
 #include <algorithm>
 
@@ -47,14 +48,15 @@ bool DestuffRangeInto(std::span<const std::uint8_t> stuffed, DestuffRange& range
                       std::uint8_t* to) {
   const std::uint8_t* const base = stuffed.data();
   const std::uint8_t* in = base + range.begin;
-  if (range.begin > 0 && base[range.begin - 1] == 0xff) {
+  if (range.begin > 0 && base[range.begin - 1] == markers::kMarkerPrefix) {
     ++in;  // the second byte of a pair that the range before holds
   }
   const std::uint8_t* const end = base + range.end;
   std::size_t produced = 0;
   range.restarts.clear();
   while (in < end) {
-    const auto* mark = static_cast<const std::uint8_t*>(std::memchr(in, 0xff, end - in));
+    const auto* mark =
+        static_cast<const std::uint8_t*>(std::memchr(in, markers::kMarkerPrefix, end - in));
     const std::uint8_t* runEnd = mark == nullptr ? end : mark;
     const auto run = static_cast<std::size_t>(runEnd - in);
     if (to != nullptr) {
@@ -68,13 +70,13 @@ bool DestuffRangeInto(std::span<const std::uint8_t> stuffed, DestuffRange& range
     if (mark + 1 >= base + stuffed.size()) {
       return false;
     }
-    if (mark[1] == 0x00) {
+    if (mark[1] == markers::kStuffedZero) {
       if (to != nullptr) {
-        to[produced] = 0xff;
+        to[produced] = markers::kMarkerPrefix;  // F.1.2.3: the stuffed byte itself
       }
       ++produced;
-    } else if (mark[1] >= 0xd0 && mark[1] <= 0xd7) {
-      range.restarts.push_back({produced, mark[1] - 0xd0});
+    } else if (markers::IsRestart(mark[1])) {
+      range.restarts.push_back({produced, markers::RestartNumber(mark[1])});
     } else {
       return false;
     }

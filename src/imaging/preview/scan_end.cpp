@@ -1,6 +1,7 @@
 // The end of a scan's entropy-coded data found, in stretches on the pool's threads for a large
 // scan; see scan_end.h.
 #include "imaging/preview/scan_end.h"
+#include "imaging/jpeg_markers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,11 +29,11 @@ void ReadStretch(std::span<const std::uint8_t> file, bool startsData, bool resta
                  DataStretch& stretch) {
   const std::uint8_t* const base = file.data();
   std::size_t at = stretch.begin;
-  if (!startsData && base[at - 1] == 0xff) {
+  if (!startsData && base[at - 1] == markers::kMarkerPrefix) {
     ++at;
   }
   while (at < stretch.end) {
-    const void* found = std::memchr(base + at, 0xff, stretch.end - at);
+    const void* found = std::memchr(base + at, markers::kMarkerPrefix, stretch.end - at);
     if (found == nullptr) {
       return;
     }
@@ -42,14 +43,14 @@ void ReadStretch(std::span<const std::uint8_t> file, bool startsData, bool resta
       return;
     }
     const std::uint8_t next = base[at + 1];
-    if (next == 0x00) {
+    if (next == markers::kStuffedZero) {
       at += 2;
-    } else if (next >= 0xd0 && next <= 0xd7) {
+    } else if (markers::IsRestart(next)) {
       if (!restartsAllowed) {
         stretch.problem = "restart marker in a scan without restarts";
         return;
       }
-      const int number = next - 0xd0;
+      const int number = markers::RestartNumber(next);
       if (stretch.restarts == 0) {
         stretch.firstRestart = number;
       } else if (number != ((stretch.firstRestart + stretch.restarts) & 7)) {
@@ -58,7 +59,7 @@ void ReadStretch(std::span<const std::uint8_t> file, bool startsData, bool resta
       }
       ++stretch.restarts;
       at += 2;
-    } else if (next == 0xff) {
+    } else if (next == markers::kMarkerPrefix) {
       stretch.problem = "fill bytes in the entropy-coded data";
       return;
     } else {

@@ -1,5 +1,6 @@
 // The walk over a JPEG's segments up to EOI that fills its layout; see segment_walk.h.
 #include "imaging/preview/segment_walk.h"
+#include "imaging/jpeg_markers.h"
 
 #include <cstring>
 
@@ -8,10 +9,12 @@
 
 namespace imaging::detail {
 
+using namespace markers;
+
 const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layout, TaskPool* pool) {
   layout = JpegLayout{};
   SegmentReader in(file);
-  if (!in.Has(2) || in.Byte() != 0xff || in.Byte() != 0xd8) {
+  if (!in.Has(2) || in.Byte() != kMarkerPrefix || in.Byte() != kSoi) {
     return "no SOI";
   }
   std::array<bool, 4> quantDefined{};
@@ -25,20 +28,20 @@ const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layou
     if (!in.Has(2)) {
       return "the file ends before EOI";
     }
-    if (in.Byte() != 0xff) {
+    if (in.Byte() != kMarkerPrefix) {
       return "bytes between segments";
     }
     std::uint8_t marker = in.Byte();
-    while (marker == 0xff) {  // fill bytes
+    while (marker == kMarkerPrefix) {  // B.1.1.2: fill bytes
       if (!in.Has(1)) {
         return "the file ends before EOI";
       }
       marker = in.Byte();
     }
-    if (marker == 0xd9) {
+    if (marker == kEoi) {
       break;
     }
-    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+    if (StandsAlone(marker)) {
       return "stray marker";
     }
     if (!in.Has(2)) {
@@ -50,32 +53,31 @@ const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layou
     }
     const std::size_t next = in.at() + static_cast<std::size_t>(length - 2);
     const char* problem = nullptr;
-    if (marker == 0xc0 || marker == 0xc1 || marker == 0xc2) {
+    if (marker == kSof0 || marker == kSof1 || marker == kSof2) {
       if (frame) {
         return "two frame headers";
       }
       frame = true;
-      problem = ReadFrame(in, length, marker == 0xc2, layout);
+      problem = ReadFrame(in, length, marker == kSof2, layout);
       progression.bits.assign(layout.components.size(), {});
       for (auto& bits : progression.bits) {
         bits.fill(-1);
       }
-    } else if ((marker >= 0xc3 && marker <= 0xcf) && marker != 0xc4 && marker != 0xc8 &&
-               marker != 0xcc) {
+    } else if (IsStartOfFrame(marker)) {
       return "neither baseline, extended nor progressive Huffman coding";
-    } else if (marker == 0xdb) {
+    } else if (marker == kDqt) {
       if (!layout.scans.empty()) {
         return "quantisation table after the first scan";
       }
       problem = ReadQuantTables(in, length, layout, quantDefined);
-    } else if (marker == 0xc4) {
+    } else if (marker == kDht) {
       problem = ReadHuffmanTables(in, length, layout, dcNow, acNow);
-    } else if (marker == 0xdd) {
+    } else if (marker == kDri) {
       if (length != 4) {
         return "restart interval length";
       }
       restartInterval = in.Word();
-    } else if (marker == 0xda) {
+    } else if (marker == kSos) {
       if (!frame) {
         return "scan before the frame header";
       }
@@ -102,18 +104,18 @@ const char* ReadJpegLayout(std::span<const std::uint8_t> file, JpegLayout& layou
           continue;
         }
       }
-    } else if (marker == 0xe0) {
+    } else if (marker == kApp0) {
       const auto* data = file.data() + in.at();
       if (length - 2 >= 14 && std::memcmp(data, "JFIF\0", 5) == 0) {
         layout.densityUnit = data[7];
         layout.xDensity = data[8] << 8 | data[9];
         layout.yDensity = data[10] << 8 | data[11];
       }
-    } else if (marker == 0xee) {
+    } else if (marker == kApp14) {
       if (length - 2 >= 5 && std::memcmp(file.data() + in.at(), "Adobe", 5) == 0) {
         adobe = true;
       }
-    } else if (!(marker >= 0xe1 && marker <= 0xef) && marker != 0xfe) {
+    } else if (!IsApplication(marker) && marker != kCom) {
       return "unknown marker";
     }
     if (problem != nullptr) {
