@@ -209,7 +209,7 @@ void BM_WindowSave(benchmark::State& state, int megapixels) {
     return;
   }
   try {
-    Form1->OpenPicture(path.toStdU16String());
+    Form1->OpenPicture(QFile::encodeName(path).toStdString());
     Form1->LabeledEdit1->SetText("Other maker");
     Form1->LabeledEdit2->SetText("Model 9");
     Form1->LabeledEdit3->SetText("2024:01:02 03:04:05");

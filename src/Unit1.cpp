@@ -17,6 +17,7 @@
 
 #include "Messages.h"
 #include "forms/application.h"
+#include "forms/native_paths.h"
 #include "imaging/imaging.h"
 #include "photo/photo_property.h"
 #include "photo/property_codecs.h"
@@ -39,11 +40,11 @@ QString Text(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString ShownPath(const std::u16string& path) {
-  return QDir::toNativeSeparators(QString::fromStdU16String(path));
+QString ShownPath(const std::string& path) {
+  return forms::ShownNativePath(path);
 }
 
-[[noreturn]] void Fail(std::u16string_view headline, const std::u16string& path,
+[[noreturn]] void Fail(std::u16string_view headline, const std::string& path,
                        std::u16string_view reason, const imaging::Status& status,
                        messages::Access access) {
   QString message = Text(headline).arg(ShownPath(path)) + u'\n' + Text(reason);
@@ -200,7 +201,7 @@ void TForm1::AddWaysIn() {
   // The dialog's own patterns decide what a drop may be.
   const QStringList filter = Text(messages::kPictureFilter).split(u'|');
   AcceptFileDrops(filter.value(1).split(u';', Qt::SkipEmptyParts),
-                  [this](const QString& path) { OpenChosenFile(path.toStdU16String()); });
+                  [this](const std::string& path) { OpenChosenFile(path); });
 }
 
 TForm1::~TForm1() = default;
@@ -224,15 +225,16 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   if (!OpenDialog1->Execute()) {
     return;
   }
-  OpenChosenFile(OpenDialog1->FileName.toStdU16String());
+  OpenChosenFile(OpenDialog1->NativeFileName);
 }
 
-void TForm1::OpenChosenFile(const std::u16string& path) {
-  OpenDialog1->InitialDir = QString::fromStdU16String(platform::DirectoryPart(path));
+void TForm1::OpenChosenFile(const std::string& path) {
+  OpenDialog1->InitialDir =
+      QFile::decodeName(QByteArray::fromStdString(platform::DirectoryPart(path)));
   OpenPicture(path);
 }
 
-void TForm1::OpenPicture(const std::u16string& path) {
+void TForm1::OpenPicture(const std::string& path) {
   const BusyCursor busy;
   // Links are followed here, once: from now on the window works on the file they led to.
   imaging::FilePlace place;
@@ -289,7 +291,7 @@ void TForm1::OpenPicture(const std::u16string& path) {
 
   FMemStream.reset();
   FMemStream = std::move(workingCopy);
-  FImageFilePath = QFile::decodeName(QByteArray::fromStdString(place.Path())).toStdU16String();
+  FImageFilePath = place.Path();
   FImagePlace = std::move(place);
   FOwnFiles = {FImageFilePath};
 
@@ -365,17 +367,16 @@ void TForm1::ThrowIfWorkingCopyUnreadable(TGPImage& picture) const {
   }
 }
 
-std::u16string TForm1::SaveTarget() const {
+std::string TForm1::SaveTarget() const {
   return platform::JpegSaveTarget(FImageFilePath);
 }
 
-bool TForm1::MayReplace(const std::u16string& target) const {
+bool TForm1::MayReplace(const std::string& target) const {
   if (std::find(FOwnFiles.begin(), FOwnFiles.end(), target) != FOwnFiles.end()) {
     return true;
   }
   // Only a file holds a picture to lose; a folder of that name makes the write fail on its own.
-  const QFileInfo existing(QString::fromStdU16String(target));
-  if (!existing.isFile()) {
+  if (!forms::IsRegularFile(target)) {
     return true;
   }
   return Application->Ask(Text(messages::kConfirmReplace).arg(ShownPath(target)));
@@ -390,14 +391,13 @@ void TForm1::SaveTo(TGPImage& picture) {
   if (!FindJpegEncoder(jpeg)) {
     return;
   }
-  const std::u16string target = SaveTarget();
+  const std::string target = SaveTarget();
   // The target lies beside the opened file; what it holds is noted before the question, so that
   // the save replaces only the file the user was asked about.
   imaging::FilePlace place = FImagePlace;
   if (target != FImageFilePath) {
-    const std::u16string name = target.substr(target.rfind(u'/') + 1);
-    const imaging::Status beside =
-        FImagePlace.Beside(QFile::encodeName(QString::fromStdU16String(name)).toStdString(), place);
+    const std::string name = target.substr(target.rfind('/') + 1);
+    const imaging::Status beside = FImagePlace.Beside(name, place);
     if (!beside.ok()) {
       FailSaving(SaveReason(beside.code), beside);
     }

@@ -46,15 +46,16 @@ class TForm1 : public TForm {
 
   // The commands' steps after their dialogs; tests and the resave driver call them too.
   // Each throws an error whose message is for the error box.
-  void OpenPicture(const std::u16string& path);
+  void OpenPicture(const std::string& path);
   // The open step after a file was chosen, however it came (the dialog, the command line, a drop):
-  // the dialog starts in its folder next time, and the picture is opened.
-  void OpenChosenFile(const std::u16string& path);
+  // the dialog starts in its folder next time, and the picture is opened. Paths are the file
+  // system's bytes, as they came; they become text only to be shown.
+  void OpenChosenFile(const std::string& path);
   void SaveEditedProperties();
   void SaveWithoutProperties();
 
   // For tests: the state the commands share.
-  const std::u16string& ImageFilePath() const { return FImageFilePath; }
+  const std::string& ImageFilePath() const { return FImageFilePath; }
   const TMemoryStream* WorkingCopy() const { return FMemStream.get(); }
 
  private:
@@ -65,12 +66,12 @@ class TForm1 : public TForm {
   void ThrowIfWorkingCopyUnreadable(TGPImage& picture) const;
   // Where the save commands write: the path with the extension ".jpg", or the opened file itself
   // when its extension is ".jpg" in another letter case.
-  std::u16string SaveTarget() const;
+  std::string SaveTarget() const;
   // False when the target holds another file than the working copy's own and the user said No.
-  bool MayReplace(const std::u16string& target) const;
+  bool MayReplace(const std::string& target) const;
   [[noreturn]] void FailSaving(std::u16string_view reason, const imaging::Status& status) const;
 
-  std::u16string FImageFilePath;
+  std::string FImageFilePath;  // the file system's bytes
   // Where FImageFilePath lies, fixed at the open, and the file it held since the open or the last
   // save: a save writes there only while the name still holds that file.
   imaging::FilePlace FImagePlace;
@@ -82,7 +83,7 @@ class TForm1 : public TForm {
   std::array<QString, kPhotoProperties.size()> FOpenedTexts;
   // Files the working copy may replace without a question: the file it came from, and the files
   // that its saves have written.
-  std::vector<std::u16string> FOwnFiles;
+  std::vector<std::string> FOwnFiles;
 };
 
 extern TForm1* Form1;

@@ -1,15 +1,14 @@
 // Start-up and exit. The imaging session outlives the window, so the working copy is always
 // released while imaging still runs.
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QStringList>
 #include <QTimer>
+#include <string>
 
 #include "Unit1.h"
 #include "forms/application.h"
 #include "imaging/imaging.h"
 #include "platform/code_page.h"
+#include "platform/path_rules.h"
 
 int main(int argc, char** argv) {
   platform::AdoptUserLocale();
@@ -25,8 +24,9 @@ int main(int argc, char** argv) {
     Application->CreateForm(Form1);
     // A file named on the command line (a file manager's "Open with") is opened as a chosen one,
     // once the window shows; only the first counts.
-    if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1) {
-      const std::u16string path = QFileInfo(arguments[1]).absoluteFilePath().toStdU16String();
+    if (argc > 1 && argv[1][0] != '\0') {
+      // The argument's own bytes: a name that is no UTF-8 would not survive Qt's text.
+      const std::string path = platform::AbsoluteNativePath(argv[1]);
       QTimer::singleShot(0, Form1,
                          [path] { Application->Guard([&] { Form1->OpenChosenFile(path); }); });
     }

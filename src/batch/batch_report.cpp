@@ -1,17 +1,11 @@
 #include "batch/batch_report.h"
 
-#include <QFile>
-
 #include <cstring>
 
 #include "batch/batch_text.h"
 
 namespace batch {
 namespace {
-
-QString ShownPath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 void Print(std::FILE* stream, const QString& line) {
   const std::string text = ForTerminal(line) + '\n';

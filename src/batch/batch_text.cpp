@@ -8,4 +8,8 @@ std::string ForTerminal(const QString& text) {
   return platform::EncodeToCodePage(text.toStdU16String(), platform::SystemCodePage());
 }
 
+QString ShownPath(const std::string& path) {
+  return QString::fromStdU16String(platform::ShownFileName(path));
+}
+
 }  // namespace batch

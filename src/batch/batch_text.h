@@ -16,4 +16,8 @@ namespace batch {
 // Text for the terminal, in the locale's character set.
 std::string ForTerminal(const QString& text);
 
+// A path (the file system's bytes) as a report shows it: escaped where it is no UTF-8 or holds a
+// newline or another control character, so that each file stays on its one line.
+QString ShownPath(const std::string& path);
+
 }  // namespace batch

@@ -1,7 +1,5 @@
 #include "batch/file_walk.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -17,10 +15,6 @@
 
 namespace batch {
 namespace {
-
-QString ShownPath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 imaging::FileId IdOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
@@ -78,9 +72,6 @@ class Walk {
       Add(path, Verdict::Skip, BatchText::tr("not a regular file"));
     } else if (!HasJpegName(path)) {
       Add(path, Verdict::Skip, BatchText::tr("not a .jpg or .jpeg file; no file is converted"));
-    } else if (QFile::encodeName(ShownPath(path)).toStdString() != path) {
-      // The imaging layer takes names as text; this one would name another file.
-      Add(path, Verdict::Skip, BatchText::tr("its name is not valid in the file names' encoding"));
     } else if (const auto [first, isNew] =
                    seen_.try_emplace({info.st_dev, info.st_ino}, files_.size());
                !isNew) {

@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <QVariant>
 #include <algorithm>
+#include "forms/native_paths.h"
 
 namespace {
 
@@ -54,11 +55,11 @@ class TypedPathOpener : public QObject {
     if (text.isEmpty()) {
       return false;
     }
-    const QFileInfo typed(QDir(dialog_.directory()).absoluteFilePath(text));
-    if (!typed.isFile()) {
+    const QString typed = QDir(dialog_.directory()).absoluteFilePath(text);
+    if (!forms::IsRegularFile(forms::NativePathOfText(typed))) {
       return false;  // a folder, a pattern or a new name: Qt's own handling
     }
-    dialog_.setProperty(kTypedFile, typed.absoluteFilePath());
+    dialog_.setProperty(kTypedFile, typed);
     static_cast<QDialog&>(dialog_).done(QDialog::Accepted);  // past QFileDialog::accept()
     return true;
   }
@@ -163,6 +164,7 @@ bool TOpenDialog::Execute() {
     return false;
   }
   FileName = QFileInfo(*chosen).absoluteFilePath();
+  NativeFileName = forms::NativePathOfText(FileName);
   return true;
 }
 

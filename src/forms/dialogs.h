@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QObject>
 #include <QString>
@@ -44,8 +45,10 @@ class TOpenDialog : public QObject {
   // type and date columns start wide enough for it. Empty: they start narrow. Either way they grow
   // when a folder's texts need it.
   QString WidestFileName;
-  // The chosen file's full path after Execute confirmed one.
+  // The chosen file's full path after Execute confirmed one, as text, and as the file system's
+  // bytes, which is what opens it.
   QString FileName;
+  std::string NativeFileName;
 
   TOpenOptions Options() const { return options_; }
   void setOptions(TOpenOptions options) { options_ = options; }

@@ -16,6 +16,7 @@
 
 #include "forms/application.h"
 #include "forms/controls.h"
+#include "forms/native_paths.h"
 
 namespace {
 
@@ -118,19 +119,20 @@ void TForm::AcceptFileDrops(QStringList patterns, TFileDropEvent handler) {
   setAcceptDrops(static_cast<bool>(onFileDrop_));
 }
 
-std::optional<QString> TForm::DroppableFile(const QMimeData* data) const {
+std::optional<std::string> TForm::DroppableFile(const QMimeData* data) const {
   if (!onFileDrop_ || data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
     return std::nullopt;
   }
-  const QUrl url = data->urls().first();
-  if (!url.isLocalFile()) {
+  std::optional<std::string> path = forms::NativePathOfUrl(data->urls().first());
+  if (!path || path->empty() || path->front() != '/' || !forms::IsRegularFile(*path)) {
     return std::nullopt;
   }
-  const QFileInfo file(url.toLocalFile());
-  if (!file.isFile() || !QDir::match(dropPatterns_, file.fileName())) {
+  // The patterns look at the extension, which reads the same in any ASCII-based encoding.
+  const std::string name = path->substr(path->rfind('/') + 1);
+  if (!QDir::match(dropPatterns_, QFile::decodeName(QByteArray::fromStdString(name)))) {
     return std::nullopt;
   }
-  return file.absoluteFilePath();
+  return path;
 }
 
 void TForm::dragEnterEvent(QDragEnterEvent* event) {
@@ -150,7 +152,7 @@ void TForm::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TForm::dropEvent(QDropEvent* event) {
-  const std::optional<QString> file = DroppableFile(event->mimeData());
+  const std::optional<std::string> file = DroppableFile(event->mimeData());
   if (!file) {
     event->ignore();
     return;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <QString>
@@ -58,9 +59,10 @@ class TForm : public QWidget {
   void Show();
 
   // Files dropped on the window: one local file whose name matches one of `patterns` ("*.png",
-  // letter case not counting) goes to `handler`, through the application's guard. Anything else
-  // (several files, a folder, a remote address, text) is refused while it is dragged.
-  using TFileDropEvent = std::function<void(const QString& path)>;
+  // letter case not counting) goes to `handler`, through the application's guard, as the file
+  // system's bytes. Anything else (several files, a folder, a remote address, text) is refused
+  // while it is dragged.
+  using TFileDropEvent = std::function<void(const std::string& path)>;
   void AcceptFileDrops(QStringList patterns, TFileDropEvent handler);
 
   void DoCreate() noexcept { DispatchEvent(OnCreate, this); }
@@ -94,7 +96,7 @@ class TForm : public QWidget {
   void BindEventNames(const std::function<TNotifyEvent(QStringView)>& resolve);
 
   // The one file a drag carries that the window takes, if it carries one.
-  std::optional<QString> DroppableFile(const QMimeData* data) const;
+  std::optional<std::string> DroppableFile(const QMimeData* data) const;
 
   QStringList dropPatterns_;
   TFileDropEvent onFileDrop_;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <clocale>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -165,6 +167,87 @@ std::string ToUtf8(std::u16string_view text) {
 
 std::u16string FromUtf8(std::string_view text) {
   return DecodeFromCodePage(text, kCodePageUtf8);
+}
+
+namespace {
+
+void AppendHex(std::u16string& out, const char16_t* prefix, unsigned value, int digits) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += kDigits[(value >> shift) & 0xF];
+  }
+}
+
+bool NeedsEscape(char16_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+void AppendEscaped(std::u16string& out, char16_t c) {
+  switch (c) {
+    case u'\n':
+      out += u"\\n";
+      return;
+    case u'\t':
+      out += u"\\t";
+      return;
+    case u'\r':
+      out += u"\\r";
+      return;
+    default:
+      if (c < 0x80) {
+        AppendHex(out, u"\\x", c, 2);
+      } else {
+        AppendHex(out, u"\\u", c, 4);
+      }
+  }
+}
+
+}  // namespace
+
+std::u16string ShownFileName(std::string_view nativeName) {
+  // Decoded piece by piece: iconv stops at each byte that starts no UTF-8 sequence.
+  Converter converter("UTF-16LE", "UTF-8");
+  std::vector<std::pair<std::u16string, int>> pieces;  // decoded text, then the byte it stopped at
+  const char* in = nativeName.data();
+  std::size_t inLeft = nativeName.size();
+  bool exact = true;
+  while (inLeft > 0) {
+    std::string utf16;
+    const int stop = converter.Convert(in, inLeft, utf16);
+    int bad = -1;
+    if (stop != 0) {
+      exact = false;
+      bad = static_cast<unsigned char>(*in);
+      ++in;
+      --inLeft;
+      converter.Reset();
+    }
+    pieces.emplace_back(FromUtf16le(utf16), bad);
+  }
+  for (const auto& [text, bad] : pieces) {
+    for (const char16_t c : text) {
+      exact = exact && !NeedsEscape(c);
+    }
+  }
+  std::u16string shown;
+  for (const auto& [text, bad] : pieces) {
+    for (const char16_t c : text) {
+      if (exact) {
+        shown += c;
+      } else if (c == u'\\') {
+        shown += u"\\\\";
+      } else if (NeedsEscape(c)) {
+        AppendEscaped(shown, c);
+      } else {
+        shown += c;
+      }
+    }
+    if (bad >= 0) {
+      AppendHex(shown, u"\\x", static_cast<unsigned>(bad), 2);
+    }
+  }
+  return shown;
 }
 
 }  // namespace platform

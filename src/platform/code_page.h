@@ -35,4 +35,10 @@ std::string EncodeToCodePage(std::u16string_view text, const CodePage& codePage)
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// A file's name or path, held as the file system's bytes, as text to show: exactly when it is
+// UTF-8 without control characters; otherwise a byte that is no UTF-8 as "\xE9", a control
+// character as "\n", "\t" or "\x01" (U+0085, U+2028 and U+2029 as "\u2028"), and a backslash
+// doubled, so that the text names that one file and cannot break a line of a report.
+std::u16string ShownFileName(std::string_view nativeName);
+
 }  // namespace platform

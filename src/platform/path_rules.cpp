@@ -1,47 +1,105 @@
 #include "platform/path_rules.h"
 
-namespace platform {
+#include <unistd.h>
 
-std::u16string DirectoryPart(std::u16string_view path, const PathSyntax& syntax) {
-  const std::size_t last = path.find_last_of(syntax.separators);
-  if (last == std::u16string_view::npos) {
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+// The rules look only at separators, dots and the letters of "jpg", which are the same bytes in
+// UTF-16 text and in a native path of any ASCII-based encoding.
+template <class Char>
+std::basic_string<Char> DirectoryPartOf(std::basic_string_view<Char> path,
+                                        std::basic_string_view<Char> separators,
+                                        Char folderSeparator) {
+  const std::size_t last = path.find_last_of(separators);
+  if (last == std::basic_string_view<Char>::npos) {
     return {};
   }
-  std::u16string_view part = path.substr(0, last + 1);
+  std::basic_string_view<Char> part = path.substr(0, last + 1);
   const bool keepsSeparator =
-      last == 0 || syntax.separators.find(path[last - 1]) != std::u16string_view::npos;
-  if (path[last] == syntax.folderSeparator && !keepsSeparator) {
+      last == 0 || separators.find(path[last - 1]) != std::basic_string_view<Char>::npos;
+  if (path[last] == folderSeparator && !keepsSeparator) {
     part.remove_suffix(1);
   }
-  return std::u16string(part);
+  return std::basic_string<Char>(part);
 }
 
-std::u16string ChangeExtension(std::u16string_view path, std::u16string_view extension,
-                               const PathSyntax& syntax) {
-  std::u16string stops(syntax.separators);
-  stops += u'.';
+template <class Char>
+std::basic_string<Char> ChangeExtensionOf(std::basic_string_view<Char> path,
+                                          std::basic_string_view<Char> extension,
+                                          std::basic_string_view<Char> separators) {
+  std::basic_string<Char> stops(separators);
+  stops += Char('.');
   const std::size_t last = path.find_last_of(stops);
-  std::u16string result(path);
-  if (last != std::u16string_view::npos && path[last] == u'.') {
+  std::basic_string<Char> result(path);
+  if (last != std::basic_string_view<Char>::npos && path[last] == Char('.')) {
     result.resize(last);
   }
   result += extension;
   return result;
 }
 
-std::u16string JpegSaveTarget(std::u16string_view path, const PathSyntax& syntax) {
-  const std::u16string target = ChangeExtension(path, u".jpg", syntax);
+template <class Char>
+std::basic_string<Char> JpegSaveTargetOf(std::basic_string_view<Char> path,
+                                         std::basic_string_view<Char> separators) {
+  static constexpr Char kJpg[] = {Char('.'), Char('j'), Char('p'), Char('g')};
+  const std::basic_string<Char> target =
+      ChangeExtensionOf(path, std::basic_string_view<Char>(kJpg, 4), separators);
   if (target.size() != path.size()) {
     return target;
   }
   // Only the extension can differ, and only in letter case or not at all.
-  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; };
+  const auto lower = [](Char c) {
+    return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c + (Char('a') - Char('A'))) : c;
+  };
   for (std::size_t i = path.size() - 4; i < path.size(); ++i) {
     if (lower(path[i]) != target[i]) {
       return target;
     }
   }
-  return std::u16string(path);
+  return std::basic_string<Char>(path);
+}
+
+constexpr std::string_view kNativeSeparators = "/";
+
+}  // namespace
+
+std::u16string DirectoryPart(std::u16string_view path, const PathSyntax& syntax) {
+  return DirectoryPartOf(path, syntax.separators, syntax.folderSeparator);
+}
+
+std::u16string ChangeExtension(std::u16string_view path, std::u16string_view extension,
+                               const PathSyntax& syntax) {
+  return ChangeExtensionOf(path, extension, syntax.separators);
+}
+
+std::u16string JpegSaveTarget(std::u16string_view path, const PathSyntax& syntax) {
+  return JpegSaveTargetOf(path, syntax.separators);
+}
+
+std::string DirectoryPart(std::string_view nativePath) {
+  return DirectoryPartOf(nativePath, kNativeSeparators, '/');
+}
+
+std::string JpegSaveTarget(std::string_view nativePath) {
+  return JpegSaveTargetOf(nativePath, kNativeSeparators);
+}
+
+std::string AbsoluteNativePath(std::string_view nativePath) {
+  if (!nativePath.empty() && nativePath.front() == '/') {
+    return std::string(nativePath);
+  }
+  std::string folder;
+  if (char* working = ::getcwd(nullptr, 0)) {
+    folder = working;
+    std::free(working);
+  }
+  if (folder.empty() || folder.back() != '/') {
+    folder += '/';
+  }
+  return folder + std::string(nativePath);
 }
 
 }  // namespace platform

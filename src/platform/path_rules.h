@@ -33,4 +33,11 @@ std::u16string ChangeExtension(std::u16string_view path, std::u16string_view ext
 std::u16string JpegSaveTarget(std::u16string_view path,
                               const PathSyntax& syntax = kNativePathSyntax);
 
+// The same rules over a native path: the file system's bytes, whatever their encoding.
+std::string DirectoryPart(std::string_view nativePath);
+std::string JpegSaveTarget(std::string_view nativePath);
+// A relative native path made absolute against the working folder; ".." and links stay for the
+// place to resolve.
+std::string AbsoluteNativePath(std::string_view nativePath);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // The real main window with its dialog and error box replaced, over a folder of its own.
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -42,7 +43,9 @@ class MainWindow {
                  const QString& exposure);
   QStringList Fields() const;
 
-  QString Path() const { return QString::fromStdU16String(Form1->ImageFilePath()); }
+  QString Path() const {
+    return QFile::decodeName(QByteArray::fromStdString(Form1->ImageFilePath()));
+  }
   QByteArray WorkingCopy() const;
 
   // What the error box showed since the last call.

@@ -274,10 +274,6 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>.jpg または .jpeg のファイルではありません。ファイルの変換はしません</translation>
     </message>
     <message>
-        <source>its name is not valid in the file names' encoding</source>
-        <translation>ファイル名がファイル名の文字コードとして正しくありません</translation>
-    </message>
-    <message>
         <source>the same file as %1</source>
         <translation>%1 と同じファイルです</translation>
     </message>
