@@ -96,3 +96,37 @@ TEST(TheSystemCodePage, readsTheCLocalesAsciiAsUtf8) {
 }
 
 }  // namespace
+
+struct ShownNameRow {
+  const char* name;
+  std::string bytes;
+  std::u16string shown;
+};
+
+void PrintTo(const ShownNameRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class AShownFileName : public testing::TestWithParam<ShownNameRow> {};
+
+TEST_P(AShownFileName, isExactOrEscapedSoThatItNamesOneFileOnOneLine) {
+  const ShownNameRow& row = GetParam();
+  EXPECT_EQ(platform::ShownFileName(row.bytes), row.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AShownFileName,
+    testing::Values(ShownNameRow{"utf8AsItIs", "/写真/café.jpg", u"/写真/café.jpg"},
+                    ShownNameRow{"aBackslashAloneStays", "a\\b.jpg", u"a\\b.jpg"},
+                    ShownNameRow{"latin1Byte", "/tmp/caf\xE9.jpg", u"/tmp/caf\\xE9.jpg"},
+                    ShownNameRow{"backslashDoubledBesideAnEscape", "a\\b\xE9", u"a\\\\b\\xE9"},
+                    ShownNameRow{"newlineAndTab", "two\nlines\t.jpg", u"two\\nlines\\t.jpg"},
+                    ShownNameRow{"otherControls", std::string("a\x01\x7F", 3) + "b",
+                                 u"a\\x01\\x7Fb"},
+                    ShownNameRow{"lineSeparator", "a\u2028b", u"a\\u2028b"},
+                    ShownNameRow{"c1Control", "a\u0085b", u"a\\u0085b"},
+                    ShownNameRow{"sequenceCutAtTheEnd", "a\xE3\x82", u"a\\xE3\\x82"},
+                    ShownNameRow{"overlongSlash", "a\xC0\xAF", u"a\\xC0\\xAF"},
+                    ShownNameRow{"encodedSurrogate", "a\xED\xA0\x80", u"a\\xED\\xA0\\x80"},
+                    ShownNameRow{"empty", "", u""}),
+    [](const auto& info) { return std::string(info.param.name); });

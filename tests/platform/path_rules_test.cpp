@@ -112,3 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
                     PathRow{u"/photos/.JPG", u"/photos/.JPG", &kLinuxPathSyntax}));
 
 }  // namespace
+
+// A native path is bytes of any encoding: only the separators, dots and "jpg" count.
+TEST(ANativePath, takesTheSameRulesWhateverItsBytes) {
+  EXPECT_EQ(platform::JpegSaveTarget("/tmp/caf\xE9.png"), "/tmp/caf\xE9.jpg");
+  EXPECT_EQ(platform::JpegSaveTarget("/tmp/\xE9.d/IMG.JPG"), "/tmp/\xE9.d/IMG.JPG");
+  EXPECT_EQ(platform::JpegSaveTarget("/tmp/\xE9.d/IMG"), "/tmp/\xE9.d/IMG.jpg");
+  EXPECT_EQ(platform::DirectoryPart("/tmp/\xE9/x.jpg"), "/tmp/\xE9");
+  EXPECT_EQ(platform::DirectoryPart("/x.jpg"), "/");
+  EXPECT_EQ(platform::AbsoluteNativePath("/a/b\xE9"), "/a/b\xE9");
+  const std::string relative = platform::AbsoluteNativePath("b\xE9.jpg");
+  EXPECT_EQ(relative.front(), '/');
+  EXPECT_TRUE(relative.ends_with("/b\xE9.jpg"));
+}
