@@ -1,7 +1,7 @@
 #pragma once
-// The picture's Exif items, held by Exiv2 behind this interface. exif_store.cpp is the only file
-// of the program that sees an Exiv2 type: it catches Exiv2's exceptions and turns them, and the
-// log messages Exiv2 emitted meanwhile, into a status.
+// The picture's Exif items, held by Exiv2 behind this interface. Only the exif_* files of this
+// folder see an Exiv2 type (through exif_internal.h): they catch Exiv2's exceptions and turn them,
+// and the log messages Exiv2 emitted meanwhile, into a status.
 
 #include <QByteArray>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The header segments of a JPEG read and checked for the preview decoder (jpeg_headers.cpp): the
 // frame, the quantisation and Huffman tables, and each scan's header with the progression of its
-// coefficients. The walk over the segments that calls them is in jpeg_layout.cpp.
+// coefficients. The walk over the segments that calls them is in segment_walk.cpp.
 
 #include <array>
 #include <cstddef>

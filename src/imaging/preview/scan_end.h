@@ -1,6 +1,6 @@
 #pragma once
 // The search for the end of a scan's entropy-coded data (scan_end.cpp), with the checks on
-// its RST markers on the way. Called for each scan by the segment walk in jpeg_layout.cpp; the
+// its RST markers on the way. Called for each scan by the segment walk in segment_walk.cpp; the
 // data is destuffed later, in entropy.cpp.
 
 #include <cstddef>
