@@ -39,6 +39,21 @@ const std::u16string_view kReasonCannotWrite = u"ファイルを書き込めま�
 const std::u16string_view kReasonCannotSetProperty = u"プロパティを設定できません。";
 const std::u16string_view kReasonWorkingCopyUnreadable = u"作業用の画像データを読み込めません。";
 
+const std::u16string_view kAskSaveEdits = u"変更を保存しますか?";
+const std::u16string_view kAnswerSave = u"保存";
+const std::u16string_view kAnswerDiscard = u"保存しない";
+const std::u16string_view kAnswerCancel = u"キャンセル";
+
+const std::u16string_view kSavedTo = u"%1 に保存しました";
+
+const std::u16string_view kDateHint =
+    u"写真の撮影日は「YYYY:MM:DD HH:MM:SS」の形で、実在する日付と時刻を入れます"
+    u"（例: 2024:05:17 14:32:10）。\nこの形でない文字も、入力したとおりに保存されます。";
+
+const std::u16string_view kRemoveUnavailable =
+    u"この機能は、バージョン 6.0 より前のシステムでだけ使えます。\n"
+    u"どのシステムでも、photo-properties-batch --remove で同じことができます。";
+
 const std::u16string_view kConfirmReplace =
     u"「%1」はすでにあります。\n別の画像のファイルかもしれません。置き換えますか？";
 

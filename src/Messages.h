@@ -43,6 +43,22 @@ extern const std::u16string_view kReasonWorkingCopyUnreadable;
 // Asked before a save replaces a file that the picture did not come from ("%1": the file).
 extern const std::u16string_view kConfirmReplace;
 
+// Asked before typed edits that no save has written would be lost: by another open, or by closing
+// the window. The answers, in the order of the buttons: save, go on without saving, cancel.
+extern const std::u16string_view kAskSaveEdits;
+extern const std::u16string_view kAnswerSave;
+extern const std::u16string_view kAnswerDiscard;
+extern const std::u16string_view kAnswerCancel;
+
+// The note after a save ("%1": the saved file's name).
+extern const std::u16string_view kSavedTo;
+
+// The date field's hint while its text is neither blank nor an Exif date.
+extern const std::u16string_view kDateHint;
+
+// The remove button's tooltip while it is disabled.
+extern const std::u16string_view kRemoveUnavailable;
+
 // Put behind a reason when the library gave one of its own ("%1"), in its own words.
 extern const std::u16string_view kDetail;
 

@@ -19,6 +19,7 @@
 #include "forms/application.h"
 #include "forms/native_paths.h"
 #include "imaging/imaging.h"
+#include "photo/exif_date.h"
 #include "photo/photo_property.h"
 #include "photo/property_codecs.h"
 #include "platform/code_page.h"
@@ -162,6 +163,9 @@ QString FirstDialogFolder() {
   return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
 }
 
+// Long enough to read a file name, short enough not to linger over the fields.
+constexpr int kNoteMilliseconds = 4000;
+
 bool FindJpegEncoder(CLSID& clsid) {
   return FindEncoderByMimeType(u"image/jpeg", clsid) >= 0;
 }
@@ -200,8 +204,51 @@ void TForm1::AddWaysIn() {
 
   // The dialog's own patterns decide what a drop may be.
   const QStringList filter = Text(messages::kPictureFilter).split(u'|');
-  AcceptFileDrops(filter.value(1).split(u';', Qt::SkipEmptyParts),
-                  [this](const std::string& path) { OpenChosenFile(path); });
+  AcceptFileDrops(filter.value(1).split(u';', Qt::SkipEmptyParts), [this](const std::string& path) {
+    if (MayLoseEdits()) {
+      OpenChosenFile(path);
+    }
+  });
+  OnCloseQuery = [this] { return MayLoseEdits(); };
+  LabeledEdit3->OnChange = [this](TObject* /*Sender*/) { HintDate(); };
+}
+
+bool TForm1::HasUnsavedEdits() const {
+  if (!FMemStream) {
+    return false;
+  }
+  for (std::size_t row = 0; row < FFields.size(); ++row) {
+    if (FFields[row]->Text() != FSavedTexts[row]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TForm1::MayLoseEdits() {
+  if (!HasUnsavedEdits()) {
+    return true;
+  }
+  const int answer = Application->Choose(
+      Text(messages::kAskSaveEdits),
+      {Text(messages::kAnswerSave), Text(messages::kAnswerDiscard), Text(messages::kAnswerCancel)});
+  switch (answer) {
+    case 0:
+      // A failed save throws: its error box shows, and the window stays as it is.
+      SaveEditedProperties();
+      return !HasUnsavedEdits();  // false when the user kept a file from being replaced
+    case 1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TForm1::HintDate() {
+  const QString text = LabeledEdit3->Text();
+  const bool blankOrDate =
+      text.trimmed().isEmpty() || ParseExifDate(platform::ToUtf8(text.toStdU16String()));
+  LabeledEdit3->SetWarning(blankOrDate ? QString() : Text(messages::kDateHint));
 }
 
 TForm1::~TForm1() = default;
@@ -211,10 +258,15 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   FImageFilePath.clear();
   if (!RemoveCommandWorks()) {
     Button3->setEnabled(false);
+    Button3->SetHint(Text(messages::kRemoveUnavailable));
   }
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
+  // Asked before the dialog: a picture chosen there would replace the edits.
+  if (!MayLoseEdits()) {
+    return;
+  }
   if (OpenDialog1->InitialDir.isEmpty()) {
     OpenDialog1->InitialDir = FirstDialogFolder();
   }
@@ -288,6 +340,7 @@ void TForm1::OpenPicture(const std::string& path) {
     }
     FOpenedTexts[row] = FFields[row]->Text();
   }
+  FSavedTexts = FOpenedTexts;
 
   FMemStream.reset();
   FMemStream = std::move(workingCopy);
@@ -386,10 +439,10 @@ void TForm1::FailSaving(std::u16string_view reason, const imaging::Status& statu
   Fail(messages::kCannotSave, SaveTarget(), reason, status, messages::Access::Writing);
 }
 
-void TForm1::SaveTo(TGPImage& picture) {
+bool TForm1::SaveTo(TGPImage& picture) {
   CLSID jpeg;
   if (!FindJpegEncoder(jpeg)) {
-    return;
+    return false;
   }
   const std::string target = SaveTarget();
   // The target lies beside the opened file; what it holds is noted before the question, so that
@@ -403,7 +456,7 @@ void TForm1::SaveTo(TGPImage& picture) {
     }
   }
   if (!MayReplace(target)) {
-    return;  // the user said No: nothing is written, and the path stays
+    return false;  // the user said No: nothing is written, and the path stays
   }
   // The path moves to the target even when the write fails, so that later saves aim at it.
   FImageFilePath = target;
@@ -415,6 +468,15 @@ void TForm1::SaveTo(TGPImage& picture) {
   if (std::find(FOwnFiles.begin(), FOwnFiles.end(), target) == FOwnFiles.end()) {
     FOwnFiles.push_back(target);
   }
+  // The fields' texts are settled: by the edits written, or by the removal the user chose.
+  for (std::size_t row = 0; row < FFields.size(); ++row) {
+    FSavedTexts[row] = FFields[row]->Text();
+  }
+  // Said where it went: a PNG or a .jpeg source is saved under another name.
+  const QString name = ShownPath(target.substr(target.rfind('/') + 1));
+  ShowNote(Text(messages::kSavedTo).arg(name), ShownPath(target),
+           QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);
+  return true;
 }
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {

@@ -61,8 +61,16 @@ class TForm1 : public TForm {
  private:
   // Ctrl+O and Ctrl+S, and drops of picture files.
   void AddWaysIn();
-  // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path.
-  void SaveTo(TGPImage& picture);
+  // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path; false
+  // when the user would not have a file replaced.
+  bool SaveTo(TGPImage& picture);
+  // Whether the fields hold text that no save has written since the open.
+  bool HasUnsavedEdits() const;
+  // Before the picture's edits would be lost (another open, closing the window): true when the
+  // window may go on, because nothing is unsaved, the user saved it or let it go.
+  bool MayLoseEdits();
+  // The date field's hint: shown while its text is neither blank nor an Exif date.
+  void HintDate();
   void ThrowIfWorkingCopyUnreadable(TGPImage& picture) const;
   // Where the save commands write: the path with the extension ".jpg", or the opened file itself
   // when its extension is ".jpg" in another letter case.
@@ -81,6 +89,8 @@ class TForm1 : public TForm {
   // The texts the open put into the fields, in table order: a field still showing its text is not
   // set again, so that values the field codecs cannot write back keep their bytes.
   std::array<QString, kPhotoProperties.size()> FOpenedTexts;
+  // The texts the fields held when the open or the last save ended: what no question need save.
+  std::array<QString, kPhotoProperties.size()> FSavedTexts;
   // Files the working copy may replace without a question: the file it came from, and the files
   // that its saves have written.
   std::vector<std::string> FOwnFiles;

@@ -14,6 +14,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
@@ -31,6 +32,13 @@ TApplication::ErrorSink& CurrentErrorSink() {
 
 TApplication::QuestionSink& CurrentQuestionSink() {
   static TApplication::QuestionSink sink;
+  return sink;
+}
+
+constexpr char kAnswerIndex[] = "photoPropertiesAnswerIndex";
+
+TApplication::ChoiceSink& CurrentChoiceSink() {
+  static TApplication::ChoiceSink sink;
   return sink;
 }
 
@@ -239,6 +247,45 @@ std::unique_ptr<QMessageBox> TApplication::MakeQuestionBox(const QString& questi
 
 void TApplication::SetQuestionSink(QuestionSink sink) {
   CurrentQuestionSink() = std::move(sink);
+}
+
+int TApplication::Choose(const QString& question, const QStringList& answers) {
+  Q_ASSERT(answers.size() >= 2);
+  if (const ChoiceSink& sink = CurrentChoiceSink()) {
+    return sink(question, answers);
+  }
+  const std::unique_ptr<QMessageBox> box = MakeChoiceBox(question, answers);
+  box->exec();
+  if (const QAbstractButton* clicked = box->clickedButton()) {
+    return clicked->property(kAnswerIndex).toInt();
+  }
+  return static_cast<int>(answers.size() - 1);  // closed without a button: the last answer
+}
+
+std::unique_ptr<QMessageBox> TApplication::MakeChoiceBox(const QString& question,
+                                                         const QStringList& answers) const {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, Title(), question,
+                                           QMessageBox::NoButton, QApplication::activeWindow());
+  box->setTextFormat(Qt::PlainText);
+  for (qsizetype i = 0; i < answers.size(); ++i) {
+    // The roles order the buttons as the platform does; the property tells which answer it is.
+    const QMessageBox::ButtonRole role = i == 0                    ? QMessageBox::AcceptRole
+                                         : i == answers.size() - 1 ? QMessageBox::RejectRole
+                                                                   : QMessageBox::DestructiveRole;
+    QPushButton* button = box->addButton(answers[i], role);
+    button->setProperty(kAnswerIndex, static_cast<int>(i));
+    if (i == 0) {
+      box->setDefaultButton(button);
+    }
+    if (i == answers.size() - 1) {
+      box->setEscapeButton(button);
+    }
+  }
+  return box;
+}
+
+void TApplication::SetChoiceSink(ChoiceSink sink) {
+  CurrentChoiceSink() = std::move(sink);
 }
 
 void TApplication::DestroyForms() noexcept {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "forms/events.h"
 #include "forms/form.h"
@@ -25,6 +26,9 @@ class TApplication {
   using ErrorSink = std::function<void(const QString& message)>;
   // Answers a yes/no question: true for Yes. The real one shows the question box; tests replace it.
   using QuestionSink = std::function<bool(const QString& question)>;
+  // Picks one of `answers` for a question: its index. The real one shows the question box with a
+  // button for each; tests replace it.
+  using ChoiceSink = std::function<int(const QString& question, const QStringList& answers)>;
 
   // Makes this the program's `Application`. argc and argv must outlive it.
   TApplication(int& argc, char** argv);
@@ -101,6 +105,14 @@ class TApplication {
   std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& question) const;
   // Replaces the question box for tests; an empty sink restores the real one.
   static void SetQuestionSink(QuestionSink sink);
+
+  // Asks with a button for each of `answers` (at least two): the first is the default button, the
+  // last the one that Escape and the box's close button give. The index of the answer.
+  int Choose(const QString& question, const QStringList& answers);
+  std::unique_ptr<QMessageBox> MakeChoiceBox(const QString& question,
+                                             const QStringList& answers) const;
+  // Replaces the choice box for tests; an empty sink restores the real one.
+  static void SetChoiceSink(ChoiceSink sink);
 
   // Destroys every form, the last made first. The destructor does it too.
   void DestroyForms() noexcept;

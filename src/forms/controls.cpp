@@ -29,6 +29,19 @@ TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), label_(new QLab
   label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label_->installEventFilter(this);
   PlaceLabel();
+  connect(this, &QLineEdit::textChanged, this, [this] { DispatchEvent(OnChange, this); });
+}
+
+void TLabeledEdit::SetWarning(const QString& why) {
+  if (why == warning_) {
+    return;
+  }
+  warning_ = why;
+  // An amber frame reads as a warning on light and dark themes alike.
+  setStyleSheet(why.isEmpty() ? QString()
+                              : QStringLiteral("TLabeledEdit { border: 2px solid #d97a00; }"));
+  setToolTip(why);
+  setAccessibleDescription(why);
 }
 
 void TLabeledEdit::setEditLabelCaption(const QString& caption) {

@@ -21,6 +21,9 @@ class TButton : public QPushButton {
   // The key sequence clicks the button while its window is active, wherever the focus is.
   void ClickOnKeys(const QKeySequence& keys);
 
+  // The tooltip, shown also while the button is disabled (Qt shows tooltips of disabled widgets).
+  void SetHint(const QString& hint) { setToolTip(hint); }
+
   TNotifyEvent OnClick;
 };
 
@@ -49,6 +52,14 @@ class TLabeledEdit : public QLineEdit {
   QString Text() const { return text(); }
   void SetText(const QString& text) { setText(text); }
 
+  // Runs after every change of the text, typed or set.
+  TNotifyEvent OnChange;
+
+  // A hint that the text is not of the form the field expects: a warning frame, and `why` as the
+  // tooltip and the screen reader's description. An empty `why` takes it away. It blocks nothing.
+  void SetWarning(const QString& why);
+  bool HasWarning() const { return !warning_.isEmpty(); }
+
  protected:
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -61,6 +72,7 @@ class TLabeledEdit : public QLineEdit {
   void PlaceLabel();
 
   QLabel* label_;
+  QString warning_;
   TLabelPosition position_ = lpLeft;
   int spacing_ = 3;
 };

@@ -1,6 +1,8 @@
 #include "forms/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -9,11 +11,11 @@
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QScreen>
-#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVariant>
 #include <algorithm>
@@ -39,11 +41,16 @@ class TypedPathOpener : public QObject {
   TypedPathOpener(QFileDialog& dialog, QLineEdit& nameBox)
       : QObject(&dialog), dialog_(dialog), nameBox_(nameBox) {
     nameBox.installEventFilter(this);
+    // While the completion list shows, the keys go to it and never reach the name box.
+    if (QCompleter* completer = nameBox.completer()) {
+      list_ = completer->popup();
+      list_->installEventFilter(this);
+    }
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != &nameBox_ || event->type() != QEvent::KeyPress) {
+    if ((watched != &nameBox_ && watched != list_) || event->type() != QEvent::KeyPress) {
       return false;
     }
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -59,6 +66,9 @@ class TypedPathOpener : public QObject {
     if (!forms::IsRegularFile(forms::NativePathOfText(typed))) {
       return false;  // a folder, a pattern or a new name: Qt's own handling
     }
+    if (list_ != nullptr) {
+      list_->hide();
+    }
     dialog_.setProperty(kTypedFile, typed);
     static_cast<QDialog&>(dialog_).done(QDialog::Accepted);  // past QFileDialog::accept()
     return true;
@@ -67,23 +77,28 @@ class TypedPathOpener : public QObject {
  private:
   QFileDialog& dialog_;
   QLineEdit& nameBox_;
+  QAbstractItemView* list_ = nullptr;
 };
 
 // The details view's size and date columns in the application's locale (Japanese), where Qt's
-// model formats them in the system's (often C.UTF-8, so "21 Dec 2026").
-class LocalisedDetails : public QStyledItemDelegate {
+// model formats them in the system's (often C.UTF-8, so "21 Dec 2026"). Given by the model, so that
+// what is painted and what a screen reader reads out are the same texts.
+class LocalisedDetails : public QIdentityProxyModel {
  public:
-  LocalisedDetails(QFileSystemModel& model, QObject* parent)
-      : QStyledItemDelegate(parent), model_(model) {}
+  LocalisedDetails(QFileSystemModel& files, QObject* parent)
+      : QIdentityProxyModel(parent), files_(files) {
+    setSourceModel(&files);
+  }
 
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    option->text = TOpenDialog::DetailsText(model_, index);
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+      return TOpenDialog::DetailsText(files_, mapToSource(index));
+    }
+    return QIdentityProxyModel::data(index, role);
   }
 
  private:
-  QFileSystemModel& model_;
+  QFileSystemModel& files_;
 };
 
 // Columns wide enough for the widest file's whole name, size, type and date, and a dialog wide
@@ -193,7 +208,7 @@ std::unique_ptr<QFileDialog> TOpenDialog::MakeFileDialog(const Request& request)
   auto* model = dialog->findChild<QFileSystemModel*>();
   auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   if (model != nullptr && details != nullptr) {
-    details->setItemDelegate(new LocalisedDetails(*model, details));
+    dialog->setProxyModel(new LocalisedDetails(*model, dialog.get()));
     SizeForFiles(*dialog, *details, *model, request.widestFileName);
   } else {
     qWarning("Qt's file dialog has no details view: its columns keep Qt's own form");

@@ -2,15 +2,20 @@
 
 #include <cstdlib>
 
+#include <QAccessible>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMimeData>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -111,6 +116,89 @@ void TForm::Show() {
   }
   shown_ = true;
   show();
+}
+
+// The note is a label of the form's own, raised over its controls; an application-wide filter
+// sees the next key or click anywhere in the program.
+class TForm::TNote : public QLabel {
+ public:
+  explicit TNote(TForm& form) : QLabel(&form) {
+    setObjectName(QStringLiteral("note"));
+    setAutoFillBackground(true);
+    setFrameShape(QFrame::Box);
+    setMargin(3);
+    setBackgroundRole(QPalette::ToolTipBase);
+    setForegroundRole(QPalette::ToolTipText);
+    hide();
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &TNote::Dismiss);
+  }
+
+  void Show(const QString& text, const QString& tip, QPoint at, int milliseconds) {
+    setText(text);
+    setToolTip(tip);
+    setAccessibleName(text);
+    setAccessibleDescription(tip);
+    adjustSize();
+    move(at);
+    raise();
+    show();
+    QCoreApplication::instance()->installEventFilter(this);
+    timer_.start(milliseconds);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+  }
+
+  void Dismiss() {
+    timer_.stop();
+    QCoreApplication::instance()->removeEventFilter(this);
+    hide();
+    clear();
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        Dismiss();
+        break;
+      default:
+        break;
+    }
+    return false;  // the key or click still does what it does
+  }
+
+ private:
+  QTimer timer_;
+};
+
+void TForm::ShowNote(const QString& text, const QString& tip, QPoint at, int milliseconds) {
+  if (note_ == nullptr) {
+    note_ = new TNote(*this);
+  }
+  note_->Show(text, tip, at, milliseconds);
+}
+
+QString TForm::NoteText() const {
+  return note_ != nullptr && note_->isVisible() ? note_->text() : QString();
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+  bool mayClose = true;
+  if (OnCloseQuery) {
+    mayClose = false;
+    if (Application == nullptr) {
+      qFatal("The window closes without an application object");
+    }
+    Application->Guard([&] { mayClose = OnCloseQuery(); });
+  }
+  if (mayClose) {
+    QWidget::closeEvent(event);
+  } else {
+    event->ignore();
+  }
 }
 
 void TForm::AcceptFileDrops(QStringList patterns, TFileDropEvent handler) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -17,6 +18,7 @@
 
 class QDragEnterEvent;
 class QDragMoveEvent;
+class QCloseEvent;
 class QDropEvent;
 class QMimeData;
 
@@ -65,6 +67,18 @@ class TForm : public QWidget {
   using TFileDropEvent = std::function<void(const std::string& path)>;
   void AcceptFileDrops(QStringList patterns, TFileDropEvent handler);
 
+  // Asked before the window closes, inside the application's guard: false, or an exception, keeps
+  // it open.
+  using TCloseQueryEvent = std::function<bool()>;
+  TCloseQueryEvent OnCloseQuery;
+
+  // A short note over the window with its top left at `at`, moving no control, with `tip` as its
+  // tooltip; screen readers are told it as an alert. It goes after `milliseconds`, or at the next
+  // key or click, whichever comes first; a new note replaces it.
+  void ShowNote(const QString& text, const QString& tip, QPoint at, int milliseconds);
+  // The note showing, or empty.
+  QString NoteText() const;
+
   void DoCreate() noexcept { DispatchEvent(OnCreate, this); }
   void DoDestroy() noexcept { DispatchEvent(OnDestroy, this); }
 
@@ -72,6 +86,7 @@ class TForm : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
   template <class Form>
   using TPublished = std::initializer_list<std::pair<const char*, void (Form::*)(TObject*)>>;
@@ -98,6 +113,8 @@ class TForm : public QWidget {
   // The one file a drag carries that the window takes, if it carries one.
   std::optional<std::string> DroppableFile(const QMimeData* data) const;
 
+  class TNote;
+  TNote* note_ = nullptr;
   QStringList dropPatterns_;
   TFileDropEvent onFileDrop_;
   TPosition position_ = poDesigned;
