@@ -1,6 +1,6 @@
 #!/bin/bash
-# Takes the README's and the AppStream entry's pictures: the window with a camera photo opened, and
-# the open dialog. Run inside a Japanese-capable X server: xvfb-run -a -s "-screen 0 1280x900x24"
+# Takes the README's and the AppStream entry's pictures: the window with a camera photo opened and
+# just saved, its note showing, and the open dialog. Run inside a Japanese-capable X server: xvfb-run -a -s "-screen 0 1280x900x24"
 # tools/screenshots.sh build/bin/photo-properties tests/data/samples/Canon_40D.jpg docs
 # The pictures are checked by eye, not by a test.
 set -eu
@@ -20,6 +20,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 sleep 1
+xdotool windowfocus --sync "$main" key ctrl+s
+sleep 1  # the note stays for four seconds
 import -window "$main" "$out/window.png"
 xdotool windowfocus --sync "$main" key ctrl+o
 sleep 1.5
