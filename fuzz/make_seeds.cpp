@@ -87,24 +87,24 @@ int main(int argc, char** argv) {
                        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
                        35));
   // The hostile files of the reliability tests: each one a path into the layer's error handling.
-  for (const hostile::NamedFile& file : hostile::SmallHostileFiles()) {
+  for (const support::NamedFile& file : support::SmallHostileFiles()) {
     ok = Write(dir, QString::fromStdString("hostile-" + file.name), file.bytes) && ok;
   }
   // The edges of the open's limits: floods just over and under their bounds, claims of memory,
   // pixels cut short. Kept out of the list above, whose JPEGs the preview decoder's tests decode.
   const std::pair<const char*, QByteArray> limits[] = {
-      {"jpeg-progressive-16x16-1001-scans.jpg", hostile::ProgressiveScanBomb(16, 16, 1001)},
-      {"jpeg-progressive-16x16-999-scans.jpg", hostile::ProgressiveScanBomb(16, 16, 999)},
+      {"jpeg-progressive-16x16-1001-scans.jpg", support::ProgressiveScanBomb(16, 16, 1001)},
+      {"jpeg-progressive-16x16-999-scans.jpg", support::ProgressiveScanBomb(16, 16, 999)},
       {"jpeg-progressive-headers-only-16384x16384.jpg",
-       hostile::ProgressiveJpegHeadersOnly(16384, 16384)},
-      {"jpeg-dht-flood.jpg", hostile::JpegWithDhtFlood(200)},
-      {"jpeg-restart-flood.jpg", hostile::JpegWithRestartFlood(500)},
-      {"jpeg-scan-out-of-frame-order.jpg", hostile::JpegWithScanOutOfFrameOrder()},
-      {"png-16-bit-64x48.png", hostile::Png16Bit(64, 48)},
-      {"png-xmp-6000-properties.png", hostile::PngWithXmpPacket(6000)},
-      {"bmp-cut-mid-pixels.bmp", hostile::PictureCutMidPixels("bmp")},
-      {"png-cut-mid-pixels.png", hostile::PictureCutMidPixels("png")},
-      {"gif-cut-mid-pixels.gif", hostile::PictureCutMidPixels("gif")},
+       support::ProgressiveJpegHeadersOnly(16384, 16384)},
+      {"jpeg-dht-flood.jpg", support::JpegWithDhtFlood(200)},
+      {"jpeg-restart-flood.jpg", support::JpegWithRestartFlood(500)},
+      {"jpeg-scan-out-of-frame-order.jpg", support::JpegWithScanOutOfFrameOrder()},
+      {"png-16-bit-64x48.png", support::Png16Bit(64, 48)},
+      {"png-xmp-6000-properties.png", support::PngWithXmpPacket(6000)},
+      {"bmp-cut-mid-pixels.bmp", support::PictureCutMidPixels("bmp")},
+      {"png-cut-mid-pixels.png", support::PictureCutMidPixels("png")},
+      {"gif-cut-mid-pixels.gif", support::PictureCutMidPixels("gif")},
   };
   for (const auto& [name, bytes] : limits) {
     ok = Write(dir, QStringLiteral("limit-") + name, bytes) && ok;

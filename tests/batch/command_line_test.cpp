@@ -12,6 +12,8 @@
 
 #include "batch/batch_options.h"
 #include "batch_fixtures.h"
+#include "files.h"
+#include "programs.h"
 
 namespace {
 
@@ -156,8 +158,8 @@ TEST(ABadCommandLine, isRefusedWithItsReasonBeforeAnyFileIsTouched) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QString photo = folder.filePath("photo.jpg");
-  ASSERT_TRUE(QFile::copy(batchtest::Sample("Canon_40D.jpg"), photo));
-  const QByteArray before = batchtest::ReadFile(photo);
+  ASSERT_TRUE(QFile::copy(support::Sample("Canon_40D.jpg"), photo));
+  const QByteArray before = support::ReadFile(photo);
   const struct {
     QStringList arguments;  // PHOTO stands for a real photo
     const char* message;
@@ -190,14 +192,14 @@ TEST(ABadCommandLine, isRefusedWithItsReasonBeforeAnyFileIsTouched) {
     QStringList arguments = row.arguments;
     arguments.replaceInStrings(QStringLiteral("PHOTO"), photo);
     SCOPED_TRACE(arguments.join(' ').toStdString());
-    const batchtest::Run run = batchtest::RunBatch(arguments);
+    const support::Outcome run = support::RunBatch(arguments);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.startsWith(QStringLiteral("photo-properties-batch: ") +
                                    QString::fromUtf8(row.message)))
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("--help"));
     EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-    EXPECT_EQ(batchtest::ReadFile(photo), before);
+    EXPECT_EQ(support::ReadFile(photo), before);
   }
 }
 
@@ -218,7 +220,7 @@ TEST(TheHelp, isInTheUsersLanguage) {
       environment.insert(name, value);
     }
     SCOPED_TRACE(environment.toStringList().join(' ').toStdString());
-    const batchtest::Run run = batchtest::RunBatch({"--help"}, environment);
+    const support::Outcome run = support::RunBatch({"--help"}, environment);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.startsWith(QString::fromUtf8(row.firstLine))) << run.out.toStdString();
   }

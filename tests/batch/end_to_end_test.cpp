@@ -17,15 +17,18 @@
 #include <sys/stat.h>
 
 #include "batch_fixtures.h"
+#include "exiftool.h"
+#include "files.h"
 #include "imaging/imaging.h"
 #include "memory_stream.h"
 #include "pictures.h"
+#include "programs.h"
 
 namespace {
 
-using batchtest::ExifTool;
-using batchtest::ReadFile;
-using batchtest::RunBatch;
+using support::ExifToolByGroup;
+using support::ReadFile;
+using support::RunBatch;
 
 // The copy of a JPEG with one ASCII property set through the imaging layer, whatever its text.
 QByteArray WithText(const QByteArray& jpeg, std::uint32_t tag, std::string text) {
@@ -45,17 +48,17 @@ QByteArray WithText(const QByteArray& jpeg, std::uint32_t tag, std::string text)
 class ABatch : public testing::Test {
  protected:
   void SetUp() override {
-    if (!batchtest::HaveExifTool()) {
+    if (!support::HaveExifTool()) {
       GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
     }
     ASSERT_TRUE(scratch_.isValid());
     photos_ = QDir(scratch_.path()).filePath("photos");
     ASSERT_TRUE(QDir().mkpath(photos_));
-    for (const char* sample : batchtest::kSamples) {
-      ASSERT_TRUE(QFile::copy(batchtest::Sample(sample), Photo(sample)));
+    for (const char* sample : support::kSamples) {
+      ASSERT_TRUE(QFile::copy(support::Sample(sample), Photo(sample)));
       QFile::setPermissions(Photo(sample), QFile::ReadOwner | QFile::WriteOwner);
     }
-    batchtest::WriteFile(Photo("dated.jpg"), batchtest::DatedJpeg(scratch_.path()));
+    support::WriteFile(Photo("dated.jpg"), support::DatedJpeg(scratch_.path()));
   }
 
   QString Photo(const QString& name) const { return QDir(photos_).filePath(name); }
@@ -83,10 +86,10 @@ TEST_F(ABatch, shiftsTheThreeDatesAndTheirCopiesAndKeepsTheCompressedData) {
   const std::map<QString, QByteArray> before = Contents();
   std::map<QString, QJsonObject> read;
   for (const auto& [name, bytes] : before) {
-    read[name] = ExifTool(Photo(name));
+    read[name] = ExifToolByGroup(Photo(name));
   }
   const qint64 shift = 24 * 3600 + 90 * 60;
-  const batchtest::Run run = RunBatch({"--shift", "1 01:30", photos_});
+  const support::Outcome run = RunBatch({"--shift", "1 01:30", photos_});
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
   EXPECT_TRUE(run.out.contains("Changed: 5, unchanged: 0, skipped: 0, failed: 0"));
 
@@ -105,7 +108,7 @@ TEST_F(ABatch, shiftsTheThreeDatesAndTheirCopiesAndKeepsTheCompressedData) {
   };
   for (const auto& [name, bytes] : before) {
     SCOPED_TRACE(name.toStdString());
-    const QJsonObject after = ExifTool(Photo(name));
+    const QJsonObject after = ExifToolByGroup(Photo(name));
     for (const char* exif : {"ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate"}) {
       if (read[name].contains(exif)) {
         EXPECT_EQ(after[exif].toString(), Shifted(read[name][exif].toString(), shift)) << exif;
@@ -123,12 +126,12 @@ TEST_F(ABatch, shiftsTheThreeDatesAndTheirCopiesAndKeepsTheCompressedData) {
         EXPECT_EQ(after[copy].toString(), expected) << copy;
       }
     }
-    EXPECT_EQ(batchtest::CompressedData(ReadFile(Photo(name))), batchtest::CompressedData(bytes));
-    EXPECT_FALSE(batchtest::CompressedData(bytes).isEmpty());
+    EXPECT_EQ(support::CompressedData(ReadFile(Photo(name))), support::CompressedData(bytes));
+    EXPECT_FALSE(support::CompressedData(bytes).isEmpty());
   }
 
   // The generated file holds every copy: across the leap day into March, each in its own form.
-  const QJsonObject dated = ExifTool(Photo("dated.jpg"));
+  const QJsonObject dated = ExifToolByGroup(Photo("dated.jpg"));
   const struct {
     const char* key;
     const char* value;
@@ -154,28 +157,28 @@ TEST_F(ABatch, shiftsTheThreeDatesAndTheirCopiesAndKeepsTheCompressedData) {
 }
 
 TEST_F(ABatch, writesTheTimeZonesIntoTheExifIfd) {
-  const batchtest::Run run = RunBatch({"--shift", "-8:00", "--offset", "+01:00", photos_});
+  const support::Outcome run = RunBatch({"--shift", "-8:00", "--offset", "+01:00", photos_});
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
   for (const auto& [name, bytes] : Contents()) {
     SCOPED_TRACE(name.toStdString());
-    const QJsonObject read = ExifTool(Photo(name));
+    const QJsonObject read = ExifToolByGroup(Photo(name));
     for (const char* tag : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized"}) {
       EXPECT_EQ(read[QStringLiteral("ExifIFD:") + tag].toString(), "+01:00") << tag;
       EXPECT_FALSE(read.contains(QStringLiteral("IFD0:") + tag)) << tag;
     }
   }
-  EXPECT_EQ(ExifTool(Photo("dated.jpg"))["ExifIFD:DateTimeOriginal"].toString(),
+  EXPECT_EQ(ExifToolByGroup(Photo("dated.jpg"))["ExifIFD:DateTimeOriginal"].toString(),
             "2024:02:28 15:30:00");
 }
 
 TEST_F(ABatch, setsThePropertiesAsTheWindowDoes) {
-  const batchtest::Run run = RunBatch({"--make", "Maker X", "--model", "機種 Y", "--exposure",
-                                       "1/60", "--date", "2020:01:02 03:04:05", photos_},
-                                      QProcessEnvironment());
+  const support::Outcome run = RunBatch({"--make", "Maker X", "--model", "機種 Y", "--exposure",
+                                         "1/60", "--date", "2020:01:02 03:04:05", photos_},
+                                        QProcessEnvironment());
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
   for (const char* name : {"Canon_40D.jpg", "Pentax_K10D.jpg", "dated.jpg"}) {
     SCOPED_TRACE(name);
-    const QJsonObject read = ExifTool(Photo(name));
+    const QJsonObject read = ExifToolByGroup(Photo(name));
     EXPECT_EQ(read["IFD0:Make"].toString(), "Maker X");
     EXPECT_EQ(read["IFD0:Model"].toString(), "機種 Y");
     EXPECT_EQ(read["ExifIFD:ExposureTime"].toString(), "1/60");
@@ -205,7 +208,7 @@ TEST_F(ABatch, keepsTheModificationTimeOnlyWhenAsked) {
 
 TEST_F(ABatch, changesNoByteInADryRunAndTellsEveryChange) {
   const std::map<QString, QByteArray> before = Contents();
-  const batchtest::Run run = RunBatch(
+  const support::Outcome run = RunBatch(
       {"-n", "--shift", "1:00", "--make", "X", "--offset", "+09:00", "--keep-time", photos_});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Contents(), before);
@@ -221,19 +224,17 @@ TEST_F(ABatch, changesNoByteInADryRunAndTellsEveryChange) {
 
 TEST_F(ABatch, reportsWhatItCannotChangeAndSavesTheRest) {
   const QString readOnly = Photo("read-only.jpg");
-  QFile::copy(batchtest::Sample("Canon_40D.jpg"), readOnly);
+  QFile::copy(support::Sample("Canon_40D.jpg"), readOnly);
   ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
-  batchtest::WriteFile(Photo("damaged.jpg"),
-                       ReadFile(batchtest::Sample("Canon_40D.jpg")).left(300));
-  batchtest::WriteFile(Photo("picture.png"), support::Encode(support::PhotoLike(47, 33), "png"));
-  batchtest::WriteFile(Photo("png-with-jpeg-name.jpg"),
-                       support::Encode(support::PhotoLike(47, 33), "png"));
-  batchtest::WriteFile(
-      Photo("unknown-date.jpg"),
-      WithText(ReadFile(batchtest::Sample("Canon_40D.jpg")), 0x9003, "    :  :     :  :  "));
+  support::WriteFile(Photo("damaged.jpg"), ReadFile(support::Sample("Canon_40D.jpg")).left(300));
+  support::WriteFile(Photo("picture.png"), support::Encode(support::PhotoLike(47, 33), "png"));
+  support::WriteFile(Photo("png-with-jpeg-name.jpg"),
+                     support::Encode(support::PhotoLike(47, 33), "png"));
+  support::WriteFile(Photo("unknown-date.jpg"), WithText(ReadFile(support::Sample("Canon_40D.jpg")),
+                                                         0x9003, "    :  :     :  :  "));
   const std::map<QString, QByteArray> before = Contents();
 
-  const batchtest::Run run = RunBatch({"--shift", "1:00", "--make", "X", photos_});
+  const support::Outcome run = RunBatch({"--shift", "1:00", "--make", "X", photos_});
   EXPECT_EQ(run.exitCode, 1);
   const struct {
     const char* name;
@@ -257,7 +258,7 @@ TEST_F(ABatch, reportsWhatItCannotChangeAndSavesTheRest) {
     EXPECT_TRUE(run.out.contains(verdict + Photo(row.name) + row.line)) << run.out.toStdString();
     EXPECT_EQ(ReadFile(Photo(row.name)) != before.at(row.name), row.changed);
     if (row.changed) {
-      EXPECT_EQ(ExifTool(Photo(row.name))["IFD0:Make"].toString(), "X");
+      EXPECT_EQ(ExifToolByGroup(Photo(row.name))["IFD0:Make"].toString(), "X");
     }
   }
   struct stat info {};
@@ -273,9 +274,9 @@ TEST_F(ABatch, reportsWhatItCannotChangeAndSavesTheRest) {
 TEST_F(ABatch, walksFoldersAndNamesEachFileOnce) {
   QDir folder(photos_);
   ASSERT_TRUE(QDir().mkpath(Photo("trip/day 2")));
-  ASSERT_TRUE(QFile::copy(batchtest::Sample("Nikon_D70.jpg"), Photo("trip/day 2/UPPER.JPEG")));
+  ASSERT_TRUE(QFile::copy(support::Sample("Nikon_D70.jpg"), Photo("trip/day 2/UPPER.JPEG")));
   ASSERT_TRUE(QFile::link(Photo("Canon_40D.jpg"), Photo("link.jpg")));
-  batchtest::WriteFile(Photo("notes.txt"), "a note");
+  support::WriteFile(Photo("notes.txt"), "a note");
   const struct {
     QStringList arguments;
     QStringList lines;
@@ -297,7 +298,7 @@ TEST_F(ABatch, walksFoldersAndNamesEachFileOnce) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.join(' ').toStdString());
-    const batchtest::Run run = RunBatch(QStringList{"-n", "--make", "X"} + row.arguments);
+    const support::Outcome run = RunBatch(QStringList{"-n", "--make", "X"} + row.arguments);
     for (const QString& line : row.lines) {
       EXPECT_TRUE(run.out.contains(line)) << line.toStdString() << "\n" << run.out.toStdString();
     }
@@ -306,7 +307,7 @@ TEST_F(ABatch, walksFoldersAndNamesEachFileOnce) {
 }
 
 TEST_F(ABatch, exitsWithZeroOnlyWhenNoFileFailed) {
-  batchtest::WriteFile(Photo("picture.png"), support::Encode(support::PhotoLike(47, 33), "png"));
+  support::WriteFile(Photo("picture.png"), support::Encode(support::PhotoLike(47, 33), "png"));
   const struct {
     QStringList arguments;
     int exitCode;
@@ -319,11 +320,11 @@ TEST_F(ABatch, exitsWithZeroOnlyWhenNoFileFailed) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.join(' ').toStdString());
-    const batchtest::Run run = RunBatch(row.arguments);
+    const support::Outcome run = RunBatch(row.arguments);
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_TRUE(run.out.contains(row.line)) << run.out.toStdString();
   }
-  const QJsonObject removed = ExifTool(Photo("dated.jpg"));
+  const QJsonObject removed = ExifToolByGroup(Photo("dated.jpg"));
   for (const char* key : {"IFD0:Make", "IFD0:Model", "ExifIFD:DateTimeOriginal",
                           "XMP-exif:DateTimeOriginal", "IPTC:DateCreated"}) {
     EXPECT_FALSE(removed.contains(key)) << key;
@@ -334,7 +335,8 @@ TEST_F(ABatch, exitsWithZeroOnlyWhenNoFileFailed) {
 TEST_F(ABatch, reportsInJapaneseUnderAJapaneseLocale) {
   QProcessEnvironment japanese;
   japanese.insert("LANG", "ja_JP.UTF-8");
-  const batchtest::Run run = RunBatch({"-n", "--make", "Canon", Photo("Canon_40D.jpg")}, japanese);
+  const support::Outcome run =
+      RunBatch({"-n", "--make", "Canon", Photo("Canon_40D.jpg")}, japanese);
   EXPECT_TRUE(run.out.contains("変更なし: " + Photo("Canon_40D.jpg"))) << run.out.toStdString();
   EXPECT_TRUE(run.out.contains("変更予定: 0、変更なし: 1、スキップ: 0、失敗: 0"));
 }

@@ -16,11 +16,13 @@
 
 #include "batch_fixtures.h"
 #include "file_facts.h"
+#include "files.h"
+#include "programs.h"
 
 namespace {
 
-using batchtest::ReadFile;
-using batchtest::RunBatch;
+using support::ReadFile;
+using support::RunBatch;
 
 constexpr const char* kMake = "KeepingTest";
 // Someone who is neither root nor the photos' owner.
@@ -60,7 +62,7 @@ class ABatchSave : public testing::Test {
 
   QString NewPhoto(const QString& folder, const QString& name) const {
     const QString path = QDir(folder).filePath(name);
-    batchtest::WriteFile(path, ReadFile(batchtest::Sample("Canon_40D.jpg")));
+    support::WriteFile(path, ReadFile(support::Sample("Canon_40D.jpg")));
     return path;
   }
 
@@ -87,7 +89,7 @@ class ABatchSaveOf : public ABatchSave {
       }
       const Kept before = Kept::Of(photo);
 
-      const batchtest::Run run = RunBatch({"--make", kMake, photo});
+      const support::Outcome run = RunBatch({"--make", kMake, photo});
       EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
       EXPECT_TRUE(ReadFile(photo).contains(kMake));
       ExpectKept(before, Kept::Of(photo));
@@ -215,7 +217,7 @@ TEST_F(ABatchSave, givesEveryNameOfAPhotoTheNewContent) {
     if (row.bothGiven) {
       arguments << y;
     }
-    const batchtest::Run run = RunBatch(arguments);
+    const support::Outcome run = RunBatch(arguments);
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_FALSE((run.out + run.err).contains("the same file as")) << run.out.toStdString();
 

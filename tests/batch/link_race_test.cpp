@@ -15,6 +15,7 @@
 #include "batch/file_job.h"
 #include "batch/file_walk.h"
 #include "batch_fixtures.h"
+#include "files.h"
 #include "link_swapper.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(ABatchWhosePhotoIsSwappedWithALink, neverWritesThroughTheLinkNorReadsThroug
   // A photo only we may read: were it read through the link, its picture would be saved into the
   // other user's folder.
   const QString privatePhoto = scratch.filePath("private.jpg");
-  const QByteArray privateBytes = batchtest::ReadFile(batchtest::Sample("Canon_40D.jpg"));
+  const QByteArray privateBytes = support::ReadFile(support::Sample("Canon_40D.jpg"));
   CLSID jpeg;
   ASSERT_GE(FindEncoderByMimeType(u"image/jpeg", jpeg), 0);
   struct Row {
@@ -61,10 +62,9 @@ TEST(ABatchWhosePhotoIsSwappedWithALink, neverWritesThroughTheLinkNorReadsThroug
     SCOPED_TRACE(row.name);
     const QString folder = scratch.filePath(QStringLiteral("photos-%1").arg(&row - rows));
     ASSERT_TRUE(QDir().mkdir(folder));
-    batchtest::WriteFile(folder + "/photo.jpg",
-                         batchtest::ReadFile(batchtest::Sample("Nikon_D70.jpg")));
-    batchtest::WriteFile(victim, "root's own bytes\n");
-    batchtest::WriteFile(privatePhoto, privateBytes);
+    support::WriteFile(folder + "/photo.jpg", support::ReadFile(support::Sample("Nikon_D70.jpg")));
+    support::WriteFile(victim, "root's own bytes\n");
+    support::WriteFile(privatePhoto, privateBytes);
     for (const QString& ours : {victim, privatePhoto}) {
       ASSERT_EQ(::chmod(QFile::encodeName(ours).constData(), 0600), 0);
     }
@@ -91,12 +91,12 @@ TEST(ABatchWhosePhotoIsSwappedWithALink, neverWritesThroughTheLinkNorReadsThroug
             ASSERT_TRUE(outcome.reason.contains("replaced")) << outcome.reason.toStdString();
           }
         }
-        ASSERT_EQ(batchtest::ReadFile(victim), "root's own bytes\n") << "run " << run;
+        ASSERT_EQ(support::ReadFile(victim), "root's own bytes\n") << "run " << run;
         ASSERT_FALSE(QFileInfo::exists(missing)) << "run " << run;
-        ASSERT_EQ(batchtest::ReadFile(privatePhoto), privateBytes) << "run " << run;
+        ASSERT_EQ(support::ReadFile(privatePhoto), privateBytes) << "run " << run;
         for (const char* name : {"photo.jpg", ".photo.jpg.swap"}) {
-          ASSERT_NE(batchtest::CompressedData(RegularFileBytes(folder + "/" + name)),
-                    batchtest::CompressedData(privateBytes))
+          ASSERT_NE(support::CompressedData(RegularFileBytes(folder + "/" + name)),
+                    support::CompressedData(privateBytes))
               << name << " holds the private photo after run " << run;
         }
       }

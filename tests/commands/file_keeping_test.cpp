@@ -16,11 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "exiv2_exif.h"
 #include "file_facts.h"
-#include "fixtures.h"
+#include "files.h"
 #include "main_window.h"
+#include "pictures.h"
 
 namespace {
+
+using support::FieldsOf;
+using support::MainWindow;
 
 constexpr const char* kMake = "KeepingTest";
 // Someone who is neither root nor the photo's owner.
@@ -39,8 +44,8 @@ using support::ToolOutput;
 using Kept = support::FileFacts;
 
 QByteArray PhotoBytes() {
-  return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90),
-                            {{"Exif.Image.Make", 2, "Maker"}});
+  return support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 90),
+                           {{"Exif.Image.Make", 2, "Maker"}});
 }
 
 struct KeepingRow {
@@ -71,7 +76,7 @@ class AWindowSave : public testing::Test {
       SCOPED_TRACE(row.name);
       const QString folder = Folder(QString::number(index++));
       const QString photo = QDir(folder).filePath("x.jpg");
-      fixtures::WriteFile(photo, PhotoBytes());
+      support::WriteFile(photo, PhotoBytes());
       ASSERT_EQ(::chmod(Native(photo).constData(), row.mode), 0);
       for (QStringList command : row.commands) {
         command.replaceInStrings("{dir}", folder);
@@ -139,12 +144,12 @@ TEST_F(AWindowSave, givesEveryNameOfThePhotoTheNewContent) {
     const QString otherFolder = row.otherFolder ? Folder(base + "/elsewhere") : folder;
     const QString x = QDir(folder).filePath("x.jpg");
     const QString y = QDir(otherFolder).filePath("y.jpg");
-    fixtures::WriteFile(x, PhotoBytes());
+    support::WriteFile(x, PhotoBytes());
     ASSERT_EQ(::link(Native(x).constData(), Native(y).constData()), 0);
     const ino_t inode = StatOf(x).st_ino;
 
     SaveEdited(x);
-    EXPECT_EQ(fixtures::ReadFile(y), fixtures::ReadFile(x));
+    EXPECT_EQ(support::ReadFile(y), support::ReadFile(x));
     const struct stat xInfo = StatOf(x);
     EXPECT_EQ(xInfo.st_nlink, 2u);
     EXPECT_EQ(StatOf(y).st_ino, xInfo.st_ino);
@@ -209,11 +214,11 @@ TEST(AWindowSaveOfAnotherUsersPhoto, isRefusedWhenItsOwnerCannotBeKept) {
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(Native(folder).constData(), row.folderMode), 0);
     const QString photo = QDir(folder).filePath("x.jpg");
-    fixtures::WriteFile(photo, PhotoBytes());
+    support::WriteFile(photo, PhotoBytes());
     ASSERT_EQ(::chmod(Native(photo).constData(), 0666), 0);
     ToolOutput("chown", {"nobody:nogroup", photo});
     ToolOutput("setfattr", {"-n", "user.xdg.tags", "-v", "family", photo});
-    const QByteArray bytes = fixtures::ReadFile(photo);
+    const QByteArray bytes = support::ReadFile(photo);
     const Kept before = Kept::Of(photo);
     const ino_t inode = StatOf(photo).st_ino;
 
@@ -236,7 +241,7 @@ TEST(AWindowSaveOfAnotherUsersPhoto, isRefusedWhenItsOwnerCannotBeKept) {
     ASSERT_EQ(errors.size(), 1) << output.toStdString();
     EXPECT_TRUE(errors[0].contains("所有者 (nobody)")) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains("保存しませんでした")) << errors[0].toStdString();
-    EXPECT_EQ(fixtures::ReadFile(photo), bytes);
+    EXPECT_EQ(support::ReadFile(photo), bytes);
     EXPECT_EQ(StatOf(photo).st_ino, inode);
     ExpectKept(before, Kept::Of(photo));
     EXPECT_EQ(Entries(folder), QStringList{"x.jpg"});

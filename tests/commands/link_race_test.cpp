@@ -7,11 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "files.h"
 #include "link_swapper.h"
 #include "main_window.h"
+#include "pictures.h"
 
 namespace {
+
+using support::MainWindow;
 
 constexpr int kSaves = 2000;
 
@@ -34,10 +38,10 @@ TEST(AWindowWhosePhotoIsSwappedWithALink, neverWritesThroughTheLink) {
     const QString folder = window.File(QStringLiteral("photos-%1").arg(&row - rows));
     ASSERT_TRUE(QDir().mkdir(folder));
     const QString photo = folder + "/photo.jpg";
-    fixtures::WriteFile(photo,
-                        fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90),
-                                           {{"Exif.Image.Model", 2, "Camera"}}));
-    fixtures::WriteFile(victim, "root's own bytes\n");
+    support::WriteFile(photo,
+                       support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 90),
+                                         {{"Exif.Image.Model", 2, "Camera"}}));
+    support::WriteFile(victim, "root's own bytes\n");
     ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
     window.Open(photo);
     ASSERT_EQ(window.TakeErrors(), QStringList());
@@ -59,7 +63,7 @@ TEST(AWindowWhosePhotoIsSwappedWithALink, neverWritesThroughTheLink) {
           ASSERT_TRUE(errors[0].contains(u"開いた後でファイルが置き換えられました"))
               << errors[0].toStdString();
         }
-        ASSERT_EQ(fixtures::ReadFile(victim), "root's own bytes\n") << "save " << save;
+        ASSERT_EQ(support::ReadFile(victim), "root's own bytes\n") << "save " << save;
         ASSERT_FALSE(QFileInfo::exists(missing)) << "save " << save;
       }
     }

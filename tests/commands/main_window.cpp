@@ -9,6 +9,8 @@
 #include "photo/photo_property.h"
 #include "photo/property_codecs.h"
 
+namespace support {
+
 QStringList FieldsOf(const QString& path, const platform::CodePage& codePage) {
   TGPBitmap picture(path.toStdU16String());
   EXPECT_TRUE(picture.GetLastStatus().ok()) << path.toStdString();
@@ -96,3 +98,5 @@ QStringList MainWindow::TakeQuestions() {
   taken.swap(questions_);
   return taken;
 }
+
+}  // namespace support

@@ -15,10 +15,12 @@
 
 #include <ostream>
 
-// Test failures show texts as texts.
+// Test failures show texts as texts; gtest looks for the printer beside QString.
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
 }
+
+namespace support {
 
 // The four properties as our imaging layer reads them from a file, in field form.
 QStringList FieldsOf(const QString& path,
@@ -66,3 +68,5 @@ class MainWindow {
   QStringList errors_;
   QStringList questions_;
 };
+
+}  // namespace support

@@ -5,33 +5,37 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "files.h"
+#include "hostile_files.h"
+#include "jpeg_walk.h"
 #include "main_window.h"
+#include "pictures.h"
 #include "platform/path_rules.h"
 #include "platform/program_file.h"
 
 namespace {
 
-using fixtures::ExifEntry;
+using support::ExifEntry;
+using support::MainWindow;
 
 const QStringList kEmptyFields{"", "", "", ""};
 
 QByteArray JpegWith(const std::vector<ExifEntry>& entries, int width = 47, int height = 33) {
-  return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(width, height), "jpeg", 90),
-                            entries);
+  return support::WithExif(support::Encode(support::Pattern(width, height), "jpeg", 90), entries);
 }
 
 TEST(TheOpenCommand, fillsTheFieldsFromACameraPhoto) {
   MainWindow window;
   const QString path = window.File("Canon_40D.jpg");
-  fixtures::WriteFile(path, fixtures::ReadFile(fixtures::Sample("Canon_40D.jpg")));
+  support::WriteFile(path, support::ReadFile(support::Sample("Canon_40D.jpg")));
   window.Open(path);
   EXPECT_EQ(window.TakeErrors(), QStringList());
   EXPECT_EQ(window.Fields(),
             (QStringList{"Canon", "Canon EOS 40D", "2008:05:30 15:56:01", "1 / 160"}));
   EXPECT_EQ(window.Path(), path);
   // The working copy of a JPEG holds the file's compressed data unchanged.
-  EXPECT_EQ(fixtures::ScanData(window.WorkingCopy()), fixtures::ScanData(fixtures::ReadFile(path)));
+  EXPECT_EQ(support::ScanData(window.WorkingCopy()), support::ScanData(support::ReadFile(path)));
 }
 
 TEST(TheOpenCommand, fillsOnlyTheFieldsWhosePropertiesThePictureCarries) {
@@ -56,7 +60,7 @@ TEST(TheOpenCommand, fillsOnlyTheFieldsWhosePropertiesThePictureCarries) {
     SCOPED_TRACE(row.name);
     MainWindow window;
     const QString path = window.File("picture.jpg");
-    fixtures::WriteFile(path, JpegWith(row.entries));
+    support::WriteFile(path, JpegWith(row.entries));
     window.SetFields("typed", "before", "the", "open");
     window.Open(path);
     EXPECT_EQ(window.TakeErrors(), QStringList());
@@ -79,15 +83,15 @@ TEST(TheOpenCommand, makesAWorkingCopyOfAPictureWithoutProperties) {
     QByteArray bytes;
     QSize size;
   } rows[] = {
-      {"plain.bmp", fixtures::Encode(fixtures::Pattern(47, 33), "bmp"), {47, 33}},
-      {"plain.png", fixtures::Encode(fixtures::Pattern(47, 33), "png"), {47, 33}},
+      {"plain.bmp", support::Encode(support::Pattern(47, 33), "bmp"), {47, 33}},
+      {"plain.png", support::Encode(support::Pattern(47, 33), "png"), {47, 33}},
       {"plain.gif", QByteArray(reinterpret_cast<const char*>(kGif), sizeof kGif), {3, 2}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     MainWindow window;
     const QString path = window.File(row.name);
-    fixtures::WriteFile(path, row.bytes);
+    support::WriteFile(path, row.bytes);
     window.SetFields("typed", "", "", "1/5");
     window.Open(path);
     EXPECT_EQ(window.TakeErrors(), QStringList());
@@ -105,7 +109,7 @@ TEST(TheOpenCommand, givesThePreviewTheHeightOfThePicturesAspectRatio) {
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.width << " x " << row.height);
     const QString path = window.File(QStringLiteral("%1x%2.png").arg(row.width).arg(row.height));
-    fixtures::WriteFile(path, fixtures::Encode(fixtures::Pattern(row.width, row.height), "png"));
+    support::WriteFile(path, support::Encode(support::Pattern(row.width, row.height), "png"));
     window.Open(path);
     EXPECT_EQ(window.TakeErrors(), QStringList());
     EXPECT_EQ(window->Image1->geometry(), QRect(7, 136, 289, row.previewHeight));
@@ -117,7 +121,7 @@ TEST(TheOpenCommand, boundsTheBitmapOfAVeryTallPreviewAndStillOpens) {
   MainWindow window;
   const QString path = window.File("tall.jpg");
   // JPEG's own limit is 65500 pixels a side.
-  fixtures::WriteFile(path, JpegWith({{"Exif.Image.Make", 2, "Tall"}}, 100, 60000));
+  support::WriteFile(path, JpegWith({{"Exif.Image.Make", 2, "Tall"}}, 100, 60000));
   window.Open(path);
   EXPECT_EQ(window.TakeErrors(), QStringList());
   EXPECT_EQ(window->Image1->height(), 173400);
@@ -155,7 +159,7 @@ TEST(TheOpenCommand, startsItsDialogAboveTheProgramsFolderThenWhereTheLastPictur
       QString::fromStdU16String(platform::DirectoryPart(platform::DirectoryPart(program)));
   QDir(window.Folder().path()).mkdir("2017");
   const QString path = window.File("2017/picture.png");
-  fixtures::WriteFile(path, fixtures::Encode(fixtures::Pattern(8, 8), "png"));
+  support::WriteFile(path, support::Encode(support::Pattern(8, 8), "png"));
 
   window.Open(std::nullopt);  // cancelled
   window.Open(path);
@@ -171,7 +175,7 @@ TEST(TheOpenCommand, startsItsDialogAboveTheProgramsFolderThenWhereTheLastPictur
 TEST(TheOpenCommand, changesNothingWhenCancelledOrWhenTheFileCannotBeRead) {
   MainWindow window;
   const QString good = window.File("good.jpg");
-  fixtures::WriteFile(good, JpegWith({{"Exif.Image.Make", 2, "Good"}}));
+  support::WriteFile(good, JpegWith({{"Exif.Image.Make", 2, "Good"}}));
   window.Open(good);
   window->LabeledEdit2->SetText("edited");
   const QByteArray copy = window.WorkingCopy();
@@ -180,9 +184,9 @@ TEST(TheOpenCommand, changesNothingWhenCancelledOrWhenTheFileCannotBeRead) {
 
   const QString damaged = window.File("damaged.jpg");
   const char kBrokenJpeg[] = "\xFF\xD8\xFF\xE0 not really a JPEG";
-  fixtures::WriteFile(damaged, QByteArray(kBrokenJpeg, sizeof kBrokenJpeg - 1));
+  support::WriteFile(damaged, QByteArray(kBrokenJpeg, sizeof kBrokenJpeg - 1));
   const QString text = window.File("notes.png");
-  fixtures::WriteFile(text, "just some text");
+  support::WriteFile(text, "just some text");
   const QString missing = window.File("gone.png");
   // A JPEG whose header and Exif read well but whose pixels cannot be decoded: no DQT segment.
   const QString undecodable = window.File("no-tables.jpg");
@@ -192,7 +196,7 @@ TEST(TheOpenCommand, changesNothingWhenCancelledOrWhenTheFileCannotBeRead) {
         static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
     jpeg.remove(at, 2 + length);
   }
-  fixtures::WriteFile(undecodable, jpeg);
+  support::WriteFile(undecodable, jpeg);
   const struct {
     const char* name;
     std::optional<QString> chosen;
@@ -227,9 +231,9 @@ TEST(TheOpenCommand, changesNothingWhenCancelledOrWhenTheFileCannotBeRead) {
 TEST(TheOpenCommand, opensAPictureWhoseExifCannotBeReadAndSaysSo) {
   MainWindow window;
   const QString path = window.File("broken-exif.jpg");
-  const QByteArray bytes = fixtures::WithExifSegment(
-      fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90), fixtures::UnreadableTiff());
-  fixtures::WriteFile(path, bytes);
+  const QByteArray bytes = support::WithExifSegment(
+      support::Encode(support::Pattern(47, 33), "jpeg", 90), support::UnreadableTiff());
+  support::WriteFile(path, bytes);
   window.SetFields("typed", "", "", "");
   window.Open(path);
   const QStringList errors = window.TakeErrors();
@@ -241,13 +245,13 @@ TEST(TheOpenCommand, opensAPictureWhoseExifCannotBeReadAndSaysSo) {
   // With the fields left blank the picture saves as it came.
   window.PressSave();
   EXPECT_EQ(window.TakeErrors(), QStringList());
-  EXPECT_EQ(fixtures::ReadFile(path), bytes);
+  EXPECT_EQ(support::ReadFile(path), bytes);
 }
 
 TEST(TheOpenCommand, givesTheSameResultForTheSameFile) {
   MainWindow window;
   const QString path = window.File("Nikon_D70.jpg");
-  fixtures::WriteFile(path, fixtures::ReadFile(fixtures::Sample("Nikon_D70.jpg")));
+  support::WriteFile(path, support::ReadFile(support::Sample("Nikon_D70.jpg")));
   window.Open(path);
   const QStringList fields = window.Fields();
   const QByteArray copy = window.WorkingCopy();

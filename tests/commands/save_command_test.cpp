@@ -9,12 +9,19 @@
 
 #include <algorithm>
 
-#include "fixtures.h"
+#include "exiftool.h"
+#include "exiv2_exif.h"
+#include "files.h"
+#include "imaging/imaging.h"
+#include "jpeg_walk.h"
 #include "main_window.h"
+#include "pictures.h"
 
 namespace {
 
-using fixtures::ExifEntry;
+using support::ExifEntry;
+using support::FieldsOf;
+using support::MainWindow;
 
 const std::vector<ExifEntry> kFourProperties{
     {"Exif.Image.Make", 2, "Maker"},
@@ -29,9 +36,9 @@ class ASavedPicture : public testing::Test {
  protected:
   void SetUp() override {
     source_ = window_.File("photo.jpg");
-    original_ = fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90),
-                                   kFourProperties);
-    fixtures::WriteFile(source_, original_);
+    original_ =
+        support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 90), kFourProperties);
+    support::WriteFile(source_, original_);
   }
 
   MainWindow window_;
@@ -98,21 +105,21 @@ TEST_F(ASavedPicture, replacesAnOpenedJpegInPlaceWithItsCompressedDataUnchanged)
   window_.SetFields("Edited", "", "", "");
   window_.PressSave();
   EXPECT_EQ(window_.Path(), source_);
-  const QByteArray saved = fixtures::ReadFile(source_);
+  const QByteArray saved = support::ReadFile(source_);
   EXPECT_NE(saved, original_);
-  EXPECT_EQ(fixtures::ScanData(saved), fixtures::ScanData(original_));
+  EXPECT_EQ(support::ScanData(saved), support::ScanData(original_));
 }
 
 TEST_F(ASavedPicture, ofAPngIsAJpegBesideItAndLaterSavesWriteTheSameFile) {
   const QString png = window_.File("drawing.png");
-  const QByteArray pngBytes = fixtures::Encode(fixtures::Pattern(47, 33), "png");
-  fixtures::WriteFile(png, pngBytes);
+  const QByteArray pngBytes = support::Encode(support::Pattern(47, 33), "png");
+  support::WriteFile(png, pngBytes);
   window_.Open(png);
   window_.SetFields("Painter", "", "", "");
   window_.PressSave();
   const QString jpeg = window_.File("drawing.jpg");
   EXPECT_EQ(window_.Path(), jpeg);
-  EXPECT_EQ(fixtures::ReadFile(png), pngBytes);
+  EXPECT_EQ(support::ReadFile(png), pngBytes);
   EXPECT_EQ(FieldsOf(jpeg)[0], "Painter");
   window_.SetFields("Again", "", "", "");
   window_.PressSave();
@@ -140,7 +147,7 @@ TEST_F(ASavedPicture, isNotWrittenWhenTheExposureTimeIsNoInteger) {
       {"1/0.5", "'0.5' は有効な整数値ではありません"},
   };
   const QString png = window_.File("drawing.png");
-  fixtures::WriteFile(png, fixtures::Encode(fixtures::Pattern(47, 33), "png"));
+  support::WriteFile(png, support::Encode(support::Pattern(47, 33), "png"));
   window_.Open(png);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.field.toStdString());
@@ -166,7 +173,7 @@ TEST(ASavedJapaneseMake, readsBackAsTypedInEitherCodePage) {
     SCOPED_TRACE(row.codePage.name);
     MainWindow window({5, 1}, row.codePage);
     const QString path = window.File("photo.jpg");
-    fixtures::WriteFile(path, fixtures::Encode(fixtures::Pattern(16, 16), "jpeg", 90));
+    support::WriteFile(path, support::Encode(support::Pattern(16, 16), "jpeg", 90));
     window.Open(path);
     window.SetFields("キヤノン　株式会社", "", "", "");
     window.PressSave();
@@ -175,8 +182,8 @@ TEST(ASavedJapaneseMake, readsBackAsTypedInEitherCodePage) {
     EXPECT_EQ(window.Fields()[0], "キヤノン　株式会社");
     TGPBitmap picture(path.toStdU16String());
     EXPECT_EQ(picture.GetPropertyItemSize(271), sizeof(PropertyItem) + row.bytes);
-    if (row.codePage == platform::kCodePageUtf8 && fixtures::HaveExiftool()) {
-      EXPECT_EQ(fixtures::Exiftool(path).value("Make").toString(), "キヤノン　株式会社");
+    if (row.codePage == platform::kCodePageUtf8 && support::HaveExifTool()) {
+      EXPECT_EQ(support::ExifToolNumeric(path).value("Make").toString(), "キヤノン　株式会社");
     }
   }
 }
@@ -187,9 +194,9 @@ TEST_F(ASavedPicture, withoutPropertiesLacksExactlyTheFour) {
   EXPECT_EQ(window_.TakeErrors(), QStringList());
   std::vector<std::string> before;
   std::vector<std::string> after;
-  for (const auto& entry : fixtures::ExifOf(original_))
+  for (const auto& entry : support::ExifOf(original_))
     before.push_back(entry.key);
-  for (const auto& entry : fixtures::ExifOf(fixtures::ReadFile(source_)))
+  for (const auto& entry : support::ExifOf(support::ReadFile(source_)))
     after.push_back(entry.key);
   for (const char* removed : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.DateTimeOriginal",
                               "Exif.Photo.ExposureTime"}) {
@@ -203,18 +210,18 @@ TEST_F(ASavedPicture, withoutPropertiesLacksExactlyTheFour) {
 
 TEST(APictureWithoutProperties, isNeverWrittenOnSystemsOfVersion6OrLater) {
   const QByteArray original =
-      fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90), kFourProperties);
+      support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 90), kFourProperties);
   for (const platform::SystemVersion version :
        {platform::SystemVersion{6, 0}, platform::SystemVersion{6, 1},
         platform::SystemVersion{10, 0}}) {
     SCOPED_TRACE(testing::Message() << version.major << "." << version.minor);
     MainWindow window(version);
     const QString path = window.File("photo.jpg");
-    fixtures::WriteFile(path, original);
+    support::WriteFile(path, original);
     window.Open(path);
     EXPECT_FALSE(window->Button3->isEnabled());
     window->Button3Click(nullptr);  // even run directly, it does nothing
-    EXPECT_EQ(fixtures::ReadFile(path), original);
+    EXPECT_EQ(support::ReadFile(path), original);
     EXPECT_EQ(window.TakeErrors(), QStringList());
   }
 }
@@ -231,7 +238,7 @@ QStringList ValidationWarnings(const QString& path) {
 }
 
 TEST(ASavedCameraPhoto, carriesTheEditsForExiftoolAndAddsNoWarning) {
-  if (!fixtures::HaveExiftool())
+  if (!support::HaveExifTool())
     GTEST_SKIP() << "exiftool is not installed";
   for (const char* sample :
        {"Canon_40D.jpg", "Fujifilm_FinePix_E500.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"}) {
@@ -239,14 +246,14 @@ TEST(ASavedCameraPhoto, carriesTheEditsForExiftoolAndAddsNoWarning) {
     MainWindow window;
     const QString source = window.File("source.jpg");
     const QString path = window.File(sample);
-    fixtures::WriteFile(source, fixtures::ReadFile(fixtures::Sample(sample)));
-    fixtures::WriteFile(path, fixtures::ReadFile(fixtures::Sample(sample)));
+    support::WriteFile(source, support::ReadFile(support::Sample(sample)));
+    support::WriteFile(path, support::ReadFile(support::Sample(sample)));
     window.Open(path);
     window.SetFields("", "Edited Model", "2024:02:29 12:00:00", "1/400");
     window.PressSave();
     EXPECT_EQ(window.TakeErrors(), QStringList());
-    const QJsonObject saved = fixtures::Exiftool(path);
-    const QJsonObject original = fixtures::Exiftool(source);
+    const QJsonObject saved = support::ExifToolNumeric(path);
+    const QJsonObject original = support::ExifToolNumeric(source);
     EXPECT_EQ(saved.value("Make"), original.value("Make"));
     EXPECT_EQ(saved.value("Model").toString(), "Edited Model");
     EXPECT_EQ(saved.value("DateTimeOriginal").toString(), "2024:02:29 12:00:00");

@@ -8,14 +8,19 @@
 
 #include <sys/stat.h>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "files.h"
 #include "main_window.h"
+#include "pictures.h"
 
 namespace {
 
+using support::FieldsOf;
+using support::MainWindow;
+
 QByteArray Photo(const char* make) {
-  return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90),
-                            {{"Exif.Image.Make", 2, make}});
+  return support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 90),
+                           {{"Exif.Image.Make", 2, make}});
 }
 
 QStringList FilesIn(const MainWindow& window) {
@@ -33,7 +38,7 @@ TEST(ASaveOntoAReadOnlyFile, writesNothingAndSaysSo) {
   MainWindow window;
   const QString path = window.File("photo.jpg");
   const QByteArray original = Photo("Maker");
-  fixtures::WriteFile(path, original);
+  support::WriteFile(path, original);
   ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
   window.Open(path);
   window.SetFields("Edited", "", "", "");
@@ -42,7 +47,7 @@ TEST(ASaveOntoAReadOnlyFile, writesNothingAndSaysSo) {
   ASSERT_EQ(errors.size(), 1);
   EXPECT_TRUE(errors[0].contains(path)) << errors[0].toStdString();
   EXPECT_TRUE(errors[0].contains(u"書き込む権限がありません")) << errors[0].toStdString();
-  EXPECT_EQ(fixtures::ReadFile(path), original);
+  EXPECT_EQ(support::ReadFile(path), original);
   EXPECT_EQ(ModeOf(path), 0444u);
   EXPECT_EQ(FilesIn(window), QStringList{"photo.jpg"});
 }
@@ -63,7 +68,7 @@ TEST(ASaveTarget, isTheOpenedFileWhenOnlyTheLetterCaseOfItsExtensionDiffers) {
     MainWindow window;
     const QString opened = window.File(row.opened);
     const QByteArray original = Photo("Maker");
-    fixtures::WriteFile(opened, original);
+    support::WriteFile(opened, original);
     window.Open(opened);
     window.SetFields("Edited", "", "", "");
     window.PressSave();
@@ -73,7 +78,7 @@ TEST(ASaveTarget, isTheOpenedFileWhenOnlyTheLetterCaseOfItsExtensionDiffers) {
     EXPECT_EQ(FieldsOf(window.File(row.target))[0], "Edited");
     EXPECT_EQ(FilesIn(window), row.files);
     if (QString(row.opened) != row.target) {
-      EXPECT_EQ(fixtures::ReadFile(opened), original);
+      EXPECT_EQ(support::ReadFile(opened), original);
     }
   }
 }
@@ -83,8 +88,8 @@ class ASaveOverAnotherFile : public testing::Test {
   void SetUp() override {
     png_ = window_.File("pic.png");
     other_ = window_.File("pic.jpg");
-    fixtures::WriteFile(png_, fixtures::Encode(fixtures::Pattern(47, 33), "png"));
-    fixtures::WriteFile(other_, otherPhoto_);
+    support::WriteFile(png_, support::Encode(support::Pattern(47, 33), "png"));
+    support::WriteFile(other_, otherPhoto_);
     window_.Open(png_);
     window_.SetFields("Edited", "", "", "");
   }
@@ -102,11 +107,11 @@ TEST_F(ASaveOverAnotherFile, asksFirstAndWritesNothingOnNo) {
   ASSERT_EQ(questions.size(), 1);
   EXPECT_TRUE(questions[0].contains(other_)) << questions[0].toStdString();
   EXPECT_EQ(window_.TakeErrors(), QStringList());
-  EXPECT_EQ(fixtures::ReadFile(other_), otherPhoto_);
+  EXPECT_EQ(support::ReadFile(other_), otherPhoto_);
   EXPECT_EQ(window_.Path(), png_);
   window_.PressRemove();
   EXPECT_EQ(window_.TakeQuestions().size(), 1);
-  EXPECT_EQ(fixtures::ReadFile(other_), otherPhoto_);
+  EXPECT_EQ(support::ReadFile(other_), otherPhoto_);
   EXPECT_EQ(FilesIn(window_), (QStringList{"pic.jpg", "pic.png"}));
 }
 

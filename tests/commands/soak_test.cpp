@@ -8,10 +8,14 @@
 #include <fstream>
 #include <string>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "files.h"
 #include "main_window.h"
+#include "pictures.h"
 
 namespace {
+
+using support::MainWindow;
 
 long ResidentKilobytes() {
   std::ifstream status("/proc/self/status");
@@ -31,8 +35,8 @@ TEST(OpeningAndSavingAPhoto500Times, keepsTheResidentMemoryFlat) {
   const QString path = window.File("photo.jpg");
   // 12 MP, like a camera's.
   const QImage picture = support::PhotoLike(4000, 3000);
-  fixtures::WriteFile(path, fixtures::WithExif(fixtures::Encode(picture, "jpeg", 92),
-                                               {{"Exif.Image.Make", 2, "Soak"}}));
+  support::WriteFile(path, support::WithExif(support::Encode(picture, "jpeg", 92),
+                                             {{"Exif.Image.Make", 2, "Soak"}}));
   long afterFifty = 0;
   for (int round = 1; round <= 500; ++round) {
     window.Open(path);

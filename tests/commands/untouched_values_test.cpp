@@ -11,10 +11,17 @@
 #include <cstring>
 #include <vector>
 
-#include "fixtures.h"
+#include "exiftool.h"
+#include "files.h"
+#include "in_memory.h"
+#include "jpeg_walk.h"
 #include "main_window.h"
+#include "pictures.h"
+#include "property_items.h"
 
 namespace {
+
+using support::MainWindow;
 
 std::vector<std::uint8_t> Bytes(std::string_view text) {
   return {text.begin(), text.end()};
@@ -35,18 +42,18 @@ std::vector<std::uint8_t> RationalBytes(std::uint32_t numerator, std::uint32_t d
 
 // A JPEG whose properties hold exactly these bytes, as a camera or another program wrote them.
 QByteArray PhotoWith(const std::vector<OwnedPropertyItem>& items) {
-  auto picture = fixtures::Open(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90));
+  auto picture = support::Open(support::Encode(support::Pattern(47, 33), "jpeg", 90));
   for (const OwnedPropertyItem& item : items) {
     EXPECT_TRUE(picture->SetPropertyItem(item.item()).ok());
   }
   QByteArray bytes;
-  EXPECT_TRUE(fixtures::SaveToBytes(*picture, bytes).ok());
+  EXPECT_TRUE(support::SaveToBytes(*picture, bytes).ok());
   return bytes;
 }
 
 std::vector<std::uint8_t> StoredBytes(const QString& path, std::uint32_t tag) {
-  auto picture = fixtures::Open(fixtures::ReadFile(path));
-  const std::optional<OwnedPropertyItem> item = fixtures::Item(*picture, tag);
+  auto picture = support::Open(support::ReadFile(path));
+  const std::optional<OwnedPropertyItem> item = support::ItemOf(*picture, tag);
   return item ? item->bytes() : std::vector<std::uint8_t>{};
 }
 
@@ -93,7 +100,7 @@ TEST(AnUntouchedField, keepsItsStoredBytesWhenAnotherFieldIsSaved) {
     SCOPED_TRACE(row.name);
     MainWindow window;  // a UTF-8 system
     const QString path = window.File("photo.jpg");
-    fixtures::WriteFile(path, PhotoWith({row.stored}));
+    support::WriteFile(path, PhotoWith({row.stored}));
     window.Open(path);
     if (row.stored.item().id == kModel) {
       EXPECT_EQ(window.Fields()[1], QString::fromStdString(longModel));  // shown whole
@@ -110,7 +117,7 @@ TEST(AnUntouchedField, keepsItsStoredBytesWhenAnotherFieldIsSaved) {
 TEST(AnUntouchedField, countsAsUntouchedWhenTypedBackToItsOpenedText) {
   MainWindow window;
   const QString path = window.File("photo.jpg");
-  fixtures::WriteFile(path, PhotoWith({{kExposure, 5, RationalBytes(10, 800)}}));
+  support::WriteFile(path, PhotoWith({{kExposure, 5, RationalBytes(10, 800)}}));
   window.Open(path);
   ASSERT_EQ(window.Fields()[3], "10 / 800");
   window.SetFields("Edited", "", "", "1/5");
@@ -149,14 +156,14 @@ void AddCopies(const QString& path, const QStringList& assignments) {
 class APhotoWithCopies : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fixtures::HaveExiftool()) {
+    if (!support::HaveExifTool()) {
       GTEST_SKIP() << "exiftool is not installed";
     }
     path_ = window_.File("photo.jpg");
-    fixtures::WriteFile(path_, PhotoWith({{kMake, 2, TextBytes("Old Make")},
-                                          {kModel, 2, TextBytes("Old Model")},
-                                          {kDate, 2, TextBytes("2008:05:30 15:56:01")},
-                                          {kExposure, 5, RationalBytes(1, 160)}}));
+    support::WriteFile(path_, PhotoWith({{kMake, 2, TextBytes("Old Make")},
+                                         {kModel, 2, TextBytes("Old Model")},
+                                         {kDate, 2, TextBytes("2008:05:30 15:56:01")},
+                                         {kExposure, 5, RationalBytes(1, 160)}}));
   }
 
   MainWindow window_;
@@ -169,7 +176,7 @@ TEST_F(APhotoWithCopies, inXmpAndIptcHasThemAllEditedAndKeepsTheRest) {
                     "-XMP-photoshop:DateCreated=2008:05:30 15:56:01+02:00",
                     "-XMP-exif:ExposureTime=1/160", "-XMP-dc:Title=Iguana",
                     "-IPTC:DateCreated=2008:05:30", "-IPTC:TimeCreated=15:56:01+02:00"});
-  const QByteArray scan = fixtures::ScanData(fixtures::ReadFile(path_));
+  const QByteArray scan = support::ScanData(support::ReadFile(path_));
   window_.Open(path_);
   window_.SetFields("New Make", "New Model", "2024:05:17 14:32:10", "1/60");
   window_.PressSave();
@@ -197,7 +204,7 @@ TEST_F(APhotoWithCopies, inXmpAndIptcHasThemAllEditedAndKeepsTheRest) {
     SCOPED_TRACE(row.key);
     EXPECT_EQ(saved.value(row.key).toVariant().toString(), row.value);
   }
-  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(path_)), scan);
+  EXPECT_EQ(support::ScanData(support::ReadFile(path_)), scan);
 
   window_.PressRemove();
   ASSERT_EQ(window_.TakeErrors(), QStringList());

@@ -18,15 +18,20 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "files.h"
 #include "main_window.h"
+#include "pictures.h"
 #include "platform/program_file.h"
 
 namespace {
 
+using support::FieldsOf;
+using support::MainWindow;
+
 QByteArray Photo(const char* make) {
-  return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90),
-                            {{"Exif.Image.Make", 2, make}});
+  return support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 90),
+                           {{"Exif.Image.Make", 2, make}});
 }
 
 // Drags `data` over the window and drops it, as a file manager would; true when the window
@@ -49,7 +54,7 @@ std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls) {
 TEST(ADroppedFile, isOpenedAsAChosenOne) {
   MainWindow window;
   const QString path = window.File("dropped photo.JPG");
-  fixtures::WriteFile(path, Photo("Dropped"));
+  support::WriteFile(path, Photo("Dropped"));
   EXPECT_TRUE(Drop(window.operator->(), *Urls({QUrl::fromLocalFile(path)})));
   EXPECT_EQ(window.TakeErrors(), QStringList());
   EXPECT_EQ(window.Path(), path);
@@ -61,7 +66,7 @@ TEST(ADroppedFile, isOpenedAsAChosenOne) {
 TEST(ADroppedFile, thatCannotBeOpenedShowsTheErrorBox) {
   MainWindow window;
   const QString path = window.File("broken.jpg");
-  fixtures::WriteFile(path, "not a picture");
+  support::WriteFile(path, "not a picture");
   EXPECT_TRUE(Drop(window.operator->(), *Urls({QUrl::fromLocalFile(path)})));
   const QStringList errors = window.TakeErrors();
   ASSERT_EQ(errors.size(), 1);
@@ -74,9 +79,9 @@ TEST(ADrop, ofAnythingButOnePictureFileIsRefused) {
   const QString first = window.File("first.jpg");
   const QString second = window.File("second.jpg");
   const QString notes = window.File("notes.txt");
-  fixtures::WriteFile(first, Photo("First"));
-  fixtures::WriteFile(second, Photo("Second"));
-  fixtures::WriteFile(notes, "text");
+  support::WriteFile(first, Photo("First"));
+  support::WriteFile(second, Photo("Second"));
+  support::WriteFile(notes, "text");
   QDir(window.Folder().path()).mkdir("folder.jpg");
   auto text = std::make_unique<QMimeData>();
   text->setText(first);
@@ -112,7 +117,7 @@ class TheShortcuts : public testing::Test {
 
 TEST_F(TheShortcuts, CtrlORunsTheOpenCommandAndCtrlSTheSaveCommand) {
   const QString path = window_.File("photo.jpg");
-  fixtures::WriteFile(path, Photo("Maker"));
+  support::WriteFile(path, Photo("Maker"));
   window_.Open(std::nullopt);  // installs a chooser that cancels: Ctrl+O must reach it
   TOpenDialog::SetChooser([&](const TOpenDialog::Request&) { return std::optional(path); });
   QTest::keyClick(window_.operator->(), Qt::Key_O, Qt::ControlModifier);
@@ -180,7 +185,7 @@ TEST_F(AnInstalledProgram, startsItsDialogInTheUsersPicturesOrHome) {
   window_->OpenDialog1->InitialDir.clear();
   ASSERT_TRUE(QDir().mkpath(home_ + "/写真"));
   ASSERT_TRUE(QDir().mkpath(home_ + "/.config"));
-  fixtures::WriteFile(home_ + "/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/写真\"\n");
+  support::WriteFile(home_ + "/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/写真\"\n");
   window_.Open(std::nullopt);
   EXPECT_EQ(window_.dialogFolders.last(), home_ + "/写真");
 }

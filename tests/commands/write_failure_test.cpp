@@ -15,10 +15,15 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "files.h"
 #include "main_window.h"
+#include "pictures.h"
 
 namespace {
+
+using support::FieldsOf;
+using support::MainWindow;
 
 QStringList Entries(const QString& folder) {
   return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
@@ -30,9 +35,9 @@ class AFailedSave : public testing::Test {
     folder_ = window_.File("photos");
     ASSERT_TRUE(QDir().mkpath(folder_));
     path_ = folder_ + "/photo.jpg";
-    old_ = fixtures::WithExif(fixtures::Encode(fixtures::Pattern(64, 48), "jpeg", 90),
-                              {{"Exif.Image.Make", 2, "Old"}});
-    fixtures::WriteFile(path_, old_);
+    old_ = support::WithExif(support::Encode(support::Pattern(64, 48), "jpeg", 90),
+                             {{"Exif.Image.Make", 2, "Old"}});
+    support::WriteFile(path_, old_);
   }
   void TearDown() override {
     if (mounted_) {
@@ -52,7 +57,7 @@ class AFailedSave : public testing::Test {
       return std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
     }
     mounted_ = true;
-    fixtures::WriteFile(path_, old_);
+    support::WriteFile(path_, old_);
     return {};
   }
 
@@ -85,7 +90,7 @@ TEST_F(AFailedSave, onAFullDiskLeavesTheOldFileAndNoTemporaryFile) {
   }
   filler.close();
   ExpectSaveFailsWith("空き容量");
-  EXPECT_EQ(fixtures::ReadFile(path_), old_);
+  EXPECT_EQ(support::ReadFile(path_), old_);
   EXPECT_EQ(Entries(folder_), (QStringList{"filler", "photo.jpg"}));
   EXPECT_EQ(window_.Path(), path_);
 }
@@ -99,7 +104,7 @@ TEST_F(AFailedSave, inAReadOnlyFolderLeavesTheOldFile) {
                   nullptr),
             0);
   ExpectSaveFailsWith("権限");
-  EXPECT_EQ(fixtures::ReadFile(path_), old_);
+  EXPECT_EQ(support::ReadFile(path_), old_);
   EXPECT_EQ(Entries(folder_), QStringList{"photo.jpg"});
 }
 
@@ -112,14 +117,14 @@ TEST_F(AFailedSave, inAFolderThatVanishedSaysSo) {
 
 TEST_F(AFailedSave, ontoAFolderOfTheTargetsNameLeavesTheFolder) {
   const QString png = folder_ + "/photo.png";
-  fixtures::WriteFile(png, fixtures::Encode(fixtures::Pattern(10, 10), "png"));
+  support::WriteFile(png, support::Encode(support::Pattern(10, 10), "png"));
   ASSERT_TRUE(QFile::remove(path_));
   ASSERT_TRUE(QDir().mkdir(path_));  // photo.jpg is a folder
-  fixtures::WriteFile(path_ + "/inside", "kept");
+  support::WriteFile(path_ + "/inside", "kept");
   window_.Open(png);
   ExpectSaveFailsWith("同じ名前のフォルダー");
   EXPECT_TRUE(QFileInfo(path_).isDir());
-  EXPECT_EQ(fixtures::ReadFile(path_ + "/inside"), "kept");
+  EXPECT_EQ(support::ReadFile(path_ + "/inside"), "kept");
   EXPECT_EQ(Entries(folder_), (QStringList{"photo.jpg", "photo.png"}));
 }
 
@@ -127,9 +132,8 @@ TEST(ASuccessfulSave, replacesTheFileALinkPointsToAndKeepsTheLink) {
   MainWindow window;
   const QString real = window.File("real.jpg");
   const QString link = window.File("link.jpg");
-  fixtures::WriteFile(real,
-                      fixtures::WithExif(fixtures::Encode(fixtures::Pattern(16, 16), "jpeg", 90),
-                                         {{"Exif.Image.Make", 2, "Old"}}));
+  support::WriteFile(real, support::WithExif(support::Encode(support::Pattern(16, 16), "jpeg", 90),
+                                             {{"Exif.Image.Make", 2, "Old"}}));
   ASSERT_TRUE(QFile::link(real, link));
   window.Open(link);
   window.SetFields("New", "", "", "");
@@ -145,7 +149,7 @@ TEST(ASuccessfulSave, keepsTheTargetsPermissions) {
     SCOPED_TRACE(testing::Message() << std::oct << mode);
     MainWindow window;
     const QString path = window.File("private.jpg");
-    fixtures::WriteFile(path, fixtures::Encode(fixtures::Pattern(16, 16), "jpeg", 90));
+    support::WriteFile(path, support::Encode(support::Pattern(16, 16), "jpeg", 90));
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
     window.Open(path);
     window.SetFields("New", "", "", "");

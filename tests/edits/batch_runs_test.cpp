@@ -13,8 +13,11 @@
 
 #include "edit_cases.h"
 #include "edit_support.h"
+#include "exiftool.h"
+#include "files.h"
+#include "programs.h"
 
-namespace edits {
+namespace support {
 namespace {
 
 using Files = std::map<QString, QByteArray>;
@@ -27,11 +30,11 @@ class AFolder : public testing::Test {
     }
     ASSERT_TRUE(scratch_.isValid());
     for (const QString& sample : SampleNames()) {
-      files_[sample] = ReadBytes(SamplePath(sample));
+      files_[sample] = ReadFile(Sample(sample));
     }
     for (const char* sample : {"Canon_DIGITAL_IXUS_400.jpg", "Nikon_COOLPIX_P1.jpg"}) {
       files_[QStringLiteral("generated-") + sample] =
-          GeneratedJpeg(scratch_.path(), SamplePath(sample));
+          GeneratedJpeg(scratch_.path(), Sample(sample));
     }
     for (const auto& [name, bytes] : files_) {
       ASSERT_FALSE(bytes.isEmpty()) << name.toStdString();
@@ -43,7 +46,7 @@ class AFolder : public testing::Test {
     const QString folder = QDir(scratch_.path()).filePath(name);
     EXPECT_TRUE(QDir().mkpath(folder));
     for (const auto& [file, bytes] : files) {
-      EXPECT_TRUE(WriteBytes(QDir(folder).filePath(file), bytes)) << file.toStdString();
+      EXPECT_TRUE(TryWriteFile(QDir(folder).filePath(file), bytes)) << file.toStdString();
     }
     return folder;
   }
@@ -51,7 +54,7 @@ class AFolder : public testing::Test {
   static Files Contents(const QString& folder) {
     Files contents;
     for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-      contents[name] = ReadBytes(QDir(folder).filePath(name));
+      contents[name] = ReadFile(QDir(folder).filePath(name));
     }
     return contents;
   }
@@ -63,8 +66,8 @@ class AFolder : public testing::Test {
 TEST_F(AFolder, isWrittenTheSameOnEightJobsAsOnOne) {
   const QStringList shift = {"--shift", "1:00"};
   const QString serial = Folder("serial", files_);
-  const Outcome one =
-      RunBatch(QStringList{"-j", "1"} + shift + QStringList{serial}, scratch_.path());
+  const Outcome one = RunBatch(QStringList{"-j", "1"} + shift + QStringList{serial},
+                               ScratchEnvironment(scratch_.path()));
   EXPECT_EQ(one.exitCode, 0) << one.Said();
   const Files expected = Contents(serial);
   ASSERT_EQ(expected.size(), files_.size());
@@ -76,8 +79,8 @@ TEST_F(AFolder, isWrittenTheSameOnEightJobsAsOnOne) {
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
     const QString folder = Folder(QStringLiteral("parallel-%1").arg(round), files_);
-    const Outcome eight =
-        RunBatch(QStringList{"-j", "8"} + shift + QStringList{folder}, scratch_.path());
+    const Outcome eight = RunBatch(QStringList{"-j", "8"} + shift + QStringList{folder},
+                                   ScratchEnvironment(scratch_.path()));
     EXPECT_EQ(eight.exitCode, one.exitCode) << eight.Said();
     const Files written = Contents(folder);
     ASSERT_EQ(written.size(), expected.size()) << "files left beside the photos";
@@ -119,9 +122,10 @@ TEST_F(AFolder, isDescribedByADryRunAsARealRunThenChangesIt) {
   ASSERT_EQ(::chmod(QFile::encodeName(QDir(folder).filePath("read-only.jpg")).constData(), 0444),
             0);
 
-  const Outcome dry = RunBatch(QStringList{"-n"} + edit + QStringList{folder}, scratch_.path());
+  const Outcome dry =
+      RunBatch(QStringList{"-n"} + edit + QStringList{folder}, ScratchEnvironment(scratch_.path()));
   EXPECT_TRUE(Contents(folder) == files) << "the dry run wrote";
-  const Outcome real = RunBatch(edit + QStringList{folder}, scratch_.path());
+  const Outcome real = RunBatch(edit + QStringList{folder}, ScratchEnvironment(scratch_.path()));
   const Files after = Contents(folder);
   EXPECT_EQ(dry.exitCode, real.exitCode) << dry.Said() << real.Said();
 
@@ -148,4 +152,4 @@ TEST_F(AFolder, isDescribedByADryRunAsARealRunThenChangesIt) {
 }
 
 }  // namespace
-}  // namespace edits
+}  // namespace support

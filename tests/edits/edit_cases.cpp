@@ -1,4 +1,8 @@
 #include "edit_cases.h"
+#include "exiftool.h"
+#include "files.h"
+#include "jpeg_walk.h"
+#include "programs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace edits {
+namespace support {
 namespace {
 
 constexpr qint64 kDay = 24 * 3600;
@@ -274,7 +278,7 @@ Outcome RunEdit(const Edit& edit, const QString& in, const QString& out, const Q
     failed.err = QStringLiteral("cannot copy %1 to %2").arg(in, out);
     return failed;
   }
-  return RunBatch(edit.options + QStringList{out}, scratch);
+  return RunBatch(edit.options + QStringList{out}, ScratchEnvironment(scratch));
 }
 
 void ExpectEditedAsAsked(const Edit& edit, const QString& in, const QString& out,
@@ -337,9 +341,9 @@ void ExpectEditedAsAsked(const Edit& edit, const QString& in, const QString& out
       NewWarnings(withoutFix(before), withoutFix(after), &referenceWarnings);
   EXPECT_TRUE(warnings.isEmpty()) << "new warnings:\n" << warnings.join(u'\n').toStdString();
 
-  const QByteArray scanBefore = CompressedData(ReadBytes(in));
+  const QByteArray scanBefore = ScanData(ReadFile(in));
   EXPECT_FALSE(scanBefore.isEmpty());
-  EXPECT_TRUE(CompressedData(ReadBytes(out)) == scanBefore) << "the compressed data changed";
+  EXPECT_TRUE(ScanData(ReadFile(out)) == scanBefore) << "the compressed data changed";
 
   if (before.Has("Photoshop:IPTCDigest") &&
       before.Text("Photoshop:IPTCDigest") == before.Text("File:CurrentIPTCDigest")) {
@@ -349,4 +353,4 @@ void ExpectEditedAsAsked(const Edit& edit, const QString& in, const QString& out
   }
 }
 
-}  // namespace edits
+}  // namespace support

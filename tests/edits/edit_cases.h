@@ -13,7 +13,7 @@
 
 #include "edit_support.h"
 
-namespace edits {
+namespace support {
 
 enum class Program { Window, Batch };
 
@@ -89,4 +89,4 @@ Outcome RunEdit(const Edit& edit, const QString& in, const QString& out, const Q
 void ExpectEditedAsAsked(const Edit& edit, const QString& in, const QString& out,
                          const QString& scratch, const std::set<QString>& moved = {});
 
-}  // namespace edits
+}  // namespace support

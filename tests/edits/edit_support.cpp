@@ -8,48 +8,18 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <algorithm>
 
+#include "exiftool.h"
 #include "files.h"
-#include "jpeg_walk.h"
 #include "pictures.h"
 
-namespace edits {
+namespace support {
 namespace {
 
-// Long enough for exiftool on a loaded machine; a hung program fails its test rather than all.
+// Long enough for exiftool on a loaded machine; a hung exiftool fails its test rather than all.
 constexpr int kProcessTimeoutMs = 120000;
-
-Outcome RunProgram(const QString& program, const QStringList& arguments, const QString& scratch) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
-    environment.remove(name);
-  }
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    environment.insert(name, scratch);
-  }
-  QProcess process;
-  process.setProcessEnvironment(environment);
-  process.start(program, arguments);
-  Outcome run;
-  if (!process.waitForStarted()) {
-    run.err = program + QStringLiteral(" cannot be started: ") + process.errorString();
-    return run;
-  }
-  if (!process.waitForFinished(kProcessTimeoutMs)) {
-    process.kill();
-    process.waitForFinished();
-    run.err = program + " did not end";
-    return run;
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.out = QString::fromUtf8(process.readAllStandardOutput());
-  run.err = QString::fromUtf8(process.readAllStandardError());
-  return run;
-}
 
 // "IFD0:Copy1:Make" -> "IFD0:Make": exiftool numbers a tag's copies across all groups, so the
 // numbers move when another group gains or loses the tag.
@@ -89,33 +59,19 @@ QString JsonText(const QJsonValue& value) {
 
 }  // namespace
 
-std::string Outcome::Said() const {
-  return QStringLiteral("exit code %1\nstdout:\n%2\nstderr:\n%3")
-      .arg(exitCode)
-      .arg(out, err)
-      .toStdString();
+QProcessEnvironment ScratchEnvironment(const QString& scratch) {
+  QProcessEnvironment environment;
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    environment.insert(name, scratch);
+  }
+  return environment;
 }
 
 Outcome RunWindow(const QString& in, const QString& out, const QStringList& options,
                   const QString& scratch) {
-  return RunProgram(QStringLiteral(PP_RESAVE), QStringList{in, out} + options, scratch);
-}
-
-Outcome RunBatch(const QStringList& arguments, const QString& scratch) {
-  return RunProgram(QStringLiteral(PP_BATCH), arguments, scratch);
-}
-
-bool HaveExifTool() {
-  return !QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty();
-}
-
-bool ExifToolWrite(const QString& path, const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral("exiftool"), QStringList{QStringLiteral("-q"), QStringLiteral("-q"),
-                                                        QStringLiteral("-overwrite_original")} +
-                                                arguments + QStringList{path});
-  return process.waitForFinished(kProcessTimeoutMs) &&
-         process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  return RunProgram(QStringLiteral(PP_RESAVE), QStringList{in, out} + options,
+                    ScratchEnvironment(scratch));
 }
 
 QString View::Text(const QString& key) const {
@@ -209,19 +165,6 @@ QStringList NewWarnings(const View& before, const View& after, const View* refer
   return added;
 }
 
-QByteArray ReadBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-  return support::WriteFile(path, bytes);
-}
-
-QString SamplePath(const QString& name) {
-  return QStringLiteral(PP_TEST_DATA "/samples/") + name;
-}
-
 const QStringList& SampleNames() {
   static const QStringList names = {
       "Canon_40D.jpg",
@@ -295,10 +238,6 @@ QStringList Labels(const QByteArray& jpeg) {
   return labels;
 }
 
-QByteArray CompressedData(const QByteArray& jpeg) {
-  return support::ScanData(jpeg);
-}
-
 QByteArray MakeSegment(unsigned char marker, const QByteArray& payload) {
   const qsizetype length = payload.size() + 2;
   QByteArray bytes;
@@ -315,12 +254,12 @@ QByteArray Assemble(const std::vector<Segment>& segments, const QByteArray& scan
   return jpeg + scan;
 }
 
-QByteArray PlainJpeg(int width, int height) {
-  return support::Encode(support::PhotoLike(width, height), "jpeg", 85);
+QByteArray SmallJpeg(int width, int height) {
+  return Encode(PhotoLike(width, height), "jpeg", 85);
 }
 
 QByteArray PaddedJpeg(qsizetype size) {
-  const QByteArray picture = PlainJpeg(16, 16);
+  const QByteArray picture = SmallJpeg(16, 16);
   QByteArray comments;
   for (qsizetype missing = size - picture.size(); missing >= 4;) {
     const qsizetype payload = missing - 4 <= kMaxSegmentPayload ? missing - 4 : 60000;
@@ -332,8 +271,8 @@ QByteArray PaddedJpeg(qsizetype size) {
 
 QByteArray ExifToolMade(const QString& scratch, const QStringList& arguments) {
   const QString path = QDir(scratch).filePath(QStringLiteral("exiftool-made.jpg"));
-  const bool made = WriteBytes(path, PlainJpeg()) && ExifToolWrite(path, arguments);
-  const QByteArray bytes = made ? ReadBytes(path) : QByteArray();
+  const bool made = TryWriteFile(path, SmallJpeg()) && ExifToolWrite(path, arguments);
+  const QByteArray bytes = made ? ReadFile(path) : QByteArray();
   QFile::remove(path);
   return bytes;
 }
@@ -351,7 +290,7 @@ qsizetype ExifPayloadSize(const QByteArray& jpeg) {
 QByteArray ExifWithThumbnail(const QString& scratch, qsizetype headroom) {
   const QString thumbnail = QDir(scratch).filePath(QStringLiteral("thumbnail.jpg"));
   const auto made = [&](qsizetype size) {
-    if (!WriteBytes(thumbnail, PaddedJpeg(size))) {
+    if (!TryWriteFile(thumbnail, PaddedJpeg(size))) {
       return QByteArray();
     }
     return ExifToolMade(scratch,
@@ -403,7 +342,7 @@ const char* const kGeneratedXmp =
 QByteArray GeneratedJpeg(const QString& scratch, const QString& makerNotesFrom) {
   const QString path = QDir(scratch).filePath(QStringLiteral("generated-fixture.jpg"));
   const QString xmp = QDir(scratch).filePath(QStringLiteral("generated-fixture.xmp"));
-  if (!WriteBytes(path, PlainJpeg()) || !WriteBytes(xmp, kGeneratedXmp)) {
+  if (!TryWriteFile(path, SmallJpeg()) || !TryWriteFile(xmp, kGeneratedXmp)) {
     return {};
   }
   // Two passes: exiftool writes a maker note only into a file that already has its camera's make.
@@ -415,10 +354,10 @@ QByteArray GeneratedJpeg(const QString& scratch, const QString& makerNotesFrom) 
                  "-IPTC:DateCreated=2020:01:02", "-IPTC:TimeCreated=23:45:00+02:00",
                  "-IPTC:DigitalCreationDate=2019:12:31", "-IPTC:DigitalCreationTime=23:59:59-05:00",
                  "-IPTC:ObjectName=kept", "-IPTCDigest=new", "-xmp<=" + xmp});
-  const QByteArray bytes = made ? ReadBytes(path) : QByteArray();
+  const QByteArray bytes = made ? ReadFile(path) : QByteArray();
   QFile::remove(path);
   QFile::remove(xmp);
   return bytes;
 }
 
-}  // namespace edits
+}  // namespace support

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,28 +15,20 @@
 #include <string>
 #include <vector>
 
-namespace edits {
+#include "programs.h"
+
+namespace support {
 
 // ---- The programs
 
-struct Outcome {
-  int exitCode = -1;
-  QString out;
-  QString err;
-  std::string Said() const;  // both streams, for failure messages
-};
-
-// The window's open and save (or, with --remove, remove) command on OUT, a copy of IN. `scratch`
-// takes Qt's runtime, configuration and cache folders, so that nothing is written elsewhere.
+// Offscreen, with Qt's runtime, configuration and cache folders in `scratch`, so that nothing is
+// written elsewhere.
+QProcessEnvironment ScratchEnvironment(const QString& scratch);
+// The window's open and save (or, with --remove, remove) command on OUT, a copy of IN.
 Outcome RunWindow(const QString& in, const QString& out, const QStringList& options,
                   const QString& scratch);
-Outcome RunBatch(const QStringList& arguments, const QString& scratch);
 
 // ---- exiftool
-
-bool HaveExifTool();
-// exiftool with `arguments` on the file in place; false when it failed.
-bool ExifToolWrite(const QString& path, const QStringList& arguments);
 
 // What exiftool reads of a file, numbers unconverted and binary values (thumbnails, previews) in
 // base64: "IFD1:ThumbnailImage" -> ["base64:/9j/..."]. A tag that one group holds several times
@@ -63,9 +56,6 @@ QStringList NewWarnings(const View& before, const View& after, const View* refer
 
 // ---- Files
 
-QByteArray ReadBytes(const QString& path);
-[[nodiscard]] bool WriteBytes(const QString& path, const QByteArray& bytes);
-QString SamplePath(const QString& name);
 // The ten camera samples of tests/data/samples.
 const QStringList& SampleNames();
 
@@ -79,8 +69,6 @@ struct Segment {
 // The segments from SOI up to the first SOS; empty when they do not lead to one.
 std::vector<Segment> Segments(const QByteArray& jpeg);
 QStringList Labels(const QByteArray& jpeg);
-// The compressed data: from the first SOS to the end of the file.
-QByteArray CompressedData(const QByteArray& jpeg);
 // A segment of `marker` around `payload`, which must fit in one.
 QByteArray MakeSegment(unsigned char marker, const QByteArray& payload);
 // SOI, the segments, and the compressed data of `scan`.
@@ -89,10 +77,10 @@ QByteArray Assemble(const std::vector<Segment>& segments, const QByteArray& scan
 // ---- Generated files
 
 // A small picture from Qt's JPEG writer, of an odd size.
-QByteArray PlainJpeg(int width = 61, int height = 37);
+QByteArray SmallJpeg(int width = 61, int height = 37);
 // A JPEG of `size` bytes: a small picture with comments that fill it up (a thumbnail of any size).
 QByteArray PaddedJpeg(qsizetype size);
-// PlainJpeg() with what exiftool writes with `arguments`; empty when it failed.
+// SmallJpeg() with what exiftool writes with `arguments`; empty when it failed.
 QByteArray ExifToolMade(const QString& scratch, const QStringList& arguments);
 // A photo whose Exif segment has `headroom` bytes left below the 64 KB a segment holds, filled by
 // a thumbnail; exiftool makes a second Exif segment (and says so) when `headroom` is negative.
@@ -106,4 +94,4 @@ inline constexpr qsizetype kMaxSegmentPayload = 65533;
 QByteArray GeneratedJpeg(const QString& scratch, const QString& makerNotesFrom);
 extern const char* const kGeneratedXmp;
 
-}  // namespace edits
+}  // namespace support

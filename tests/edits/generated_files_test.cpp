@@ -12,8 +12,11 @@
 
 #include "edit_cases.h"
 #include "edit_support.h"
+#include "exiftool.h"
+#include "files.h"
+#include "jpeg_walk.h"
 
-namespace edits {
+namespace support {
 namespace {
 
 struct Row {
@@ -149,10 +152,10 @@ class AGeneratedPhoto : public testing::TestWithParam<CopyCase> {
       GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
     }
     ASSERT_TRUE(scratch_.isValid());
-    bytes_ = GeneratedJpeg(scratch_.path(), SamplePath("Canon_DIGITAL_IXUS_400.jpg"));
+    bytes_ = GeneratedJpeg(scratch_.path(), Sample("Canon_DIGITAL_IXUS_400.jpg"));
     ASSERT_FALSE(bytes_.isEmpty());
-    ASSERT_TRUE(WriteBytes(original_, bytes_));
-    const View before = edits::Read(original_);
+    ASSERT_TRUE(TryWriteFile(original_, bytes_));
+    const View before = support::Read(original_);
     for (const Row& row : kGenerated) {
       ASSERT_TRUE(ReadsAs(before, row.key, row.value)) << "in the fixture";
     }
@@ -171,8 +174,8 @@ TEST_P(AGeneratedPhoto, changesEachCopyInItsOwnFormAndKeepsTheRest) {
   const Outcome run =
       RunEdit({edit.name, edit.program, edit.options, {}}, original_, edited_, scratch_.path());
   ASSERT_EQ(run.exitCode, 0) << run.Said();
-  const View before = edits::Read(original_);
-  const View after = edits::Read(edited_);
+  const View before = support::Read(original_);
+  const View after = support::Read(edited_);
   for (const Row& row : kGenerated) {
     const auto changed = std::find_if(edit.after.begin(), edit.after.end(),
                                       [&](const Row& r) { return QByteArray(r.key) == row.key; });
@@ -185,7 +188,7 @@ TEST_P(AGeneratedPhoto, changesEachCopyInItsOwnFormAndKeepsTheRest) {
   EXPECT_EQ(after.Text("Photoshop:IPTCDigest"), after.Text("File:CurrentIPTCDigest"))
       << "the IPTC digest is no longer current";
   // The empty language alternatives stay as they were written.
-  const QByteArray written = ReadBytes(edited_);
+  const QByteArray written = ReadFile(edited_);
   for (const char* name : {"dc:title", "dc:description"}) {
     EXPECT_FALSE(Element(bytes_, name).isEmpty()) << name;
     EXPECT_EQ(Element(written, name).toStdString(), Element(bytes_, name).toStdString()) << name;
@@ -200,7 +203,7 @@ TEST_P(AGeneratedPhoto, changesEachCopyInItsOwnFormAndKeepsTheRest) {
               QStringList())
         << "the maker note changed";
   }
-  EXPECT_TRUE(CompressedData(written) == CompressedData(bytes_));
+  EXPECT_TRUE(ScanData(written) == ScanData(bytes_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, AGeneratedPhoto, testing::ValuesIn(kCopyCases),
@@ -209,4 +212,4 @@ INSTANTIATE_TEST_SUITE_P(Edits, AGeneratedPhoto, testing::ValuesIn(kCopyCases),
                          });
 
 }  // namespace
-}  // namespace edits
+}  // namespace support

@@ -16,8 +16,11 @@
 
 #include "edit_cases.h"
 #include "edit_support.h"
+#include "exiftool.h"
+#include "files.h"
+#include "jpeg_walk.h"
 
-namespace edits {
+namespace support {
 namespace {
 
 class ALayout : public testing::Test {
@@ -95,21 +98,21 @@ QByteArray WithSecondPicture(const QByteArray& first, const QByteArray& second) 
       MakeSegment(0xe2, MpfPayload(firstSize, static_cast<quint32>(second.size()),
                                    static_cast<quint32>(firstSize - headerAt)));
   segments.insert(afterExif, Segment{0xe2, app2, {}});
-  return Assemble(segments, CompressedData(first)) + second;
+  return Assemble(segments, ScanData(first)) + second;
 }
 
 // The bytes behind the first picture's EOI: in a baseline scan, FF D9 appears nowhere else.
 QByteArray Trailer(const QByteArray& jpeg) {
-  const qsizetype scan = jpeg.size() - CompressedData(jpeg).size();
+  const qsizetype scan = jpeg.size() - ScanData(jpeg).size();
   const qsizetype end = jpeg.indexOf("\xff\xd9", scan);
   return end < 0 ? QByteArray() : jpeg.mid(end + 2);
 }
 
 TEST_F(ALayout, keepsBothPicturesOfAnMpfFile) {
-  const QByteArray second = PlainJpeg(33, 21);
+  const QByteArray second = SmallJpeg(33, 21);
   const QByteArray photo = WithSecondPicture(ExifPhoto(), second);
   const QString original = Path("mpf.jpg");
-  ASSERT_TRUE(WriteBytes(original, photo));
+  ASSERT_TRUE(TryWriteFile(original, photo));
   const View before = Read(original);
   const std::string secondRead = "base64:" + second.toBase64().toStdString();
   ASSERT_EQ(before.Text("MPImage2:PreviewImage").toStdString(), secondRead)
@@ -121,7 +124,7 @@ TEST_F(ALayout, keepsBothPicturesOfAnMpfFile) {
     const QString edited = Path(QStringLiteral("edited-%1.jpg").arg(edit.name));
     const Outcome run = RunEdit(edit, original, edited, scratch_.path());
     ASSERT_EQ(run.exitCode, 0) << run.Said();
-    const QByteArray written = ReadBytes(edited);
+    const QByteArray written = ReadFile(edited);
     EXPECT_TRUE(Trailer(written) == second) << "the second picture changed";
     EXPECT_FALSE(QImage::fromData(Trailer(written)).isNull());
     EXPECT_FALSE(QImage::fromData(written).isNull());
@@ -175,7 +178,7 @@ TEST_P(AnOrder, keepsEverySegmentInItsPlace) {
   const Edit& edit = EditNamed(name);
   const QByteArray exifPhoto = ExifPhoto();
   ASSERT_FALSE(exifPhoto.isEmpty());
-  const QByteArray icc = ReadBytes(SamplePath("Canon_40D.jpg"));
+  const QByteArray icc = ReadFile(Sample("Canon_40D.jpg"));
 
   std::map<QString, std::vector<Segment>> parts;
   for (const Segment& segment : Segments(exifPhoto)) {
@@ -199,15 +202,15 @@ TEST_P(AnOrder, keepsEverySegmentInItsPlace) {
     ASSERT_FALSE(parts[part].empty()) << part.toStdString();
     segments.insert(segments.end(), parts[part].begin(), parts[part].end());
   }
-  const QByteArray photo = Assemble(segments, CompressedData(exifPhoto));
+  const QByteArray photo = Assemble(segments, ScanData(exifPhoto));
   const QString original = Path("ordered.jpg");
   const QString edited = Path("edited.jpg");
-  ASSERT_TRUE(WriteBytes(original, photo));
+  ASSERT_TRUE(TryWriteFile(original, photo));
   ASSERT_FALSE(QImage::fromData(photo).isNull());
 
   const Outcome run = RunEdit(edit, original, edited, scratch_.path());
   ASSERT_EQ(run.exitCode, 0) << run.Said();
-  const QByteArray written = ReadBytes(edited);
+  const QByteArray written = ReadFile(edited);
   EXPECT_EQ(Labels(written).join(QStringLiteral(", ")).toStdString(),
             Labels(photo).join(QStringLiteral(", ")).toStdString());
   // The segments the edit has no business with keep their bytes.
@@ -261,7 +264,7 @@ TEST_F(ALayout, refusesAnEditThatWouldGrowTheExifPast64Kb) {
   // exiftool keeps the thumbnail on an even offset: the headroom may be a byte off.
   ASSERT_LE(std::abs(ExifPayloadSize(photo) - (kMaxSegmentPayload - kHeadroom)), 1);
   const QString original = Path("full.jpg");
-  ASSERT_TRUE(WriteBytes(original, photo));
+  ASSERT_TRUE(TryWriteFile(original, photo));
   for (const LimitCase& row : kLimitCases) {
     SCOPED_TRACE(row.edit);
     const Edit& edit = LimitEdit(row.edit);
@@ -272,7 +275,7 @@ TEST_F(ALayout, refusesAnEditThatWouldGrowTheExifPast64Kb) {
       ExpectEditedAsAsked(edit, original, edited, scratch_.path());
     } else {
       EXPECT_NE(run.exitCode, 0) << run.Said();
-      EXPECT_TRUE(ReadBytes(edited) == photo) << "a refused edit changed the file";
+      EXPECT_TRUE(ReadFile(edited) == photo) << "a refused edit changed the file";
       EXPECT_TRUE((run.out + run.err).contains(QStringLiteral("64 KB"))) << run.Said();
     }
   }
@@ -286,7 +289,7 @@ TEST_F(ALayout, editsATwoSegmentExifWholeOrNotAtAll) {
   ASSERT_EQ(Labels(photo).count(QStringLiteral("APP1 Exif")), 2)
       << Labels(photo).join(' ').toStdString();
   const QString original = Path("two-segments.jpg");
-  ASSERT_TRUE(WriteBytes(original, photo));
+  ASSERT_TRUE(TryWriteFile(original, photo));
   for (const char* name : {"window_exposure", "batch_shift_forward", "window_make"}) {
     SCOPED_TRACE(name);
     const Edit& edit = EditNamed(name);
@@ -295,7 +298,7 @@ TEST_F(ALayout, editsATwoSegmentExifWholeOrNotAtAll) {
     if (run.exitCode == 0) {
       ExpectEditedAsAsked(edit, original, edited, scratch_.path());
     } else {
-      EXPECT_TRUE(ReadBytes(edited) == photo) << "a refused edit changed the file";
+      EXPECT_TRUE(ReadFile(edited) == photo) << "a refused edit changed the file";
       const QString reason =
           edit.program == Program::Window
               ? run.err.trimmed()
@@ -306,4 +309,4 @@ TEST_F(ALayout, editsATwoSegmentExifWholeOrNotAtAll) {
 }
 
 }  // namespace
-}  // namespace edits
+}  // namespace support

@@ -10,8 +10,10 @@
 
 #include "edit_cases.h"
 #include "edit_support.h"
+#include "exiftool.h"
+#include "files.h"
 
-namespace edits {
+namespace support {
 namespace {
 
 // A file to edit: a camera sample, or a generated photo with the maker note of one.
@@ -27,8 +29,7 @@ std::vector<Subject> Subjects() {
   }
   // A Canon maker note (offsets from the TIFF header) and a Nikon type 3 one (its own header).
   for (const char* sample : {"Canon_DIGITAL_IXUS_400.jpg", "Nikon_COOLPIX_P1.jpg"}) {
-    subjects.push_back(
-        {QStringLiteral("Generated_") + QString(sample).chopped(4), SamplePath(sample)});
+    subjects.push_back({QStringLiteral("Generated_") + QString(sample).chopped(4), Sample(sample)});
   }
   return subjects;
 }
@@ -58,17 +59,17 @@ TEST_P(AnEdit, changesWhatWasAskedAndNothingElse) {
   const QString original = Path("original.jpg");
   const QString edited = Path("edited.jpg");
   const QByteArray bytes = subject.makerNotesFrom.isEmpty()
-                               ? ReadBytes(SamplePath(subject.name + ".jpg"))
+                               ? ReadFile(Sample(subject.name + ".jpg"))
                                : GeneratedJpeg(scratch_.path(), subject.makerNotesFrom);
   ASSERT_FALSE(bytes.isEmpty());
-  ASSERT_TRUE(WriteBytes(original, bytes));
+  ASSERT_TRUE(TryWriteFile(original, bytes));
 
   const Outcome run = RunEdit(edit, original, edited, scratch_.path());
   ASSERT_EQ(run.exitCode, 0) << run.Said();
   if (edit.program == Program::Batch) {
     EXPECT_TRUE(run.out.contains(QStringLiteral("changed: ") + edited)) << run.Said();
   }
-  ASSERT_NE(ReadBytes(edited), bytes) << "the file did not change";
+  ASSERT_NE(ReadFile(edited), bytes) << "the file did not change";
   ExpectEditedAsAsked(edit, original, edited, scratch_.path());
 }
 
@@ -88,4 +89,4 @@ INSTANTIATE_TEST_SUITE_P(Photos, AnEdit,
                          CaseName);
 
 }  // namespace
-}  // namespace edits
+}  // namespace support

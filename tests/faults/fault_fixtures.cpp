@@ -10,15 +10,15 @@
 #include "memory_stream.h"
 #include "pictures.h"
 
-namespace faults {
+namespace support {
 namespace {
 
-using ByteStream = support::MemoryStream;
+using ByteStream = MemoryStream;
 
 }  // namespace
 
 QByteArray PhotoLikeJpeg(int width, int height, const std::string& make) {
-  const QByteArray plain = support::Encode(support::PhotoLike(width, height), "jpeg", 92);
+  const QByteArray plain = Encode(PhotoLike(width, height), "jpeg", 92);
 
   ByteStream source(plain);
   TGPBitmap picture(source);
@@ -48,10 +48,6 @@ std::string MakeOf(const QByteArray& jpeg) {
   return std::string(text, strnlen(text, item->length));
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  ASSERT_TRUE(support::WriteFile(path, bytes)) << path.toStdString();
-}
-
 int RunKillable(const QString& program, const QStringList& arguments, int killAfterMs,
                 int timeoutMs) {
   QProcess process;
@@ -69,4 +65,4 @@ int RunKillable(const QString& program, const QStringList& arguments, int killAf
   return process.exitCode();
 }
 
-}  // namespace faults
+}  // namespace support

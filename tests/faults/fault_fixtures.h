@@ -1,5 +1,5 @@
 #pragma once
-// Photos and files for the fault tests.
+// Photos, and programs run to be killed, for the fault tests.
 
 #include <QByteArray>
 #include <QString>
@@ -7,16 +7,10 @@
 
 #include <string>
 
-#include "files.h"
-
-namespace faults {
+namespace support {
 
 // A camera-like JPEG: noise over smooth gradients, quality 92, carrying Make.
 QByteArray PhotoLikeJpeg(int width, int height, const std::string& make);
-
-using support::ReadFile;
-// Fails the test when the file cannot be written.
-void WriteFile(const QString& path, const QByteArray& bytes);
 
 // Runs the program to its end (within `timeoutMs`), or kills it with SIGKILL after `killAfterMs`
 // when that is not negative: no handler, no clean-up. The exit code, or -1 when it was killed.
@@ -27,4 +21,4 @@ int RunKillable(const QString& program, const QStringList& arguments, int killAf
 // The Make that our imaging layer reads from the file, or none.
 std::string MakeOf(const QByteArray& jpeg);
 
-}  // namespace faults
+}  // namespace support

@@ -14,10 +14,11 @@
 #include <sys/stat.h>
 
 #include "fault_fixtures.h"
+#include "files.h"
 
 namespace {
 
-using faults::ReadFile;
+using support::ReadFile;
 
 constexpr int kFiles = 200;
 
@@ -28,7 +29,7 @@ class ABatchKilledMidway : public testing::Test {
     for (int i = 0; i < kFiles; ++i) {
       names_.push_back(QString("IMG_%1.JPG").arg(i, 4, 10, QChar('0')));
       // Each file its own bytes, so that one file's content cannot pass for another's.
-      old_.push_back(faults::PhotoLikeJpeg(640, 480, "OldMake " + std::to_string(i)));
+      old_.push_back(support::PhotoLikeJpeg(640, 480, "OldMake " + std::to_string(i)));
     }
     Restore();
   }
@@ -44,7 +45,7 @@ class ABatchKilledMidway : public testing::Test {
     }
     for (int i = 0; i < kFiles; ++i) {
       if (!QFile::exists(Path(i)) || ReadFile(Path(i)) != old_[i]) {
-        faults::WriteFile(Path(i), old_[i]);
+        support::WriteFile(Path(i), old_[i]);
       }
     }
   }
@@ -52,8 +53,8 @@ class ABatchKilledMidway : public testing::Test {
   // The batch over the folder; killed after `killAfterMs` if given. The exit code, or -1 when it
   // was killed.
   int RunBatch(int killAfterMs = -1) {
-    return faults::RunKillable(PP_BATCH, {"--shift", "1:00", "--make", "NewMake", folder_.path()},
-                               killAfterMs, 120000);
+    return support::RunKillable(PP_BATCH, {"--shift", "1:00", "--make", "NewMake", folder_.path()},
+                                killAfterMs, 120000);
   }
 
   QTemporaryDir folder_;
@@ -69,7 +70,7 @@ TEST_F(ABatchKilledMidway, leavesEachFileAsItWasOrComplete) {
   std::vector<QByteArray> complete;
   for (int i = 0; i < kFiles; ++i) {
     complete.push_back(ReadFile(Path(i)));
-    ASSERT_EQ(faults::MakeOf(complete[i]), "NewMake");
+    ASSERT_EQ(support::MakeOf(complete[i]), "NewMake");
   }
   ASSERT_EQ(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden).size(), kFiles);
 

@@ -12,26 +12,27 @@
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "files.h"
 
 namespace {
 
-using faults::ReadFile;
+using support::ReadFile;
 
 class ASaveKilledMidway : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
-    old_ = faults::PhotoLikeJpeg(6000, 4000, "OldMake");  // 24 MP
+    old_ = support::PhotoLikeJpeg(6000, 4000, "OldMake");  // 24 MP
     source_ = folder_.filePath("source.jpg");
     target_ = folder_.filePath("target.jpg");
-    faults::WriteFile(source_, old_);
+    support::WriteFile(source_, old_);
   }
 
   // Runs the driver to save "NewMake" into the target; kills it after `killAfterMs` if given.
   // Returns the exit code, or -1 when it was killed.
   int Resave(int killAfterMs = -1) {
-    return faults::RunKillable(PP_RESAVE, {source_, target_, "--make", "NewMake"}, killAfterMs,
-                               60000);
+    return support::RunKillable(PP_RESAVE, {source_, target_, "--make", "NewMake"}, killAfterMs,
+                                60000);
   }
 
   QTemporaryDir folder_;
@@ -47,7 +48,7 @@ TEST_F(ASaveKilledMidway, leavesTheOldFileOrTheCompleteNewOne) {
   ASSERT_EQ(Resave(), 0);
   const qint64 runMs = clock.elapsed();
   const QByteArray complete = ReadFile(target_);
-  ASSERT_EQ(faults::MakeOf(complete), "NewMake");
+  ASSERT_EQ(support::MakeOf(complete), "NewMake");
 
   std::minstd_rand random(20261221);
   std::uniform_int_distribution<int> moment(0, static_cast<int>(runMs * 11 / 10));
@@ -58,7 +59,7 @@ TEST_F(ASaveKilledMidway, leavesTheOldFileOrTheCompleteNewOne) {
   budget.start();
   // At least 50 trials; more while the time allows.
   for (int trial = 0; trial < 60 && (trial < 50 || budget.elapsed() < 120000); ++trial) {
-    faults::WriteFile(target_, old_);  // the old file, again, at the target
+    support::WriteFile(target_, old_);  // the old file, again, at the target
     const int killAfter = moment(random);
     SCOPED_TRACE(testing::Message()
                  << "trial " << trial << ", killed after " << killAfter << " ms");

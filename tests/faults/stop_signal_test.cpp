@@ -22,10 +22,11 @@
 #include <signal.h>
 
 #include "fault_fixtures.h"
+#include "files.h"
 
 namespace {
 
-using faults::ReadFile;
+using support::ReadFile;
 
 constexpr int kFiles = 200;
 constexpr int kRounds = 20;
@@ -82,7 +83,7 @@ class ABatchStoppedBySignal : public testing::TestWithParam<StopRow> {
   void Restore() {
     for (int i = 0; i < kFiles; ++i) {
       if (!QFile::exists(Path(i)) || ReadFile(Path(i)) != old_[i]) {
-        faults::WriteFile(Path(i), old_[i]);
+        support::WriteFile(Path(i), old_[i]);
       }
     }
   }
@@ -147,7 +148,7 @@ TEST_P(ABatchStoppedBySignal, leavesEachFileAsItWasOrCompleteAndNamesThoseNotRea
   std::vector<QByteArray> complete;
   for (int i = 0; i < kFiles; ++i) {
     complete.push_back(ReadFile(Path(i)));
-    ASSERT_EQ(faults::MakeOf(complete[i]), "NewMake") << names_[i].toStdString();
+    ASSERT_EQ(support::MakeOf(complete[i]), "NewMake") << names_[i].toStdString();
     ASSERT_NE(complete[i], old_[i]);
   }
   ASSERT_EQ(Strays(), QStringList());

@@ -11,11 +11,14 @@
 #include <future>
 #include <mutex>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/exif_store.h"
 #include "imaging/metadata/first_scan.h"
 #include "imaging/picture.h"
+#include "in_memory.h"
+#include "pictures.h"
+#include "property_items.h"
 
 namespace {
 
@@ -109,7 +112,7 @@ QImage Drawn(TGPImage& picture, QSize size) {
 // Decoded whole, a 1600 x 1200 JPEG needs 7.5 MB; at the 1/4 scale that a 289 px preview needs,
 // under half a megabyte. With Qt allowed 4 MB only the scaled decode can draw it.
 TEST(APreviewOfALargeJpeg, isDecodedAtTheReducedSize) {
-  auto picture = fixtures::Open(fixtures::Encode(fixtures::Pattern(1600, 1200), "jpeg", 90));
+  auto picture = support::Open(support::Encode(support::Pattern(1600, 1200), "jpeg", 90));
   const AllocationLimit limit(4);
   const QImage preview = Drawn(*picture, {289, 217});
   EXPECT_GT(qRed(preview.pixel(20, 20)), 100);  // the pattern's red quadrant, not the white
@@ -124,7 +127,7 @@ TEST(APreview, isASmoothBlendOfThePixelsItShrinks) {
       stripes.setPixel(x, y, (x + y) % 2 == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
     }
   }
-  auto picture = fixtures::Open(fixtures::Encode(stripes, "png"));
+  auto picture = support::Open(support::Encode(stripes, "png"));
   const QImage preview = Drawn(*picture, {289, 231});
   int copies = 0;
   for (int y = 0; y < preview.height(); ++y) {
@@ -139,13 +142,12 @@ TEST(APreview, isASmoothBlendOfThePixelsItShrinks) {
 // The writer and its check see the segments before the first scan (and a few kilobytes after):
 // the compressed data of the result is the source's own bytes, shared, not a copy.
 TEST(ASaveOfAJpeg, sharesTheCompressedDataOfItsSource) {
-  const QByteArray jpeg =
-      fixtures::WithExif(fixtures::Encode(fixtures::Pattern(1600, 1200), "jpeg", 95),
-                         {{"Exif.Image.Make", 2, "Maker"}});
+  const QByteArray jpeg = support::WithExif(
+      support::Encode(support::Pattern(1600, 1200), "jpeg", 95), {{"Exif.Image.Make", 2, "Maker"}});
   ASSERT_GT(jpeg.size(), 16 * 1024);
   imaging::detail::ExifStore store;
   ASSERT_TRUE(imaging::detail::ExifStore::Read(jpeg, store).ok());
-  ASSERT_TRUE(store.Set(fixtures::Ascii(tags::kModel, "Edited").item()).ok());
+  ASSERT_TRUE(store.Set(support::AsciiItem(tags::kModel, "Edited").item()).ok());
   imaging::detail::Encoded out;
   const imaging::Status written = store.WriteInto(jpeg, imaging::detail::ExifOrigin::Source, out);
   ASSERT_TRUE(written.ok()) << written.detail;
@@ -158,8 +160,8 @@ TEST(ASaveOfAJpeg, sharesTheCompressedDataOfItsSource) {
 // XMP turn, so a batch on many threads reads most photos at once. (The wait only runs out if the
 // read is made to wait.)
 TEST(AJpegWithoutXmp, isReadWhileAnotherThreadHoldsTheXmpTurn) {
-  const QByteArray jpeg = fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg"),
-                                             {{"Exif.Image.Make", 2, "Maker"}});
+  const QByteArray jpeg = support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg"),
+                                            {{"Exif.Image.Make", 2, "Maker"}});
   std::unique_lock held(imaging::detail::Exiv2Lock());
   auto read = std::async(std::launch::async,
                          [&] { return imaging::detail::ReadMetadata(jpeg).exif.count(); });

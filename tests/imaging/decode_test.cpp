@@ -21,13 +21,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "files.h"
+#include "hostile_files.h"
+#include "in_memory.h"
+#include "jpeg_walk.h"
+#include "memory_stream.h"
+#include "pictures.h"
+#include "property_items.h"
 
-using fixtures::AppendBigEndian;
-using fixtures::Crc32;
-using fixtures::Encode;
-using fixtures::Pattern;
 using imaging::StatusCode;
+using support::AppendBigEndian;
+using support::Crc32;
+using support::Encode;
+using support::Pattern;
 
 namespace {
 
@@ -185,14 +192,14 @@ QByteArray Convert(const QByteArray& input, const QStringList& options, const QS
     return {};
   }
   QTemporaryDir dir;
-  fixtures::WriteFile(dir.filePath("in.png"), input);
+  support::WriteFile(dir.filePath("in.png"), input);
   QProcess process;
   process.start("convert", QStringList{dir.filePath("in.png")} + options +
                                QStringList{output + ":" + dir.filePath("out")});
   if (!process.waitForFinished(60000) || process.exitCode() != 0) {
     return {};
   }
-  return fixtures::ReadFile(dir.filePath("out"));
+  return support::ReadFile(dir.filePath("out"));
 }
 
 struct FormatCase {
@@ -209,13 +216,13 @@ TEST_P(APictureFormat, opensAndReportsItsSize) {
   if (bytes.isEmpty()) {
     GTEST_SKIP() << "ImageMagick's convert is not installed";
   }
-  auto picture = fixtures::Open(bytes);
+  auto picture = support::Open(bytes);
   EXPECT_EQ(picture->GetLastStatus().code, StatusCode::Ok) << picture->GetLastStatus().detail;
   EXPECT_EQ(picture->GetWidth(), static_cast<std::uint32_t>(GetParam().width));
   EXPECT_EQ(picture->GetHeight(), static_cast<std::uint32_t>(GetParam().height));
   // The pixels decode too: a working copy can be made of every format.
   QByteArray jpeg;
-  EXPECT_TRUE(fixtures::SaveToBytes(*picture, jpeg).ok());
+  EXPECT_TRUE(support::SaveToBytes(*picture, jpeg).ok());
   EXPECT_EQ(QImage::fromData(jpeg, "jpeg").size(), QSize(GetParam().width, GetParam().height));
 }
 
@@ -275,7 +282,7 @@ struct FailureCase {
 class AFailedOpen : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(AFailedOpen, saysWhyAndLeavesAnEmptyPicture) {
-  auto picture = fixtures::Open(GetParam().make());
+  auto picture = support::Open(GetParam().make());
   EXPECT_EQ(picture->GetLastStatus().code, GetParam().code) << picture->GetLastStatus().detail;
   EXPECT_FALSE(picture->GetLastStatus().detail.empty());
   EXPECT_EQ(picture->GetWidth(), 0u);
@@ -305,14 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(APictureThatFailedToOpen, doesNothingAndSaysSo) {
-  auto picture = fixtures::Open(QByteArray("not a picture"));
-  const auto make = fixtures::Ascii(271, "Canon");
+  auto picture = support::Open(QByteArray("not a picture"));
+  const auto make = support::AsciiItem(271, "Canon");
   EXPECT_EQ(picture->GetPropertyItemSize(271), 0u);
   EXPECT_TRUE(picture->GetPropertyIdList().empty());
   EXPECT_EQ(picture->SetPropertyItem(make.item()).code, StatusCode::NoPicture);
   EXPECT_EQ(picture->RemovePropertyItem(271).code, StatusCode::NoPicture);
-  fixtures::MemoryStream out;
-  EXPECT_EQ(picture->Save(out, fixtures::JpegClsid()).code, StatusCode::NoPicture);
+  support::MemoryStream out;
+  EXPECT_EQ(picture->Save(out, support::JpegEncoder()).code, StatusCode::NoPicture);
   EXPECT_EQ(out.Size(), 0u);
   QImage surface(10, 10, QImage::Format_RGB32);
   surface.fill(Qt::white);
@@ -324,7 +331,7 @@ TEST(APictureThatFailedToOpen, doesNothingAndSaysSo) {
 TEST(ADecompressionBomb, isRefusedQuickly) {
   QElapsedTimer timer;
   timer.start();
-  auto picture = fixtures::Open(PngHeaderClaiming(60000, 60000));
+  auto picture = support::Open(PngHeaderClaiming(60000, 60000));
   EXPECT_EQ(picture->GetLastStatus().code, StatusCode::TooLarge);
   EXPECT_LT(timer.elapsed(), 1000);
 }
@@ -332,7 +339,7 @@ TEST(ADecompressionBomb, isRefusedQuickly) {
 TEST(ATruncatedJpeg, stillOpensDrawsAndSaves) {
   const QByteArray whole = Encode(Pattern(301, 203), "jpeg", 90);
   const QByteArray cut = whole.left(whole.size() * 2 / 3);
-  auto picture = fixtures::Open(cut);
+  auto picture = support::Open(cut);
   ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
   EXPECT_EQ(picture->GetWidth(), 301u);
   QImage surface(100, 70, QImage::Format_RGB32);
@@ -340,12 +347,12 @@ TEST(ATruncatedJpeg, stillOpensDrawsAndSaves) {
   TGPGraphics graphics(surface);
   EXPECT_TRUE(graphics.DrawImage(*picture, 0, 0, 100, 70).ok());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok());
-  EXPECT_EQ(fixtures::ScanData(saved), fixtures::ScanData(cut));
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok());
+  EXPECT_EQ(support::ScanData(saved), support::ScanData(cut));
 }
 
 TEST(AStreamPicture, isReadFromItsFirstByteWhateverThePosition) {
-  fixtures::MemoryStream stream(Encode(kOdd, "png"));
+  support::MemoryStream stream(Encode(kOdd, "png"));
   stream.Seek(stream.Size() - 3);
   TGPBitmap picture(stream);
   EXPECT_TRUE(picture.GetLastStatus().ok()) << picture.GetLastStatus().detail;
@@ -356,16 +363,16 @@ TEST(AFilePicture, isReadOnceAndSavesAfterTheFileIsGone) {
   QTemporaryDir dir;
   const QString path = dir.filePath("gone.jpg");
   const QByteArray source =
-      fixtures::WithExif(Encode(kOdd, "jpeg"), {{"Exif.Image.Make", 2, "Maker"}});
-  fixtures::WriteFile(path, source);
+      support::WithExif(Encode(kOdd, "jpeg"), {{"Exif.Image.Make", 2, "Maker"}});
+  support::WriteFile(path, source);
   TGPBitmap picture(path.toStdU16String());
   ASSERT_TRUE(picture.GetLastStatus().ok()) << picture.GetLastStatus().detail;
   ASSERT_TRUE(QFile::remove(path));
-  ASSERT_TRUE(picture.SetPropertyItem(fixtures::Ascii(272, "Model").item()).ok());
+  ASSERT_TRUE(picture.SetPropertyItem(support::AsciiItem(272, "Model").item()).ok());
   const QString copy = dir.filePath("copy.jpg");
-  ASSERT_TRUE(picture.Save(copy.toStdU16String(), fixtures::JpegClsid()).ok())
+  ASSERT_TRUE(picture.Save(copy.toStdU16String(), support::JpegEncoder()).ok())
       << picture.GetLastStatus().detail;
-  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(copy)), fixtures::ScanData(source));
+  EXPECT_EQ(support::ScanData(support::ReadFile(copy)), support::ScanData(source));
 }
 
 TEST(AFilePicture, thatCannotBeReadSaysWhy) {
@@ -408,7 +415,7 @@ TEST(AFilePicture, thatIsNoRegularFileIsRefusedAtOnce) {
 TEST(AFilePicture, largerThanAnyPictureWeDecodeIsRefusedUnread) {
   QTemporaryDir dir;
   const QString path = dir.filePath("huge.bmp");
-  fixtures::WriteFile(path, "BM");
+  support::WriteFile(path, "BM");
   // Sparse: 2 GiB and a byte, of which nothing is on disk.
   ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), (off_t{2} << 30) + 1), 0)
       << std::strerror(errno);
@@ -429,9 +436,9 @@ class AnOrientedPicture : public ::testing::TestWithParam<OrientationCase> {};
 
 TEST_P(AnOrientedPicture, reportsItsSizeAsItIsSeen) {
   const QByteArray jpeg =
-      fixtures::WithExif(Encode(kOdd, "jpeg"),
-                         {{"Exif.Image.Orientation", 3, std::to_string(GetParam().orientation)}});
-  auto picture = fixtures::Open(jpeg);
+      support::WithExif(Encode(kOdd, "jpeg"),
+                        {{"Exif.Image.Orientation", 3, std::to_string(GetParam().orientation)}});
+  auto picture = support::Open(jpeg);
   EXPECT_EQ(picture->GetWidth(), GetParam().width);
   EXPECT_EQ(picture->GetHeight(), GetParam().height);
 }

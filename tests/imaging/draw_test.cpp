@@ -2,11 +2,13 @@
 // part of the rectangle that lies on the surface.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "in_memory.h"
+#include "pictures.h"
 
 namespace {
 
-// The quadrants of fixtures::Pattern as stored.
+// The quadrants of support::Pattern as stored.
 const QColor kRed(220, 0, 0), kGreen(0, 200, 0), kBlue(0, 0, 220), kYellow(240, 240, 0);
 
 bool Near(QRgb actual, const QColor& expected, int tolerance = 40) {
@@ -35,9 +37,9 @@ class AnOrientedPreview : public ::testing::TestWithParam<Corners> {};
 
 TEST_P(AnOrientedPreview, isDrawnUpright) {
   const Corners& c = GetParam();
-  auto picture = fixtures::Open(
-      fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 95),
-                         {{"Exif.Image.Orientation", 3, std::to_string(c.orientation)}}));
+  auto picture = support::Open(
+      support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 95),
+                        {{"Exif.Image.Orientation", 3, std::to_string(c.orientation)}}));
   const int w = static_cast<int>(picture->GetWidth());
   const int h = static_cast<int>(picture->GetHeight());
   QImage surface = WhiteSurface(w, h);
@@ -79,7 +81,7 @@ TEST(ATransparentPicture, showsTheWhiteSurfaceThrough) {
       image.setPixelColor(x, y, kBlue);
     }
   }
-  auto picture = fixtures::Open(fixtures::Encode(image, "png"));
+  auto picture = support::Open(support::Encode(image, "png"));
   QImage surface = WhiteSurface(94, 66);
   TGPGraphics graphics(surface);
   ASSERT_TRUE(graphics.DrawImage(*picture, 0, 0, 94, 66).ok());
@@ -88,7 +90,7 @@ TEST(ATransparentPicture, showsTheWhiteSurfaceThrough) {
 }
 
 TEST(APreview, onAHighDensitySurfaceFillsEveryDevicePixel) {
-  auto picture = fixtures::Open(fixtures::Encode(fixtures::Pattern(470, 330), "png"));
+  auto picture = support::Open(support::Encode(support::Pattern(470, 330), "png"));
   QImage surface = WhiteSurface(47, 33, 2);
   TGPGraphics graphics(surface);
   ASSERT_TRUE(graphics.DrawImage(*picture, 0, 0, 47, 33).ok());
@@ -101,7 +103,7 @@ TEST(APreview, onAHighDensitySurfaceFillsEveryDevicePixel) {
 }
 
 TEST(APreview, ofALargeJpegIsScaledSmoothlyFromAReducedDecode) {
-  auto picture = fixtures::Open(fixtures::Encode(fixtures::Pattern(4001, 2999), "jpeg", 90));
+  auto picture = support::Open(support::Encode(support::Pattern(4001, 2999), "jpeg", 90));
   QImage surface = WhiteSurface(289, 217);
   TGPGraphics graphics(surface);
   ASSERT_TRUE(graphics.DrawImage(*picture, 0, 0, 289, 217).ok());
@@ -117,7 +119,7 @@ TEST(APreview, ofALargeJpegIsScaledSmoothlyFromAReducedDecode) {
 }
 
 TEST(APreview, farLargerThanTheSurfaceDrawsOnlyWhatLiesOnIt) {
-  auto picture = fixtures::Open(fixtures::Encode(fixtures::Pattern(600, 400), "jpeg", 90));
+  auto picture = support::Open(support::Encode(support::Pattern(600, 400), "jpeg", 90));
   QImage surface = WhiteSurface(289, 32767);
   TGPGraphics graphics(surface);
   ASSERT_TRUE(graphics.DrawImage(*picture, 0, 0, 289, 289000).ok());
@@ -126,7 +128,7 @@ TEST(APreview, farLargerThanTheSurfaceDrawsOnlyWhatLiesOnIt) {
 }
 
 TEST(APreview, outsideTheSurfaceDrawsNothing) {
-  auto picture = fixtures::Open(fixtures::Encode(fixtures::Pattern(47, 33), "png"));
+  auto picture = support::Open(support::Encode(support::Pattern(47, 33), "png"));
   QImage surface = WhiteSurface(20, 20);
   TGPGraphics graphics(surface);
   EXPECT_TRUE(graphics.DrawImage(*picture, 30, 30, 47, 33).ok());

@@ -7,8 +7,9 @@
 
 #include <QByteArray>
 
-#include "fixtures.h"
+#include "files.h"
 #include "imaging/metadata/exif_internal.h"
+#include "property_items.h"
 
 namespace {
 
@@ -78,11 +79,11 @@ void PrintTo(const Spoilt& row, std::ostream* out) {
 class AWrittenPhoto : public testing::TestWithParam<Spoilt> {};
 
 TEST_P(AWrittenPhoto, isRefusedWithOneSpoiltByte) {
-  const QByteArray jpeg = fixtures::ReadFile(fixtures::Sample("Canon_DIGITAL_IXUS_400.jpg"));
+  const QByteArray jpeg = support::ReadFile(support::Sample("Canon_DIGITAL_IXUS_400.jpg"));
   ExifStoreData data;
   static_cast<Metadata&>(data) = ReadMetadata(jpeg);
   data.originalExif = data.exif;
-  const OwnedPropertyItem model = fixtures::Ascii(tags::kModel, "Other model");
+  const OwnedPropertyItem model = support::AsciiItem(tags::kModel, "Other model");
   data.exifEdits.push_back(
       {imaging::metadata::TiffIfd::Ifd0, tags::kModel,
        imaging::metadata::TiffValue{model.item().type, model.item().length, model.bytes()}});

@@ -23,9 +23,16 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-#include "fixtures.h"
+#include "exiftool.h"
+#include "exiv2_exif.h"
+#include "files.h"
+#include "hostile_files.h"
+#include "in_memory.h"
+#include "jpeg_walk.h"
+#include "pictures.h"
+#include "property_items.h"
 
-using fixtures::Ascii;
+using support::AsciiItem;
 
 namespace {
 
@@ -56,8 +63,8 @@ struct Chunk {
 
 QByteArray ChunkSegment(const Chunk& chunk) {
   QByteArray payload = kExtensionSignature + chunk.guid;
-  fixtures::AppendBigEndian(payload, chunk.length);
-  fixtures::AppendBigEndian(payload, chunk.offset);
+  support::AppendBigEndian(payload, chunk.length);
+  support::AppendBigEndian(payload, chunk.offset);
   return Segment(0xe1, payload + chunk.bytes);
 }
 
@@ -95,10 +102,10 @@ QByteArray Extension(qsizetype filler) {
 using Arrange = std::function<std::vector<QByteArray>(const std::vector<Chunk>&)>;
 
 QByteArray CameraJpeg() {
-  return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(64, 48), "jpeg", 90),
-                            {{"Exif.Image.Make", 2, "Maker"},
-                             {"Exif.Image.Model", 2, "Model"},
-                             {"Exif.Photo.DateTimeDigitized", 2, "2020:05:06 07:08:09"}});
+  return support::WithExif(support::Encode(support::Pattern(64, 48), "jpeg", 90),
+                           {{"Exif.Image.Make", 2, "Maker"},
+                            {"Exif.Image.Model", 2, "Model"},
+                            {"Exif.Photo.DateTimeDigitized", 2, "2020:05:06 07:08:09"}});
 }
 
 // The head's segments, each whole; the fixtures put no fill bytes between them.
@@ -235,7 +242,7 @@ struct ExiftoolRead {
 ExiftoolRead Exiftool(const QByteArray& jpeg) {
   QTemporaryDir dir;
   const QString path = dir.filePath("extended.jpg");
-  fixtures::WriteFile(path, jpeg);
+  support::WriteFile(path, jpeg);
   QProcess process;
   process.start("exiftool", {"-j", "-G", "-XMP:Model", "-Warning", path});
   EXPECT_TRUE(process.waitForFinished(30000));
@@ -283,7 +290,8 @@ struct Edit {
 };
 
 const Edit kEdits[] = {
-    {"ModelSet", [](TGPImage& p) { return p.SetPropertyItem(Ascii(272, "Other model").item()); },
+    {"ModelSet",
+     [](TGPImage& p) { return p.SetPropertyItem(AsciiItem(272, "Other model").item()); },
      "Other model", kCreateDate},
     {"ModelRemoved", [](TGPImage& p) { return p.RemovePropertyItem(272); }, std::nullopt,
      kCreateDate},
@@ -308,10 +316,10 @@ TEST_P(AnExtendedCopy, followsTheEditInNewChunksTheMainPacketNames) {
   const auto& [edit, layout] = GetParam();
   const QByteArray source = ExtendedJpeg(Extension(layout.filler), layout.arrange);
   ASSERT_TRUE(ReadExtended(source).problem.empty()) << ReadExtended(source).problem;
-  auto picture = fixtures::Open(source);
+  auto picture = support::Open(source);
   ASSERT_TRUE(edit.make(*picture).ok()) << picture->GetLastStatus().detail;
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
 
   const ExtendedRead read = ReadExtended(saved);
   EXPECT_EQ(read.problem, "");
@@ -319,9 +327,9 @@ TEST_P(AnExtendedCopy, followsTheEditInNewChunksTheMainPacketNames) {
   EXPECT_EQ(read.createDate, edit.createDate);
   EXPECT_NE(read.guid, ReadExtended(source).guid);
   EXPECT_EQ(ChunksAsOneRun(read.layout), WithChunksRunAtFirst(ReadExtended(source).layout));
-  EXPECT_EQ(fixtures::ScanData(saved), fixtures::ScanData(source));
+  EXPECT_EQ(support::ScanData(saved), support::ScanData(source));
 
-  if (fixtures::HaveExiftool()) {
+  if (support::HaveExifTool()) {
     // A stale extension's chunk draws exiftool's warning before and after; ours must not.
     EXPECT_EQ(Exiftool(saved).warning, Exiftool(source).warning);
     EXPECT_EQ(Exiftool(saved).model, edit.model);
@@ -352,23 +360,27 @@ class AnExtensionTheEditLeavesAsItWas : public ::testing::TestWithParam<Unchange
 
 TEST_P(AnExtensionTheEditLeavesAsItWas, keepsItsChunksAndItsGuid) {
   const QByteArray source = ExtendedJpeg(Extension(TwoChunks().filler), TwoChunks().arrange);
-  auto picture = fixtures::Open(source);
+  auto picture = support::Open(source);
   ASSERT_TRUE(GetParam().edit(*picture).ok()) << picture->GetLastStatus().detail;
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
   EXPECT_EQ(ReadExtended(saved).guid, ReadExtended(source).guid);
   EXPECT_EQ(ReadExtended(saved).chunks, ReadExtended(source).chunks);
   EXPECT_EQ(ReadExtended(saved).layout, ReadExtended(source).layout);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, AnExtensionTheEditLeavesAsItWas,
-    ::testing::Values(
-        Unchanged{"MakeWhoseCopyIsInTheMainPacket",
-                  [](TGPImage& p) { return p.SetPropertyItem(Ascii(271, "Other maker").item()); }},
-        Unchanged{"ModelSetToTheValueItsCopyHolds",
-                  [](TGPImage& p) { return p.SetPropertyItem(Ascii(272, "Model").item()); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, AnExtensionTheEditLeavesAsItWas,
+                         ::testing::Values(Unchanged{"MakeWhoseCopyIsInTheMainPacket",
+                                                     [](TGPImage& p) {
+                                                       return p.SetPropertyItem(
+                                                           AsciiItem(271, "Other maker").item());
+                                                     }},
+                                           Unchanged{"ModelSetToTheValueItsCopyHolds",
+                                                     [](TGPImage& p) {
+                                                       return p.SetPropertyItem(
+                                                           AsciiItem(272, "Model").item());
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Damage {
   const char* name;
@@ -386,12 +398,12 @@ TEST_P(ADamagedExtension, isLeftAsItIsAndTheFileStillSaves) {
         GetParam().make(chunks);
         return TwoChunks().arrange(chunks);
       });
-  auto picture = fixtures::Open(source);
+  auto picture = support::Open(source);
   ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Other model").item()).ok());
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(272, "Other model").item()).ok());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  EXPECT_EQ(fixtures::ExifEntryOf(saved, "Exif.Image.Model")->text, "Other model");
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  EXPECT_EQ(support::ExifEntryOf(saved, "Exif.Image.Model")->text, "Other model");
   const auto extensionSegments = [](const QByteArray& jpeg) {
     std::vector<QByteArray> segments = HeadSegments(jpeg);
     std::erase_if(segments,

@@ -15,8 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "exiv2_exif.h"
 #include "file_facts.h"
-#include "fixtures.h"
+#include "files.h"
+#include "in_memory.h"
+#include "pictures.h"
+#include "property_items.h"
 #include "syscall_faults.h"
 
 namespace {
@@ -30,10 +34,10 @@ using support::ToolOutput;
 using Kept = support::FileFacts;
 
 imaging::Status SaveEdited(const QString& path) {
-  auto picture = fixtures::Open(fixtures::WithExif(
-      fixtures::Encode(fixtures::Pattern(64, 48), "jpeg", 90), {{"Exif.Image.Make", 2, "Maker"}}));
-  picture->SetPropertyItem(fixtures::Ascii(272, "Edited").item());
-  return picture->Save(path.toStdU16String(), fixtures::JpegClsid());
+  auto picture = support::Open(support::WithExif(
+      support::Encode(support::Pattern(64, 48), "jpeg", 90), {{"Exif.Image.Make", 2, "Maker"}}));
+  picture->SetPropertyItem(support::AsciiItem(272, "Edited").item());
+  return picture->Save(path.toStdU16String(), support::JpegEncoder());
 }
 
 struct Row {
@@ -48,7 +52,7 @@ void ExpectEachFlushedAsTheOldFile(const std::vector<Row>& rows) {
     SCOPED_TRACE(row.name);
     QTemporaryDir dir;
     const QString path = dir.filePath("photo.jpg");
-    fixtures::WriteFile(path, "old content");
+    support::WriteFile(path, "old content");
     ASSERT_EQ(::chmod(Native(path).constData(), row.mode), 0);
     for (QStringList command : row.commands) {
       command.replaceInStrings("{}", path);
@@ -62,7 +66,7 @@ void ExpectEachFlushedAsTheOldFile(const std::vector<Row>& rows) {
     imaging::Status status;
     const mode_t previousUmask = ::umask(row.umask);
     {
-      const syscall_faults::WhileAFileSyncs meanwhile([&] {
+      const support::WhileAFileSyncs meanwhile([&] {
         temporaries = QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden);
         if (temporaries.size() == 1) {
           flushed = Kept::Of(dir.filePath(temporaries[0]));
@@ -81,7 +85,7 @@ void ExpectEachFlushedAsTheOldFile(const std::vector<Row>& rows) {
     const Kept after = Kept::Of(path);
     EXPECT_EQ(after.mode, before.mode) << std::oct << after.mode << " for " << before.mode;
     ExpectSameAttributesAndOwner(before, after);
-    EXPECT_NE(fixtures::ReadFile(path), "old content");
+    EXPECT_NE(support::ReadFile(path), "old content");
   }
 }
 

@@ -18,8 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "files.h"
 #include "imaging/files/file_write.h"
+#include "in_memory.h"
+#include "jpeg_walk.h"
+#include "pictures.h"
+#include "property_items.h"
 #include "syscall_faults.h"
 
 using imaging::StatusCode;
@@ -27,15 +32,15 @@ using imaging::StatusCode;
 namespace {
 
 QByteArray Photo() {
-  static const QByteArray jpeg = fixtures::WithExif(
-      fixtures::Encode(fixtures::Pattern(301, 203), "jpeg", 92), {{"Exif.Image.Make", 2, "Maker"}});
+  static const QByteArray jpeg = support::WithExif(
+      support::Encode(support::Pattern(301, 203), "jpeg", 92), {{"Exif.Image.Make", 2, "Maker"}});
   return jpeg;
 }
 
 imaging::Status SaveEdited(const QString& path) {
-  auto picture = fixtures::Open(Photo());
-  picture->SetPropertyItem(fixtures::Ascii(272, "Edited").item());
-  return picture->Save(path.toStdU16String(), fixtures::JpegClsid());
+  auto picture = support::Open(Photo());
+  picture->SetPropertyItem(support::AsciiItem(272, "Edited").item());
+  return picture->Save(path.toStdU16String(), support::JpegEncoder());
 }
 
 QStringList Entries(const QString& folder) {
@@ -61,16 +66,16 @@ TEST_F(AFileSave, createsANewFileWithTheUsualPermissions) {
   ASSERT_TRUE(status.ok()) << status.detail;
   EXPECT_EQ(ModeOf(path), 0644u);
   EXPECT_EQ(Entries(dir_.path()), QStringList{"new.jpg"});
-  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(path)), fixtures::ScanData(Photo()));
+  EXPECT_EQ(support::ScanData(support::ReadFile(path)), support::ScanData(Photo()));
 }
 
 TEST_F(AFileSave, keepsTheReplacedFilesPermissions) {
   const QString path = dir_.filePath("old.jpg");
-  fixtures::WriteFile(path, "old content");
+  support::WriteFile(path, "old content");
   ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
   ASSERT_TRUE(SaveEdited(path).ok());
   EXPECT_EQ(ModeOf(path), 0640u);
-  EXPECT_NE(fixtures::ReadFile(path), "old content");
+  EXPECT_NE(support::ReadFile(path), "old content");
 }
 
 // Root could write them all; a file without any write bit is read-only for everyone.
@@ -78,11 +83,11 @@ TEST_F(AFileSave, leavesAReadOnlyFileAlone) {
   for (const mode_t mode : {0444, 0400, 0555}) {
     SCOPED_TRACE(mode);
     const QString path = dir_.filePath("read-only.jpg");
-    fixtures::WriteFile(path, "the user's photo");
+    support::WriteFile(path, "the user's photo");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
     const imaging::Status status = SaveEdited(path);
     EXPECT_EQ(status.code, StatusCode::AccessDenied) << status.detail;
-    EXPECT_EQ(fixtures::ReadFile(path), "the user's photo");
+    EXPECT_EQ(support::ReadFile(path), "the user's photo");
     EXPECT_EQ(ModeOf(path), mode);
     EXPECT_EQ(Entries(dir_.path()), QStringList{"read-only.jpg"});
     ASSERT_TRUE(QFile::remove(path));
@@ -109,13 +114,13 @@ TEST_F(AFileSave, keepsTheOwnerAndItsSetIdBitsOrRefuses) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const QString path = dir_.filePath("program.jpg");
-    fixtures::WriteFile(path, "old content");
+    support::WriteFile(path, "old content");
     const QByteArray native = QFile::encodeName(path);
     ASSERT_EQ(::chown(native.constData(), kOther, kOther), 0) << std::strerror(errno);
     ASSERT_EQ(::chmod(native.constData(), 06755), 0) << std::strerror(errno);
     imaging::Status status;
     {
-      std::optional<syscall_faults::ChownFails> failing;
+      std::optional<support::ChownFails> failing;
       if (row.chownFails) {
         failing.emplace(EPERM);
       }
@@ -129,11 +134,11 @@ TEST_F(AFileSave, keepsTheOwnerAndItsSetIdBitsOrRefuses) {
       EXPECT_EQ(status.code, StatusCode::AccessDenied) << status.detail;
       EXPECT_EQ(status.problem, imaging::Problem::OwnerNotKept);
       EXPECT_EQ(status.subject, "12345");
-      EXPECT_EQ(fixtures::ReadFile(path), "old content");
+      EXPECT_EQ(support::ReadFile(path), "old content");
       EXPECT_EQ(Entries(dir_.path()), QStringList{"program.jpg"});
     } else {
       ASSERT_TRUE(status.ok()) << status.detail;
-      EXPECT_NE(fixtures::ReadFile(path), "old content");
+      EXPECT_NE(support::ReadFile(path), "old content");
     }
     ASSERT_TRUE(QFile::remove(path));
   }
@@ -142,12 +147,12 @@ TEST_F(AFileSave, keepsTheOwnerAndItsSetIdBitsOrRefuses) {
 TEST_F(AFileSave, throughASymbolicLinkReplacesTheLinksTarget) {
   ASSERT_TRUE(QDir(dir_.path()).mkdir("real"));
   const QString target = dir_.filePath("real/photo.jpg");
-  fixtures::WriteFile(target, "old content");
+  support::WriteFile(target, "old content");
   const QString link = dir_.filePath("link.jpg");
   ASSERT_EQ(::symlink("real/photo.jpg", QFile::encodeName(link).constData()), 0);
   ASSERT_TRUE(SaveEdited(link).ok());
   EXPECT_TRUE(QFileInfo(link).isSymLink());
-  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(target)), fixtures::ScanData(Photo()));
+  EXPECT_EQ(support::ScanData(support::ReadFile(target)), support::ScanData(Photo()));
   EXPECT_EQ(Entries(dir_.filePath("real")), QStringList{"photo.jpg"});
 }
 
@@ -187,7 +192,7 @@ TEST_F(AFileSave, toTheLongestNamesTheFileSystemTakes) {
     const QString path = dir_.filePath(row.file);
     const imaging::Status status = SaveEdited(path);
     ASSERT_TRUE(status.ok()) << status.detail;
-    EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(path)), fixtures::ScanData(Photo()));
+    EXPECT_EQ(support::ScanData(support::ReadFile(path)), support::ScanData(Photo()));
     EXPECT_EQ(Entries(dir_.path()), QStringList{row.file});
     ASSERT_TRUE(QFile::remove(path));
   }
@@ -195,15 +200,15 @@ TEST_F(AFileSave, toTheLongestNamesTheFileSystemTakes) {
 
 TEST_F(AFileSave, whoseFolderCannotBeFlushedAfterTheRenameHasStillSaved) {
   const QString path = dir_.filePath("photo.jpg");
-  fixtures::WriteFile(path, "old content");
+  support::WriteFile(path, "old content");
   imaging::Status status;
   {
-    const syscall_faults::FolderSyncFails failing(EIO);
+    const support::FolderSyncFails failing(EIO);
     status = SaveEdited(path);
   }
   EXPECT_TRUE(status.ok()) << status.detail;
   EXPECT_NE(status.detail.find("flush"), std::string::npos) << status.detail;
-  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(path)), fixtures::ScanData(Photo()));
+  EXPECT_EQ(support::ScanData(support::ReadFile(path)), support::ScanData(Photo()));
   EXPECT_EQ(Entries(dir_.path()), QStringList{"photo.jpg"});
 }
 
@@ -238,7 +243,7 @@ TEST_F(AFileSave, writesItsPartsOneAfterTheOther) {
     const QByteArrayView parts[] = {head, tail};
     const imaging::Status status = imaging::detail::ReplaceFile(place, parts);
     ASSERT_TRUE(status.ok()) << status.detail;
-    EXPECT_TRUE(fixtures::ReadFile(path) == head + tail);
+    EXPECT_TRUE(support::ReadFile(path) == head + tail);
     EXPECT_EQ(Entries(dir_.path()), QStringList{"parts.jpg"});
   }
 }
@@ -272,7 +277,7 @@ TEST_F(AFileSave, refusesANameThatNoLongerHoldsTheOpenedFile) {
       {"a link to a missing file", true, [&] { link(missing); }},
       {"another file moved over it", true,
        [&] {
-         fixtures::WriteFile(beside, "another photo");
+         support::WriteFile(beside, "another photo");
          moveOver();
        }},
       {"a folder", true,
@@ -283,40 +288,40 @@ TEST_F(AFileSave, refusesANameThatNoLongerHoldsTheOpenedFile) {
        }},
       {"a link where the name was free", false, [&] { link(missing); }},
       {"a file where the name was free", false,
-       [&] { fixtures::WriteFile(photo, "another photo"); }},
+       [&] { support::WriteFile(photo, "another photo"); }},
   };
   for (const bool duringTheWrite : {false, true}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + (duringTheWrite ? ", while it writes" : ", before"));
-      fixtures::WriteFile(victim, "the victim's bytes");
+      support::WriteFile(victim, "the victim's bytes");
       if (row.existsAtTheOpen) {
-        fixtures::WriteFile(photo, Photo());
+        support::WriteFile(photo, Photo());
       }
       imaging::FilePlace place;
       ASSERT_TRUE(imaging::FilePlace::Resolve(native(photo).toStdString(), place).ok());
       ASSERT_EQ(place.File().has_value(), row.existsAtTheOpen);
 
       imaging::Status status;
-      auto picture = fixtures::Open(Photo());
-      picture->SetPropertyItem(fixtures::Ascii(272, "Edited").item());
+      auto picture = support::Open(Photo());
+      picture->SetPropertyItem(support::AsciiItem(272, "Edited").item());
       if (duringTheWrite) {
-        const syscall_faults::WhileAFileSyncs swapping(row.meanwhile);
-        status = picture->Save(place, fixtures::JpegClsid());
+        const support::WhileAFileSyncs swapping(row.meanwhile);
+        status = picture->Save(place, support::JpegEncoder());
       } else {
         row.meanwhile();
-        status = picture->Save(place, fixtures::JpegClsid());
+        status = picture->Save(place, support::JpegEncoder());
       }
       EXPECT_EQ(status.code, StatusCode::Replaced) << status.detail;
       EXPECT_EQ(status.problem, imaging::Problem::FileReplaced);
       EXPECT_EQ(status.subject, "photo.jpg");
-      EXPECT_EQ(fixtures::ReadFile(victim), "the victim's bytes");
+      EXPECT_EQ(support::ReadFile(victim), "the victim's bytes");
       EXPECT_FALSE(QFileInfo::exists(missing));
       // What was put there stays as it was, and no temporary file is left.
       const QFileInfo now(photo);
       if (now.isSymLink()) {
         EXPECT_TRUE(now.symLinkTarget() == victim || now.symLinkTarget() == missing);
       } else if (now.isFile()) {
-        EXPECT_EQ(fixtures::ReadFile(photo), "another photo");
+        EXPECT_EQ(support::ReadFile(photo), "another photo");
       }
       QStringList entries = Entries(folder);
       entries.removeAll("photo.jpg");
@@ -331,8 +336,8 @@ TEST_F(AFileSave, refusesANameThatNoLongerHoldsTheOpenedFile) {
 // between the listing and the read is not read.
 TEST_F(AFileSave, readsOnlyTheFileItsPlaceNoted) {
   const QString photo = dir_.filePath("photo.jpg");
-  fixtures::WriteFile(photo, Photo());
-  fixtures::WriteFile(dir_.filePath("secret.txt"), "the victim's bytes");
+  support::WriteFile(photo, Photo());
+  support::WriteFile(dir_.filePath("secret.txt"), "the victim's bytes");
   imaging::FilePlace place;
   ASSERT_TRUE(imaging::FilePlace::Resolve(QFile::encodeName(photo).toStdString(), place).ok());
   ASSERT_TRUE(QFile::remove(photo));
@@ -341,7 +346,7 @@ TEST_F(AFileSave, readsOnlyTheFileItsPlaceNoted) {
   EXPECT_EQ(picture.GetLastStatus().code, StatusCode::Replaced) << picture.GetLastStatus().detail;
 
   // The same bytes in another file, made beside so that it cannot take the old inode number.
-  fixtures::WriteFile(dir_.filePath("new"), Photo());
+  support::WriteFile(dir_.filePath("new"), Photo());
   ASSERT_EQ(::rename(QFile::encodeName(dir_.filePath("new")).constData(),
                      QFile::encodeName(photo).constData()),
             0);
@@ -362,10 +367,10 @@ TEST_F(AFileSave, inAFolderWhosePathIsNearlyAsLongAsASystemPathMayBe) {
       folder + "/" + QString(PATH_MAX - 2 - QFile::encodeName(folder).size(), 'p');
   ASSERT_LT(QFile::encodeName(photo).size(), PATH_MAX);
   ASSERT_GT(QFile::encodeName(photo).size(), PATH_MAX - 20);
-  fixtures::WriteFile(photo, "old content");
+  support::WriteFile(photo, "old content");
   const imaging::Status status = SaveEdited(photo);
   ASSERT_TRUE(status.ok()) << status.detail;
-  EXPECT_EQ(fixtures::ScanData(fixtures::ReadFile(photo)), fixtures::ScanData(Photo()));
+  EXPECT_EQ(support::ScanData(support::ReadFile(photo)), support::ScanData(Photo()));
 }
 
 // What a killed save left behind is removed by the next save in its folder, and only that: a
@@ -373,7 +378,7 @@ TEST_F(AFileSave, inAFolderWhosePathIsNearlyAsLongAsASystemPathMayBe) {
 TEST_F(AFileSave, removesTheLeftoversOfKilledSavesInItsFolder) {
   const auto make = [&](const QString& name, int ageSeconds) {
     const QString path = dir_.filePath(name);
-    fixtures::WriteFile(path, "left behind");
+    support::WriteFile(path, "left behind");
     const timespec times[2] = {{std::time(nullptr) - ageSeconds, 0},
                                {std::time(nullptr) - ageSeconds, 0}};
     EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
@@ -402,7 +407,7 @@ TEST_F(AFileSave, removesTheLeftoversOfKilledSavesInItsFolder) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  fixtures::WriteFile(dir_.filePath("photo.jpg"), "old content");
+  support::WriteFile(dir_.filePath("photo.jpg"), "old content");
   const imaging::Status status = SaveEdited(dir_.filePath("photo.jpg"));
   ::close(held);
   ASSERT_TRUE(status.ok()) << status.detail;
@@ -426,7 +431,7 @@ class ASmallDisk : public ::testing::Test {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     }
     old_ = dir_.filePath("photo.jpg");
-    fixtures::WriteFile(old_, Photo());
+    support::WriteFile(old_, Photo());
   }
   void TearDown() override {
     if (!mount_.isEmpty()) {
@@ -435,7 +440,7 @@ class ASmallDisk : public ::testing::Test {
   }
 
   void ExpectOldFileAlone() {
-    EXPECT_EQ(fixtures::ReadFile(old_), Photo());
+    EXPECT_EQ(support::ReadFile(old_), Photo());
     QStringList entries = Entries(dir_.path());
     entries.removeAll("filler");
     EXPECT_EQ(entries, QStringList{"photo.jpg"});

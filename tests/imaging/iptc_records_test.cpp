@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fixtures.h"
+#include "exiftool.h"
+#include "files.h"
 #include "imaging/metadata/iptc_records.h"
+#include "pictures.h"
 
 using imaging::metadata::EditPhotoshopIptc;
 using imaging::metadata::IptcChange;
@@ -516,21 +518,21 @@ TEST(DamagedIptcRecords, neverLeadToAnEditThatReadsBackWrong) {
 class IptcRecordsUnderExiftool : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fixtures::HaveExiftool()) {
+    if (!support::HaveExifTool()) {
       GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
     }
   }
 
   // The payload as the one APP13 segment of a small JPEG, read back by exiftool.
   QJsonObject Read(const std::string& payload) {
-    static const QByteArray jpeg = fixtures::Encode(fixtures::Pattern(16, 16), "jpeg", 90);
+    static const QByteArray jpeg = support::Encode(support::Pattern(16, 16), "jpeg", 90);
     QByteArray file = jpeg.left(2);  // SOI
     file += "\xFF\xED";
     file += QByteArray::fromStdString(Be16(payload.size() + 2));
     file += QByteArray::fromStdString(payload);
     file += jpeg.mid(2);
     const QString path = dir_.filePath("iptc.jpg");
-    fixtures::WriteFile(path, file);
+    support::WriteFile(path, file);
     QProcess process;
     process.start("exiftool", {"-j", "-IPTC:all", "-IPTCDigest", "-CurrentIPTCDigest", "-URL",
                                "-Warning", path});

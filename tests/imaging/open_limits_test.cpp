@@ -12,14 +12,16 @@
 #include <optional>
 #include <string>
 
-#include "fixtures.h"
+#include "hostile_files.h"
+#include "in_memory.h"
+#include "pictures.h"
 
-using fixtures::AppendBigEndian;
-using fixtures::Crc32;
-using fixtures::Encode;
-using fixtures::Pattern;
 using imaging::Problem;
 using imaging::StatusCode;
+using support::AppendBigEndian;
+using support::Crc32;
+using support::Encode;
+using support::Pattern;
 
 namespace {
 
@@ -198,7 +200,7 @@ TEST_P(AnOpenWithinLimits, refusesOrOpensAsItsHeaderCalls) {
   const LimitCase& row = GetParam();
   const QByteArray bytes = row.make();
   std::unique_ptr<TGPBitmap> picture;
-  const std::optional<long> grewKiB = PeakGrowthKiB([&] { picture = fixtures::Open(bytes); });
+  const std::optional<long> grewKiB = PeakGrowthKiB([&] { picture = support::Open(bytes); });
   const imaging::Status status = picture->GetLastStatus();
   EXPECT_EQ(status.code, row.code) << status.detail;
   EXPECT_EQ(status.problem, row.problem) << status.detail;
@@ -344,7 +346,7 @@ TEST_P(ASixteenBitPng, drawsTheEightBitPixelsOfItsSixteenBitDecode) {
   const QByteArray png = Encode(SixteenBit(GetParam().format), "png");
   ASSERT_EQ(png[24], 16) << "Qt wrote no 16-bit PNG";
   const QImage reference = OnWhite(QImage::fromData(png, "png"));
-  auto picture = fixtures::Open(png);
+  auto picture = support::Open(png);
   ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
   QImage surface(reference.size(), QImage::Format_RGB32);
   surface.fill(Qt::white);
@@ -373,10 +375,10 @@ TEST(ASixteenBitPng, keepsItsColourSpaceAndDensityInTheWorkingCopy) {
   image.setColorSpace(QColorSpace::DisplayP3);
   image.setDotsPerMeterX(11811);  // 300 dpi
   image.setDotsPerMeterY(11811);
-  auto picture = fixtures::Open(Encode(image, "png"));
+  auto picture = support::Open(Encode(image, "png"));
   ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
   QByteArray jpeg;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, jpeg).ok());
+  ASSERT_TRUE(support::SaveToBytes(*picture, jpeg).ok());
   const QImage saved = QImage::fromData(jpeg, "jpeg");
   EXPECT_EQ(saved.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
   EXPECT_NEAR(saved.dotsPerMeterX(), 11811, 40);
@@ -396,10 +398,10 @@ TEST(APngWhoseCompressedRowsStopHalfway, isCalledCutWhenItsPixelsAreDecoded) {
         static_cast<unsigned char>(whole[idat + 3]));
     const QByteArray cut =
         whole.left(idat) + PngChunk("IDAT", whole.mid(idat + 8, length / 2)) + PngChunk("IEND", {});
-    auto picture = fixtures::Open(cut);
+    auto picture = support::Open(cut);
     ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
     QByteArray jpeg;
-    const imaging::Status saved = fixtures::SaveToBytes(*picture, jpeg);
+    const imaging::Status saved = support::SaveToBytes(*picture, jpeg);
     EXPECT_EQ(saved.code, StatusCode::Damaged) << saved.detail;
     EXPECT_EQ(saved.problem, Problem::PixelsCut) << saved.detail;
     EXPECT_EQ(saved.subject, "PNG");

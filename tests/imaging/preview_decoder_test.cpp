@@ -196,7 +196,7 @@ std::vector<Row> Rows() {
        {"Canon_40D.jpg", "Nikon_D70.jpg", "Fujifilm_FinePix_E500.jpg", "Pentax_K10D.jpg"}) {
     rows.push_back({std::string("camera ") + sample, [sample] { return File(sample); }});
   }
-  for (const hostile::NamedFile& file : hostile::SmallHostileFiles()) {
+  for (const support::NamedFile& file : support::SmallHostileFiles()) {
     if (file.bytes.startsWith("\xff\xd8")) {
       const char* fallback = nullptr;
       if (file.name == "jpeg-claims-65500x65500.jpg") {

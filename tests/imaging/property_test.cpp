@@ -5,19 +5,25 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "fixtures.h"
+#include "exiftool.h"
+#include "exiv2_exif.h"
+#include "files.h"
+#include "hostile_files.h"
+#include "in_memory.h"
+#include "pictures.h"
+#include "property_items.h"
 
-using fixtures::Ascii;
-using fixtures::Item;
-using fixtures::RationalItem;
 using imaging::StatusCode;
+using support::AsciiItem;
+using support::ItemOf;
+using support::RationalItem;
 
 namespace {
 
-const QImage kPattern = fixtures::Pattern(47, 33);
+const QImage kPattern = support::Pattern(47, 33);
 
 const QByteArray& PlainJpeg() {
-  static const QByteArray jpeg = fixtures::Encode(kPattern, "jpeg", 90);
+  static const QByteArray jpeg = support::Encode(kPattern, "jpeg", 90);
   return jpeg;
 }
 
@@ -33,7 +39,7 @@ class AFetchedItem : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AFetchedItem, isTheRecordWithLittleEndianValueBytesBehindIt) {
   const bool bigEndian = GetParam();
-  auto picture = fixtures::Open(fixtures::WithExif(
+  auto picture = support::Open(support::WithExif(
       PlainJpeg(), {{"Exif.Photo.ExposureTime", 5, "1/125"}, {"Exif.Image.Orientation", 3, "1"}},
       bigEndian));
   const std::uint32_t size = picture->GetPropertyItemSize(33434);
@@ -50,7 +56,7 @@ TEST_P(AFetchedItem, isTheRecordWithLittleEndianValueBytesBehindIt) {
                                       buffer.begin() + sizeof(PropertyItem) + 8),
             Bytes({1, 0, 0, 0, 125, 0, 0, 0}));
   EXPECT_EQ(buffer[size], 0xcc) << "wrote past the size it reported";
-  EXPECT_EQ(Item(*picture, 274)->bytes(), Bytes({1, 0}));
+  EXPECT_EQ(ItemOf(*picture, 274)->bytes(), Bytes({1, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, AFetchedItem, ::testing::Bool(), [](const auto& info) {
@@ -58,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(ByteOrder, AFetchedItem, ::testing::Bool(), [](const au
 });
 
 TEST(AFetch, ofAnAbsentTagOrIntoAShortBufferFails) {
-  auto picture = fixtures::Open(fixtures::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "Maker"}}));
+  auto picture = support::Open(support::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "Maker"}}));
   EXPECT_EQ(picture->GetPropertyItemSize(272), 0u);
   EXPECT_EQ(picture->GetLastStatus().code, StatusCode::PropertyNotFound);
   std::vector<std::uint8_t> buffer(64);
@@ -71,16 +77,16 @@ TEST(AFetch, ofAnAbsentTagOrIntoAShortBufferFails) {
 TEST(AStoredType, isKeptThroughFetchAndSave) {
   // Some software writes ExposureTime as text; it stays text.
   auto picture =
-      fixtures::Open(fixtures::WithExif(PlainJpeg(), {{"Exif.Photo.ExposureTime", 2, "1/125"}}));
-  auto item = Item(*picture, 33434);
+      support::Open(support::WithExif(PlainJpeg(), {{"Exif.Photo.ExposureTime", 2, "1/125"}}));
+  auto item = ItemOf(*picture, 33434);
   ASSERT_TRUE(item);
   EXPECT_EQ(item->item().type, PropertyTagTypeASCII);
   EXPECT_EQ(item->bytes(), Bytes({'1', '/', '1', '2', '5', 0}));
 
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Model").item()).ok());
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(272, "Model").item()).ok());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  EXPECT_EQ(fixtures::ExifEntryOf(saved, "Exif.Photo.ExposureTime")->type, 2);
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  EXPECT_EQ(support::ExifEntryOf(saved, "Exif.Photo.ExposureTime")->type, 2);
 }
 
 struct PlacementCase {
@@ -92,24 +98,24 @@ struct PlacementCase {
 class ANewTag : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(ANewTag, isWrittenIntoItsIfd) {
-  auto picture = fixtures::Open(PlainJpeg());
+  auto picture = support::Open(PlainJpeg());
   ASSERT_TRUE(picture->SetPropertyItem(GetParam().item.item()).ok())
       << picture->GetLastStatus().detail;
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  const auto entry = fixtures::ExifEntryOf(saved, GetParam().key);
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const auto entry = support::ExifEntryOf(saved, GetParam().key);
   ASSERT_TRUE(entry) << GetParam().key << " missing";
   EXPECT_EQ(entry->type, GetParam().item.item().type);
-  EXPECT_EQ(Item(*fixtures::Open(saved), GetParam().item.item().id)->bytes(),
+  EXPECT_EQ(ItemOf(*support::Open(saved), GetParam().item.item().id)->bytes(),
             GetParam().item.bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, ANewTag,
     ::testing::Values(
-        PlacementCase{"Make", Ascii(271, "Maker"), "Exif.Image.Make"},
-        PlacementCase{"Model", Ascii(272, "Model 7"), "Exif.Image.Model"},
-        PlacementCase{"DateTimeOriginal", Ascii(36867, "2024:01:02 03:04:05"),
+        PlacementCase{"Make", AsciiItem(271, "Maker"), "Exif.Image.Make"},
+        PlacementCase{"Model", AsciiItem(272, "Model 7"), "Exif.Image.Model"},
+        PlacementCase{"DateTimeOriginal", AsciiItem(36867, "2024:01:02 03:04:05"),
                       "Exif.Photo.DateTimeOriginal"},
         PlacementCase{"ExposureTime", RationalItem(33434, 1, 125), "Exif.Photo.ExposureTime"},
         PlacementCase{"GpsAltitude", RationalItem(6, 1234, 10), "Exif.GPSInfo.GPSAltitude"},
@@ -126,18 +132,17 @@ struct LengthCase {
 class ASetItem : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(ASetItem, isCheckedAgainstItsType) {
-  auto picture =
-      fixtures::Open(fixtures::WithExif(PlainJpeg(), {{"Exif.Image.Software", 2, "old"}}));
-  const auto before = Item(*picture, 305);
+  auto picture = support::Open(support::WithExif(PlainJpeg(), {{"Exif.Image.Software", 2, "old"}}));
+  const auto before = ItemOf(*picture, 305);
   std::vector<std::uint8_t> value(GetParam().length, 1);
   const PropertyItem item{305, GetParam().length, GetParam().type, value.data()};
   EXPECT_EQ(picture->SetPropertyItem(item).code, GetParam().code)
       << "type " << GetParam().type << ", length " << GetParam().length;
   if (GetParam().code != StatusCode::Ok) {
-    EXPECT_EQ(Item(*picture, 305)->bytes(), before->bytes())
+    EXPECT_EQ(ItemOf(*picture, 305)->bytes(), before->bytes())
         << "a refused item changed the old one";
   } else {
-    EXPECT_EQ(Item(*picture, 305)->bytes(), value);
+    EXPECT_EQ(ItemOf(*picture, 305)->bytes(), value);
   }
 }
 
@@ -163,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ASetItem, withoutValueBytesOrWithAWideTagIsRefused) {
-  auto picture = fixtures::Open(PlainJpeg());
+  auto picture = support::Open(PlainJpeg());
   EXPECT_EQ(picture->SetPropertyItem({271, 4, PropertyTagTypeASCII, nullptr}).code,
             StatusCode::InvalidParameter);
   std::uint8_t value[2] = {1, 0};
@@ -172,42 +177,42 @@ TEST(ASetItem, withoutValueBytesOrWithAWideTagIsRefused) {
 }
 
 TEST(ASetItem, isCopiedSoTheCallerMayFreeItsBuffer) {
-  auto picture = fixtures::Open(PlainJpeg());
+  auto picture = support::Open(PlainJpeg());
   {
-    auto make = std::make_unique<OwnedPropertyItem>(Ascii(271, "Maker"));
+    auto make = std::make_unique<OwnedPropertyItem>(AsciiItem(271, "Maker"));
     ASSERT_TRUE(picture->SetPropertyItem(make->item()).ok());
   }
-  EXPECT_EQ(Item(*picture, 271)->bytes(), Ascii(271, "Maker").bytes());
+  EXPECT_EQ(ItemOf(*picture, 271)->bytes(), AsciiItem(271, "Maker").bytes());
 }
 
 TEST(AnAsciiValue, keepsItsBytesAsGiven) {
-  auto picture = fixtures::Open(PlainJpeg());
+  auto picture = support::Open(PlainJpeg());
   const std::vector<std::vector<std::uint8_t>> values = {
       Bytes({'C', 'a', 'n', 'o', 'n', 0}), Bytes({'C', 'a', 'n', 'o', 'n'}), Bytes({0})};
   for (const auto& value : values) {
     SCOPED_TRACE(value.size());
     const OwnedPropertyItem make(271, PropertyTagTypeASCII, value);
     ASSERT_TRUE(picture->SetPropertyItem(make.item()).ok());
-    EXPECT_EQ(Item(*picture, 271)->bytes(), value);
+    EXPECT_EQ(ItemOf(*picture, 271)->bytes(), value);
     QByteArray saved;
-    ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+    ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
   }
 }
 
 TEST(AReplacedItem, isTheOnlyOneWithItsTag) {
-  auto picture = fixtures::Open(fixtures::WithExif(
+  auto picture = support::Open(support::WithExif(
       PlainJpeg(), {{"Exif.Photo.ExposureTime", 2, "1/60"}, {"Exif.Image.Make", 2, "Old"}}));
   ASSERT_TRUE(picture->SetPropertyItem(RationalItem(33434, 1, 250).item()).ok());
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "New").item()).ok());
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(271, "New").item()).ok());
   const auto ids = picture->GetPropertyIdList();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 33434u), 1);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 271u), 1);
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  auto back = fixtures::Open(saved);
-  EXPECT_EQ(Item(*back, 33434)->item().type, PropertyTagTypeRational);
-  EXPECT_EQ(Item(*back, 33434)->bytes(), RationalItem(33434, 1, 250).bytes());
-  EXPECT_EQ(Item(*back, 271)->bytes(), Ascii(271, "New").bytes());
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  auto back = support::Open(saved);
+  EXPECT_EQ(ItemOf(*back, 33434)->item().type, PropertyTagTypeRational);
+  EXPECT_EQ(ItemOf(*back, 33434)->bytes(), RationalItem(33434, 1, 250).bytes());
+  EXPECT_EQ(ItemOf(*back, 271)->bytes(), AsciiItem(271, "New").bytes());
 }
 
 // A tag stored both in IFD0 and in the Exif IFD (TIFF/EP's copies): the copy in the tag's home IFD
@@ -215,8 +220,8 @@ TEST(AReplacedItem, isTheOnlyOneWithItsTag) {
 struct TwoCopiesCase {
   const char* name;
   std::uint32_t tag;
-  fixtures::ExifEntry home;
-  fixtures::ExifEntry other;
+  support::ExifEntry home;
+  support::ExifEntry other;
   OwnedPropertyItem shown;  // the home copy, as fetched
   OwnedPropertyItem edited;
 };
@@ -230,21 +235,21 @@ class ATagInTwoIfds : public ::testing::TestWithParam<TwoCopiesCase> {};
 TEST_P(ATagInTwoIfds, showsAndKeepsOnlyTheCopyInItsHomeIfd) {
   const TwoCopiesCase& row = GetParam();
   // The other copy first, so that file order cannot make the home copy win.
-  auto picture = fixtures::Open(fixtures::WithExif(PlainJpeg(), {row.other, row.home}));
+  auto picture = support::Open(support::WithExif(PlainJpeg(), {row.other, row.home}));
   ASSERT_TRUE(
-      fixtures::ExifEntryOf(fixtures::WithExif(PlainJpeg(), {row.other, row.home}), row.other.key))
+      support::ExifEntryOf(support::WithExif(PlainJpeg(), {row.other, row.home}), row.other.key))
       << "the fixture lacks the other copy";
-  EXPECT_EQ(Item(*picture, row.tag)->bytes(), row.shown.bytes());
+  EXPECT_EQ(ItemOf(*picture, row.tag)->bytes(), row.shown.bytes());
 
   ASSERT_TRUE(picture->SetPropertyItem(row.edited.item()).ok()) << picture->GetLastStatus().detail;
-  EXPECT_EQ(Item(*picture, row.tag)->bytes(), row.edited.bytes());
+  EXPECT_EQ(ItemOf(*picture, row.tag)->bytes(), row.edited.bytes());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  const auto home = fixtures::ExifEntryOf(saved, row.home.key);
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const auto home = support::ExifEntryOf(saved, row.home.key);
   ASSERT_TRUE(home) << row.home.key << " missing";
   EXPECT_EQ(home->type, row.edited.item().type);
-  EXPECT_FALSE(fixtures::ExifEntryOf(saved, row.other.key)) << row.other.key << " kept";
-  EXPECT_EQ(Item(*fixtures::Open(saved), row.tag)->bytes(), row.edited.bytes());
+  EXPECT_FALSE(support::ExifEntryOf(saved, row.other.key)) << row.other.key << " kept";
+  EXPECT_EQ(ItemOf(*support::Open(saved), row.tag)->bytes(), row.edited.bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,21 +264,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     36867,
                                     {"Exif.Photo.DateTimeOriginal", 2, "2020:01:01 00:00:00"},
                                     {"Exif.Image.DateTimeOriginal", 2, "1999:09:09 09:09:09"},
-                                    Ascii(36867, "2020:01:01 00:00:00"),
-                                    Ascii(36867, "2024:01:02 03:04:05")},
+                                    AsciiItem(36867, "2020:01:01 00:00:00"),
+                                    AsciiItem(36867, "2024:01:02 03:04:05")},
                       TwoCopiesCase{"Make",
                                     271,
                                     {"Exif.Image.Make", 2, "Home"},
                                     {"Exif.Photo.0x010f", 2, "Away"},
-                                    Ascii(271, "Home"),
-                                    Ascii(271, "New")}),
+                                    AsciiItem(271, "Home"),
+                                    AsciiItem(271, "New")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The GPS IFD numbers its tags from 0 as IFD0 does: ProcessingSoftware and GPSDOP are both 0x000b.
 // A set or a remove acts on the IFD the tag resolves to and leaves the other's namesake alone.
 struct NamesakeCase {
   const char* name;
-  std::vector<fixtures::ExifEntry> entries;
+  std::vector<support::ExifEntry> entries;
   std::optional<OwnedPropertyItem> set;  // none: remove the tag
   std::uint32_t tag;
   const char* acted;  // the key set or removed
@@ -288,19 +293,19 @@ class ATagWithAGpsNamesake : public ::testing::TestWithParam<NamesakeCase> {};
 
 TEST_P(ATagWithAGpsNamesake, isSetOrRemovedWithoutIt) {
   const NamesakeCase& row = GetParam();
-  const QByteArray source = fixtures::WithExif(PlainJpeg(), row.entries);
-  const auto kept = fixtures::ExifEntryOf(source, row.kept);
+  const QByteArray source = support::WithExif(PlainJpeg(), row.entries);
+  const auto kept = support::ExifEntryOf(source, row.kept);
   ASSERT_TRUE(kept) << "the fixture lacks " << row.kept;
-  auto picture = fixtures::Open(source);
+  auto picture = support::Open(source);
   const imaging::Status acted =
       row.set ? picture->SetPropertyItem(row.set->item()) : picture->RemovePropertyItem(row.tag);
   ASSERT_TRUE(acted.ok()) << acted.detail;
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  const auto after = fixtures::ExifEntryOf(saved, row.kept);
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const auto after = support::ExifEntryOf(saved, row.kept);
   ASSERT_TRUE(after) << row.kept << " is gone";
   EXPECT_EQ(after->text, kept->text);
-  const auto target = fixtures::ExifEntryOf(saved, row.acted);
+  const auto target = support::ExifEntryOf(saved, row.acted);
   if (row.set) {
     ASSERT_TRUE(target) << row.acted << " missing";
     EXPECT_EQ(target->type, row.set->item().type);
@@ -315,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamesakeCase{
             "SetIfd0Tag",
             {{"Exif.Image.ProcessingSoftware", 2, "old"}, {"Exif.GPSInfo.GPSDOP", 5, "5/1"}},
-            Ascii(0x000b, "new"),
+            AsciiItem(0x000b, "new"),
             0x000b,
             "Exif.Image.ProcessingSoftware",
             "Exif.GPSInfo.GPSDOP"},
@@ -341,15 +346,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ARemovedItem, isGoneFromThePictureAndTheFile) {
-  auto picture = fixtures::Open(fixtures::WithExif(
+  auto picture = support::Open(support::WithExif(
       PlainJpeg(), {{"Exif.Image.Make", 2, "Maker"}, {"Exif.Image.Model", 2, "Model"}}));
   ASSERT_TRUE(picture->RemovePropertyItem(271).ok());
   EXPECT_EQ(picture->GetPropertyItemSize(271), 0u);
   EXPECT_EQ(picture->RemovePropertyItem(271).code, StatusCode::PropertyNotFound);
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  EXPECT_FALSE(fixtures::ExifEntryOf(saved, "Exif.Image.Make"));
-  EXPECT_TRUE(fixtures::ExifEntryOf(saved, "Exif.Image.Model"));
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  EXPECT_FALSE(support::ExifEntryOf(saved, "Exif.Image.Make"));
+  EXPECT_TRUE(support::ExifEntryOf(saved, "Exif.Image.Model"));
 }
 
 // Pixels that decode under Exif that does not: the picture opens, and its properties say why they
@@ -370,7 +375,7 @@ class APictureWhoseExif : public ::testing::TestWithParam<ExifHealthCase> {};
 TEST_P(APictureWhoseExif, tellsWhetherItCouldBeRead) {
   const ExifHealthCase& row = GetParam();
   const QByteArray source = row.make();
-  auto picture = fixtures::Open(source);
+  auto picture = support::Open(source);
   ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
   EXPECT_EQ(picture->GetWidth(), 47u);
   const imaging::Status exif = picture->GetPropertyStatus();
@@ -388,16 +393,16 @@ TEST_P(APictureWhoseExif, tellsWhetherItCouldBeRead) {
 
   // Unchanged, it still becomes a working copy.
   QByteArray copy;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, copy).ok()) << picture->GetLastStatus().detail;
-  EXPECT_TRUE(fixtures::Open(copy)->GetLastStatus().ok());
+  ASSERT_TRUE(support::SaveToBytes(*picture, copy).ok()) << picture->GetLastStatus().detail;
+  EXPECT_TRUE(support::Open(copy)->GetLastStatus().ok());
 
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Model").item()).ok());
-  EXPECT_EQ(Item(*picture, 272)->bytes(), Ascii(272, "Model").bytes());
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(272, "Model").item()).ok());
+  EXPECT_EQ(ItemOf(*picture, 272)->bytes(), AsciiItem(272, "Model").bytes());
   QByteArray changed;
-  const imaging::Status saved = fixtures::SaveToBytes(*picture, changed);
+  const imaging::Status saved = support::SaveToBytes(*picture, changed);
   EXPECT_EQ(saved.ok(), row.changedSaveSucceeds) << saved.detail;
   if (saved.ok()) {
-    EXPECT_EQ(Item(*fixtures::Open(changed), 272)->bytes(), Ascii(272, "Model").bytes());
+    EXPECT_EQ(ItemOf(*support::Open(changed), 272)->bytes(), AsciiItem(272, "Model").bytes());
   }
 }
 
@@ -406,20 +411,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExifHealthCase{"ReadsInAJpeg",
                        [] {
-                         return fixtures::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "M"}});
+                         return support::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "M"}});
                        },
                        StatusCode::Ok, true},
-        ExifHealthCase{"IsAbsentFromABmp", [] { return fixtures::Encode(kPattern, "bmp"); },
+        ExifHealthCase{"IsAbsentFromABmp", [] { return support::Encode(kPattern, "bmp"); },
                        StatusCode::Ok, true},
         // The JPEG's own Exif segment cannot be rewritten; the PNG's never is.
         ExifHealthCase{
             "CannotBeReadInAJpeg",
-            [] { return fixtures::WithExifSegment(PlainJpeg(), fixtures::UnreadableTiff()); },
+            [] { return support::WithExifSegment(PlainJpeg(), support::UnreadableTiff()); },
             StatusCode::Damaged, false},
         ExifHealthCase{"CannotBeReadInAPng",
                        [] {
-                         return fixtures::WithChunkBeforeIdat(fixtures::Encode(kPattern, "png"),
-                                                              "eXIf", fixtures::UnreadableTiff());
+                         return support::WithChunkBeforeIdat(support::Encode(kPattern, "png"),
+                                                             "eXIf", support::UnreadableTiff());
                        },
                        StatusCode::Damaged, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -428,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ARoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fixtures::HaveExiftool()) {
+    if (!support::HaveExifTool()) {
       GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
     }
   }
@@ -441,24 +446,24 @@ TEST_F(ARoundTrip, setRemoveAndReplaceReadBackByExiftool) {
     QByteArray source;
   };
   const Row rows[] = {
-      {"jpeg", fixtures::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "Old"},
-                                                {"Exif.Image.Software", 2, "editor"}})},
-      {"png", fixtures::Encode(fixtures::Pattern(47, 33, QImage::Format_ARGB32), "png")},
-      {"canon", fixtures::ReadFile(fixtures::Sample("Canon_40D.jpg"))},
+      {"jpeg", support::WithExif(PlainJpeg(), {{"Exif.Image.Make", 2, "Old"},
+                                               {"Exif.Image.Software", 2, "editor"}})},
+      {"png", support::Encode(support::Pattern(47, 33, QImage::Format_ARGB32), "png")},
+      {"canon", support::ReadFile(support::Sample("Canon_40D.jpg"))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto picture = fixtures::Open(row.source);
-    ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Maker").item()).ok());
-    ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Model 7").item()).ok());
-    ASSERT_TRUE(picture->SetPropertyItem(Ascii(36867, "2024:01:02 03:04:05").item()).ok());
+    auto picture = support::Open(row.source);
+    ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(271, "Maker").item()).ok());
+    ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(272, "Model 7").item()).ok());
+    ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(36867, "2024:01:02 03:04:05").item()).ok());
     ASSERT_TRUE(picture->SetPropertyItem(RationalItem(33434, 1, 125).item()).ok());
     picture->RemovePropertyItem(305);  // Software, where there is one
     const QString path = dir_.filePath(QString(row.name) + ".jpg");
-    ASSERT_TRUE(picture->Save(path.toStdU16String(), fixtures::JpegClsid()).ok())
+    ASSERT_TRUE(picture->Save(path.toStdU16String(), support::JpegEncoder()).ok())
         << picture->GetLastStatus().detail;
 
-    const QJsonObject tags = fixtures::Exiftool(path);
+    const QJsonObject tags = support::ExifToolNumeric(path);
     EXPECT_EQ(tags["Make"].toString(), "Maker");
     EXPECT_EQ(tags["Model"].toString(), "Model 7");
     EXPECT_EQ(tags["DateTimeOriginal"].toString(), "2024:01:02 03:04:05");
@@ -466,8 +471,8 @@ TEST_F(ARoundTrip, setRemoveAndReplaceReadBackByExiftool) {
     EXPECT_FALSE(tags.contains("Software"));
 
     TGPBitmap back(path.toStdU16String());
-    EXPECT_EQ(Item(back, 272)->bytes(), Ascii(272, "Model 7").bytes());
-    EXPECT_EQ(Item(back, 33434)->bytes(), RationalItem(33434, 1, 125).bytes());
+    EXPECT_EQ(ItemOf(back, 272)->bytes(), AsciiItem(272, "Model 7").bytes());
+    EXPECT_EQ(ItemOf(back, 33434)->bytes(), RationalItem(33434, 1, 125).bytes());
   }
 }
 

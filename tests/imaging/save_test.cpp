@@ -15,12 +15,19 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-#include "fixtures.h"
+#include "exiftool.h"
+#include "exiv2_exif.h"
+#include "files.h"
+#include "hostile_files.h"
+#include "in_memory.h"
 #include "jpeg_walk.h"
+#include "memory_stream.h"
+#include "pictures.h"
+#include "property_items.h"
 
-using fixtures::Ascii;
-using fixtures::Item;
 using imaging::StatusCode;
+using support::AsciiItem;
+using support::ItemOf;
 
 namespace {
 
@@ -30,11 +37,11 @@ struct Source {
 };
 
 QByteArray CameraLike() {
-  return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(301, 203), "jpeg", 92),
-                            {{"Exif.Image.Make", 2, "Maker"},
-                             {"Exif.Image.Model", 2, "Model"},
-                             {"Exif.Photo.DateTimeOriginal", 2, "2020:05:06 07:08:09"},
-                             {"Exif.Photo.ExposureTime", 5, "1/60"}});
+  return support::WithExif(support::Encode(support::Pattern(301, 203), "jpeg", 92),
+                           {{"Exif.Image.Make", 2, "Maker"},
+                            {"Exif.Image.Model", 2, "Model"},
+                            {"Exif.Photo.DateTimeOriginal", 2, "2020:05:06 07:08:09"},
+                            {"Exif.Photo.ExposureTime", 5, "1/60"}});
 }
 
 QByteArray Progressive() {
@@ -43,13 +50,13 @@ QByteArray Progressive() {
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "jpeg");
   writer.setProgressiveScanWrite(true);
-  writer.write(fixtures::Pattern(301, 203));
-  return fixtures::WithExif(bytes, {{"Exif.Image.Make", 2, "Maker"}});
+  writer.write(support::Pattern(301, 203));
+  return support::WithExif(bytes, {{"Exif.Image.Make", 2, "Maker"}});
 }
 
 // `jpeg` with `bytes` put in right before the marker `marker` (FF xx) of its header.
 QByteArray InsertedBefore(QByteArray jpeg, const char* marker, const QByteArray& bytes) {
-  const qsizetype scan = jpeg.size() - fixtures::ScanData(jpeg).size();
+  const qsizetype scan = jpeg.size() - support::ScanData(jpeg).size();
   const qsizetype at = jpeg.indexOf(marker);
   EXPECT_TRUE(at > 0 && at <= scan) << marker;
   return jpeg.insert(at, bytes);
@@ -108,10 +115,10 @@ class AJpegSource : public ::testing::TestWithParam<Source> {};
 // every other segment, the bytes between them and the compressed data stay as they were, in order.
 TEST_P(AJpegSource, changesOnlyTheSegmentsThatHoldTheEdit) {
   const QByteArray source = GetParam().make();
-  auto picture = fixtures::Open(source);
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "Other model").item()).ok());
+  auto picture = support::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(272, "Other model").item()).ok());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
   const auto kept = [](const QByteArray& jpeg) {
     std::vector<QByteArray> segments = HeadSegments(jpeg);
     std::erase_if(segments,
@@ -119,37 +126,37 @@ TEST_P(AJpegSource, changesOnlyTheSegmentsThatHoldTheEdit) {
     return segments;
   };
   EXPECT_EQ(kept(saved), kept(source));
-  EXPECT_EQ(fixtures::ScanData(saved), fixtures::ScanData(source));
-  EXPECT_EQ(fixtures::ExifEntryOf(saved, "Exif.Image.Model")->text, "Other model");
+  EXPECT_EQ(support::ScanData(saved), support::ScanData(source));
+  EXPECT_EQ(support::ExifEntryOf(saved, "Exif.Image.Model")->text, "Other model");
 }
 
 TEST_P(AJpegSource, keepsItsCompressedDataThroughTenSaves) {
   const QByteArray source = GetParam().make();
-  const QByteArray scan = fixtures::ScanData(source);
+  const QByteArray scan = support::ScanData(source);
   ASSERT_FALSE(scan.isEmpty());
   QByteArray current = source;
   for (int generation = 1; generation <= 10; ++generation) {
     SCOPED_TRACE(generation);
-    auto picture = fixtures::Open(current);
+    auto picture = support::Open(current);
     const std::string model = "Model " + std::to_string(generation);
-    ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, model).item()).ok());
+    ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(272, model).item()).ok());
     QByteArray next;
-    ASSERT_TRUE(fixtures::SaveToBytes(*picture, next).ok()) << picture->GetLastStatus().detail;
-    ASSERT_EQ(fixtures::ScanData(next), scan);
-    EXPECT_EQ(Item(*fixtures::Open(next), 272)->bytes(), Ascii(272, model).bytes());
+    ASSERT_TRUE(support::SaveToBytes(*picture, next).ok()) << picture->GetLastStatus().detail;
+    ASSERT_EQ(support::ScanData(next), scan);
+    EXPECT_EQ(ItemOf(*support::Open(next), 272)->bytes(), AsciiItem(272, model).bytes());
     current = next;
   }
 }
 
 TEST_P(AJpegSource, keepsItsMakerNoteAndThumbnailWhenMakeIsUnchanged) {
   const QByteArray source = GetParam().make();
-  auto picture = fixtures::Open(source);
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(36867, "2001:02:03 04:05:06").item()).ok());
+  auto picture = support::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(36867, "2001:02:03 04:05:06").item()).ok());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
   // Independently of the layer's own check: every entry but the edited one and the IFD offsets,
   // and, where the edit had to make an IFD, the entries Exif wants of it.
-  const auto entries = fixtures::ExifOf(source);
+  const auto entries = support::ExifOf(source);
   const auto had = [&](const char* group) {
     return std::any_of(entries.begin(), entries.end(),
                        [&](const auto& e) { return e.key.starts_with(group); });
@@ -157,7 +164,7 @@ TEST_P(AJpegSource, keepsItsMakerNoteAndThumbnailWhenMakeIsUnchanged) {
   const bool newIfd0 = !had("Exif.Image."), newExifIfd = !had("Exif.Photo.");
   const auto comparable = [&](const QByteArray& bytes) {
     std::vector<std::pair<std::string, std::string>> kept;
-    for (const auto& entry : fixtures::ExifOf(bytes)) {
+    for (const auto& entry : support::ExifOf(bytes)) {
       const std::string& key = entry.key;
       const bool madeWithIfd0 =
           newIfd0 && (key == "Exif.Image.XResolution" || key == "Exif.Image.YResolution" ||
@@ -180,18 +187,18 @@ TEST_P(AJpegSource, keepsItsMakerNoteAndThumbnailWhenMakeIsUnchanged) {
 
 TEST_P(AJpegSource, keepsItsMakerNoteWhenMakeChanges) {
   const QByteArray source = GetParam().make();
-  auto picture = fixtures::Open(source);
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Someone Else").item()).ok());
+  auto picture = support::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(271, "Someone Else").item()).ok());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
-  const auto entries = fixtures::ExifOf(source);
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  const auto entries = support::ExifOf(source);
   const bool hadNote = std::any_of(entries.begin(), entries.end(), [](const auto& e) {
     return Exiv2::ExifTags::isMakerGroup(Exiv2::ExifKey(e.key).groupName());
   });
   if (hadNote) {
-    EXPECT_TRUE(fixtures::ExifEntryOf(saved, "Exif.Photo.MakerNote"));
+    EXPECT_TRUE(support::ExifEntryOf(saved, "Exif.Photo.MakerNote"));
   }
-  EXPECT_EQ(fixtures::ScanData(saved), fixtures::ScanData(source));
+  EXPECT_EQ(support::ScanData(saved), support::ScanData(source));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,10 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
         Source{"Generated", CameraLike},
         Source{"GeneratedBigEndian",
                [] {
-                 return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg"),
-                                           {{"Exif.Image.Make", 2, "Maker"}}, true);
+                 return support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg"),
+                                          {{"Exif.Image.Make", 2, "Maker"}}, true);
                }},
-        Source{"WithoutExif", [] { return fixtures::Encode(fixtures::Pattern(47, 33), "jpeg"); }},
+        Source{"WithoutExif", [] { return support::Encode(support::Pattern(47, 33), "jpeg"); }},
         Source{"TrailingDataAfterEnd",
                [] { return CameraLike() + QByteArray("TRAILER\0\1\2", 10); }},
         Source{"Progressive", Progressive},
@@ -213,23 +220,22 @@ INSTANTIATE_TEST_SUITE_P(
                [] { return InsertedBefore(CameraLike(), "\xff\xdb", "\xff\xff"); }},
         Source{"StrayBytesBeforeTheScan",
                [] { return InsertedBefore(CameraLike(), "\xff\xda", QByteArray("\0stray", 6)); }},
-        Source{"Canon40D", [] { return fixtures::ReadFile(fixtures::Sample("Canon_40D.jpg")); }},
-        Source{"NikonD70", [] { return fixtures::ReadFile(fixtures::Sample("Nikon_D70.jpg")); }},
+        Source{"Canon40D", [] { return support::ReadFile(support::Sample("Canon_40D.jpg")); }},
+        Source{"NikonD70", [] { return support::ReadFile(support::Sample("Nikon_D70.jpg")); }},
         Source{"FujifilmE500",
-               [] { return fixtures::ReadFile(fixtures::Sample("Fujifilm_FinePix_E500.jpg")); }},
-        Source{"PentaxK10D",
-               [] { return fixtures::ReadFile(fixtures::Sample("Pentax_K10D.jpg")); }}),
+               [] { return support::ReadFile(support::Sample("Fujifilm_FinePix_E500.jpg")); }},
+        Source{"PentaxK10D", [] { return support::ReadFile(support::Sample("Pentax_K10D.jpg")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnUnchangedJpeg, savesAsItsOwnBytes) {
   const QByteArray source = CameraLike();
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*fixtures::Open(source), saved).ok());
+  ASSERT_TRUE(support::SaveToBytes(*support::Open(source), saved).ok());
   EXPECT_EQ(saved, source);
 }
 
 TEST(AJpegSave, keepsTheOtherSegments) {
-  QImage image = fixtures::Pattern(47, 33);
+  QImage image = support::Pattern(47, 33);
   image.setColorSpace(QColorSpace::SRgb);  // an ICC profile in APP2
   image.setText("Description", "kept comment");
   const QByteArray xmp =
@@ -237,11 +243,11 @@ TEST(AJpegSave, keepsTheOtherSegments) {
       "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
       "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' "
       "dc:format='image/jpeg'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
-  const QByteArray source = WithXmpPacket(fixtures::Encode(image, "jpeg"), xmp);
-  auto picture = fixtures::Open(source);
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Maker").item()).ok());
+  const QByteArray source = WithXmpPacket(support::Encode(image, "jpeg"), xmp);
+  auto picture = support::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(271, "Maker").item()).ok());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
 
   const auto segments = [](const QByteArray& bytes) {
     Exiv2::Image::AutoPtr exiv2 = Exiv2::ImageFactory::open(
@@ -282,10 +288,10 @@ TEST(AJpegSave, editsAnXmpCopyInThePacketsOwnText) {
       QByteArray(400, ' ') + "\n<?xpacket end='w'?>";
   const QByteArray source = WithXmpPacket(CameraLike(), packet);
   ASSERT_EQ(XmpPacketOf(source), packet);
-  auto picture = fixtures::Open(source);
-  ASSERT_TRUE(picture->SetPropertyItem(Ascii(272, "A much longer model").item()).ok());
+  auto picture = support::Open(source);
+  ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(272, "A much longer model").item()).ok());
   QByteArray saved;
-  ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+  ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
   const QByteArray written = XmpPacketOf(saved);
   EXPECT_EQ(written.size(), packet.size());
   QByteArray expected = packet;
@@ -297,7 +303,7 @@ TEST(AJpegSave, editsAnXmpCopyInThePacketsOwnText) {
 // An IFD the save has to make carries what Exif requires of it, from the picture's own values
 // where it has them; an IFD that was there gets nothing it did not have.
 TEST(ANewExifIfd, carriesWhatExifRequires) {
-  QImage image = fixtures::Pattern(47, 33);
+  QImage image = support::Pattern(47, 33);
   image.setDotsPerMeterX(11811);  // 300 dpi, which the JFIF header carries
   image.setDotsPerMeterY(11811);
   const struct {
@@ -305,20 +311,20 @@ TEST(ANewExifIfd, carriesWhatExifRequires) {
     QByteArray source;
     bool newIfd0;
   } rows[] = {
-      {"a PNG", fixtures::Encode(image, "png"), true},
-      {"a JPEG without Exif", fixtures::Encode(image, "jpeg"), true},
+      {"a PNG", support::Encode(image, "png"), true},
+      {"a JPEG without Exif", support::Encode(image, "jpeg"), true},
       {"a JPEG with only an orientation",
-       fixtures::WithExif(fixtures::Encode(image, "jpeg"), {{"Exif.Image.Orientation", 3, "1"}}),
+       support::WithExif(support::Encode(image, "jpeg"), {{"Exif.Image.Orientation", 3, "1"}}),
        false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto picture = fixtures::Open(row.source);
-    ASSERT_TRUE(picture->SetPropertyItem(Ascii(36867, "2021:02:03 04:05:06").item()).ok());
+    auto picture = support::Open(row.source);
+    ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(36867, "2021:02:03 04:05:06").item()).ok());
     QByteArray saved;
-    ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+    ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
     const auto text = [&](const char* key) {
-      const auto entry = fixtures::ExifEntryOf(saved, key);
+      const auto entry = support::ExifEntryOf(saved, key);
       return entry ? entry->text : std::string("(none)");
     };
     EXPECT_EQ(text("Exif.Photo.ExifVersion"), "48 50 51 50");  // "0232"
@@ -330,10 +336,10 @@ TEST(ANewExifIfd, carriesWhatExifRequires) {
     EXPECT_EQ(text("Exif.Image.XResolution"), row.newIfd0 ? "300/1" : "(none)");
     EXPECT_EQ(text("Exif.Image.ResolutionUnit"), row.newIfd0 ? "2" : "(none)");
     EXPECT_EQ(text("Exif.Image.YCbCrPositioning"), row.newIfd0 ? "1" : "(none)");
-    if (row.newIfd0 && fixtures::HaveExiftool()) {
+    if (row.newIfd0 && support::HaveExifTool()) {
       QTemporaryDir dir;
       const QString path = dir.filePath("saved.jpg");
-      fixtures::WriteFile(path, saved);
+      support::WriteFile(path, saved);
       QProcess exiftool;
       exiftool.start("exiftool", {"-validate", "-warning", "-a", "-s3", path});
       ASSERT_TRUE(exiftool.waitForFinished(30000));
@@ -343,13 +349,13 @@ TEST(ANewExifIfd, carriesWhatExifRequires) {
 }
 
 TEST(AnExifThatNoLongerFits, failsTheSaveInsteadOfLosingItems) {
-  auto picture = fixtures::Open(CameraLike());
+  auto picture = support::Open(CameraLike());
   // 70 000 bytes: more than a JPEG's 64 KB Exif segment holds.
   const OwnedPropertyItem big(0x9286, PropertyTagTypeUndefined,
                               std::vector<std::uint8_t>(70000, 'x'));
   ASSERT_TRUE(picture->SetPropertyItem(big.item()).ok());
-  fixtures::MemoryStream out;
-  const imaging::Status status = picture->Save(out, fixtures::JpegClsid());
+  support::MemoryStream out;
+  const imaging::Status status = picture->Save(out, support::JpegEncoder());
   EXPECT_TRUE(status.code == StatusCode::VerifyFailed || status.code == StatusCode::EncodeFailed)
       << static_cast<int>(status.code) << " " << status.detail;
   EXPECT_FALSE(status.detail.empty());
@@ -365,15 +371,15 @@ TEST(ANonJpegSource, isEncodedOnceWithItsItemsAndFlattenedOntoWhite) {
     }
   }
   {
-    auto picture = fixtures::Open(fixtures::Encode(image, "png"));
-    ASSERT_TRUE(picture->SetPropertyItem(Ascii(271, "Maker").item()).ok());
+    auto picture = support::Open(support::Encode(image, "png"));
+    ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(271, "Maker").item()).ok());
     QByteArray saved;
-    ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+    ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
     const QImage back = QImage::fromData(saved, "jpeg");
     ASSERT_EQ(back.size(), QSize(47, 33));
     EXPECT_GT(qGray(back.pixel(5, 16)), 245) << "transparent area not white";
     EXPECT_GT(qBlue(back.pixel(40, 16)), 170);
-    EXPECT_EQ(Item(*fixtures::Open(saved), 271)->bytes(), Ascii(271, "Maker").bytes());
+    EXPECT_EQ(ItemOf(*support::Open(saved), 271)->bytes(), AsciiItem(271, "Maker").bytes());
   }
 }
 
@@ -388,16 +394,15 @@ QByteArray WithGarbledIdat(QByteArray png) {
     png[i] = static_cast<char>(0xff);
   }
   QByteArray crc;
-  fixtures::AppendBigEndian(crc, fixtures::Crc32(png.mid(type, 4 + length)));
+  support::AppendBigEndian(crc, support::Crc32(png.mid(type, 4 + length)));
   return png.replace(type + 4 + length, 4, crc);
 }
 
 TEST(APngWhosePixelsDoNotDecode, failsItsSaveAsDamaged) {
-  auto picture =
-      fixtures::Open(WithGarbledIdat(fixtures::Encode(fixtures::Pattern(47, 33), "png")));
+  auto picture = support::Open(WithGarbledIdat(support::Encode(support::Pattern(47, 33), "png")));
   ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
-  fixtures::MemoryStream out;
-  const imaging::Status saved = picture->Save(out, fixtures::JpegClsid());
+  support::MemoryStream out;
+  const imaging::Status saved = picture->Save(out, support::JpegEncoder());
   EXPECT_EQ(saved.code, StatusCode::Damaged) << saved.detail;
   EXPECT_FALSE(saved.detail.empty());
   EXPECT_EQ(out.Size(), 0u);
@@ -431,26 +436,26 @@ INSTANTIATE_TEST_SUITE_P(All, AnEncoderLookup,
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(ASave, withAnUnknownEncoderWritesNothing) {
-  auto picture = fixtures::Open(CameraLike());
+  auto picture = support::Open(CameraLike());
   CLSID other;
   other.bytes.fill(7);
-  fixtures::MemoryStream out;
+  support::MemoryStream out;
   EXPECT_EQ(picture->Save(out, other).code, StatusCode::EncoderNotFound);
   EXPECT_EQ(out.Size(), 0u);
 }
 
 TEST(ASave, toAStreamWritesAtItsPosition) {
-  fixtures::MemoryStream out(QByteArray("head"));
+  support::MemoryStream out(QByteArray("head"));
   out.Seek(4);
   const QByteArray source = CameraLike();
-  ASSERT_TRUE(fixtures::Open(source)->Save(out, fixtures::JpegClsid()).ok());
+  ASSERT_TRUE(support::Open(source)->Save(out, support::JpegEncoder()).ok());
   EXPECT_EQ(out.bytes(), QByteArray("head") + source);
 }
 
 // A caller's stream that throws, as the window's memory stream does when it cannot grow.
 enum class Throws { OnRead, OnWrite };
 
-class AThrowingStream : public fixtures::MemoryStream {
+class AThrowingStream : public support::MemoryStream {
  public:
   AThrowingStream(QByteArray bytes, Throws when, std::function<void()> raise)
       : MemoryStream(std::move(bytes)), when_(when), raise_(std::move(raise)) {}
@@ -496,9 +501,9 @@ TEST_P(AStreamThatThrows, endsTheOperationWithAStatus) {
       EXPECT_EQ(picture.GetWidth(), 0u);
     });
   } else {
-    auto picture = fixtures::Open(CameraLike());
+    auto picture = support::Open(CameraLike());
     AThrowingStream out(QByteArray(), row.when, row.raise);
-    ASSERT_NO_THROW(status = picture->Save(out, fixtures::JpegClsid()));
+    ASSERT_NO_THROW(status = picture->Save(out, support::JpegEncoder()));
     EXPECT_EQ(picture->GetLastStatus().code, status.code);
   }
   EXPECT_EQ(status.code, row.code) << status.detail;

@@ -46,7 +46,7 @@ extern "C" int fchown(int fd, uid_t owner, gid_t group) {
   return real(fd, owner, group);
 }
 
-namespace syscall_faults {
+namespace support {
 
 FolderSyncFails::FolderSyncFails(int error) {
   gFolderSyncError = error;
@@ -69,4 +69,4 @@ ChownFails::~ChownFails() {
   gChownError = 0;
 }
 
-}  // namespace syscall_faults
+}  // namespace support

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace syscall_faults {
+namespace support {
 
 // The next fsync of a regular file runs `meanwhile` first: what another process might do while a
 // save writes its temporary file.
@@ -33,4 +33,4 @@ class ChownFails {
   ChownFails& operator=(const ChownFails&) = delete;
 };
 
-}  // namespace syscall_faults
+}  // namespace support

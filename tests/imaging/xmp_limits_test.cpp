@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "exiv2_exif.h"
+#include "hostile_files.h"
 #include "imaging/limits.h"
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/exif_store.h"
+#include "in_memory.h"
+#include "jpeg_walk.h"
+#include "pictures.h"
+#include "property_items.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -40,10 +45,10 @@ int Exiv2::XmpParser::decode(XmpData& xmpData, const std::string& xmpPacket) {
 
 namespace {
 
-using fixtures::Ascii;
 using imaging::kMaxXmpBytes;
 using imaging::kMaxXmpNamedProperties;
 using imaging::kMaxXmpProperties;
+using support::AsciiItem;
 
 const QByteArray kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
 const QByteArray kExtensionSignature("http://ns.adobe.com/xmp/extension/\0", 35);
@@ -98,16 +103,16 @@ QByteArray TiffOf(const QByteArray& jpeg) {
 }
 
 QByteArray CameraJpeg() {
-  return fixtures::WithExif(fixtures::Encode(fixtures::Pattern(47, 33), "jpeg", 90),
-                            {{"Exif.Image.Make", 2, "Maker"},
-                             {"Exif.Photo.DateTimeDigitized", 2, "2020:05:06 07:08:09"}});
+  return support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 90),
+                           {{"Exif.Image.Make", 2, "Maker"},
+                            {"Exif.Photo.DateTimeDigitized", 2, "2020:05:06 07:08:09"}});
 }
 
 QByteArray PngWith(const QByteArray& packet) {
-  const QByteArray png = fixtures::WithChunkBeforeIdat(
-      fixtures::Encode(fixtures::Pattern(47, 33), "png"), "eXIf", TiffOf(CameraJpeg()));
-  return fixtures::WithChunkBeforeIdat(png, "iTXt",
-                                       QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet);
+  const QByteArray png = support::WithChunkBeforeIdat(
+      support::Encode(support::Pattern(47, 33), "png"), "eXIf", TiffOf(CameraJpeg()));
+  return support::WithChunkBeforeIdat(png, "iTXt",
+                                      QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet);
 }
 
 QByteArray Segment(const QByteArray& payload) {
@@ -134,8 +139,8 @@ QByteArray JpegWithExtension(qsizetype bytes) {
   constexpr qsizetype kChunk = 65000;
   for (qsizetype at = 0; at < extension.size(); at += kChunk) {
     QByteArray payload = kExtensionSignature + guid;
-    fixtures::AppendBigEndian(payload, static_cast<std::uint32_t>(extension.size()));
-    fixtures::AppendBigEndian(payload, static_cast<std::uint32_t>(at));
+    support::AppendBigEndian(payload, static_cast<std::uint32_t>(extension.size()));
+    support::AppendBigEndian(payload, static_cast<std::uint32_t>(at));
     segments += Segment(payload + extension.mid(at, kChunk));
   }
   const QByteArray jpeg = CameraJpeg();
@@ -204,22 +209,22 @@ TEST(XmpBeyondTheLimits, isNeverParsedAndKeptAsItIsWhileWithinThemTheCopiesFollo
     SCOPED_TRACE(row.name);
     const bool jpeg = row.file.startsWith("\xff\xd8");
     const int parsesBefore = gXmpParses;
-    const auto picture = fixtures::Open(row.file);
+    const auto picture = support::Open(row.file);
     ASSERT_TRUE(picture->GetLastStatus().ok()) << picture->GetLastStatus().detail;
     const imaging::Status properties = picture->GetPropertyStatus();
     EXPECT_TRUE(properties.ok()) << properties.detail;
     EXPECT_EQ(properties.detail.starts_with("XMP not read"), !row.read) << properties.detail;
-    EXPECT_EQ(Text(fixtures::Item(*picture, tags::kMake)), "Maker");
+    EXPECT_EQ(Text(support::ItemOf(*picture, tags::kMake)), "Maker");
 
-    ASSERT_TRUE(picture->SetPropertyItem(Ascii(tags::kMake, "New maker").item()).ok());
+    ASSERT_TRUE(picture->SetPropertyItem(AsciiItem(tags::kMake, "New maker").item()).ok());
     QByteArray saved;
-    ASSERT_TRUE(fixtures::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
+    ASSERT_TRUE(support::SaveToBytes(*picture, saved).ok()) << picture->GetLastStatus().detail;
     std::vector<TGPImage::MovedCopy> moved;
     ASSERT_TRUE(picture->ShiftDateCopies(60, moved).ok());
     // The open, the edits and the save's read-back check.
     EXPECT_EQ(gXmpParses > parsesBefore, row.read);
 
-    ASSERT_EQ(fixtures::ExifEntryOf(saved, "Exif.Image.Make").value().text, "New maker");
+    ASSERT_EQ(support::ExifEntryOf(saved, "Exif.Image.Make").value().text, "New maker");
     // A date copy moves only where the XMP was read.
     EXPECT_EQ(std::any_of(moved.begin(), moved.end(),
                           [](const auto& copy) { return copy.key.starts_with("Xmp."); }),

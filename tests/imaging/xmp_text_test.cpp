@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fixtures.h"
+#include "exiftool.h"
+#include "files.h"
 #include "imaging/metadata/xmp_text.h"
 
 using imaging::metadata::ChangeXmpProperty;
@@ -477,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // exiftool reads XMP its own way; what Exiv2 accepts it must read too.
 TEST(AnEditedXmpPacket, isReadByExiftool) {
-  if (!fixtures::HaveExiftool()) {
+  if (!support::HaveExifTool()) {
     GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
   }
   std::string packet =
@@ -498,8 +499,8 @@ TEST(AnEditedXmpPacket, isReadByExiftool) {
 
   QTemporaryDir dir;
   const QString path = dir.filePath("edited.xmp");
-  fixtures::WriteFile(path, QByteArray::fromStdString(packet));
-  const QJsonObject tags = fixtures::Exiftool(path);
+  support::WriteFile(path, QByteArray::fromStdString(packet));
+  const QJsonObject tags = support::ExifToolNumeric(path);
   EXPECT_EQ(tags["Make"].toString(), "A & B <Optics>");
   EXPECT_EQ(tags["Model"].toString(), "Model 'X' \"Y\"");
   EXPECT_EQ(tags["DateTimeOriginal"].toString(), "2024:05:01 10:20:30");  // as exiftool shows it

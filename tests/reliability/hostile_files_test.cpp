@@ -11,17 +11,18 @@
 
 #include "files.h"
 #include "hostile_files.h"
+#include "jpeg_walk.h"
 #include "reliability_support.h"
 
 namespace {
 
 using imaging::StatusCode;
-using reliability::Describe;
-using reliability::Items;
-using reliability::JpegEncoder;
-using reliability::MemoryStream;
+using support::Describe;
+using support::Items;
+using support::JpegEncoder;
+using support::MemoryStream;
 using support::ReadFile;
-using support::WriteFile;
+using support::TryWriteFile;
 
 const QByteArray kOldTarget = "the target as it was before the save";
 
@@ -60,70 +61,70 @@ const StatusCode kDamaged = StatusCode::Damaged;
 // Broken Exif never stops a JPEG whose pixels decode from opening.
 const HostileCase kHostileCases[] = {
     {"JpegWithExifBeyondSegment",
-     [] { return hostile::JpegWithExifBeyondSegment(); },
+     [] { return support::JpegWithExifBeyondSegment(); },
      {kOk},
      nullptr,
      false},
     {"JpegWithIfd1LoopingBackToIfd0",
-     [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::NextIfdBackToIfd0); },
+     [] { return support::JpegWithIfdLoop(support::IfdLoop::NextIfdBackToIfd0); },
      {kOk},
      "Loop",
      false},
     {"JpegWithExifPointerToIfd0",
-     [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::Ifd0ExifPointerToIfd0); },
+     [] { return support::JpegWithIfdLoop(support::IfdLoop::Ifd0ExifPointerToIfd0); },
      {kOk},
      "Loop",
      false},
     {"JpegWithExifIfdPointingToItself",
-     [] { return hostile::JpegWithIfdLoop(hostile::IfdLoop::ExifIfdPointsToItself); },
+     [] { return support::JpegWithIfdLoop(support::IfdLoop::ExifIfdPointsToItself); },
      {kOk},
      "Loop",
      false},
     // The edits make the segment a few bytes longer, which may no longer fit.
     {"JpegWithExifSegmentOf65533",
-     [] { return hostile::JpegWithExifSegmentOfLength(65533); },
+     [] { return support::JpegWithExifSegmentOfLength(65533); },
      {kOk},
      "HostileMake",
      false},
     {"JpegWithVideoTrailer",
-     [] { return hostile::JpegWithTrailer(hostile::VideoTrailer(100 * 1024)); },
+     [] { return support::JpegWithTrailer(support::VideoTrailer(100 * 1024)); },
      {kOk},
      "HostileMake",
      true},
     // Exiv2 0.27 reads eXIf wherever it stands before IEND, and so do we.
     {"PngWithExifAfterIdat",
-     [] { return hostile::PngWithExifAfterIdat(); },
+     [] { return support::PngWithExifAfterIdat(); },
      {kOk},
      "HostileMake",
      true},
     {"PngWithExifBeforeIdat",
-     [] { return hostile::PngWithExifBeforeIdat(); },
+     [] { return support::PngWithExifBeforeIdat(); },
      {kOk},
      "HostileMake",
      true},
     {"GifWithoutFrames",
-     [] { return hostile::GifWithoutFrames(); },
+     [] { return support::GifWithoutFrames(); },
      {kDamaged, StatusCode::NotAPicture},
      nullptr,
      false},
     // Tiny but whole pictures, as spacer GIFs and icons are.
-    {"GifOf1x1In35Bytes", [] { return hostile::GifClaiming(1, 1); }, {kOk}, nullptr, true},
-    {"BmpOf2x2In70Bytes", [] { return hostile::BmpClaiming(2, 2); }, {kOk}, nullptr, true},
+    {"GifOf1x1In35Bytes", [] { return support::GifClaiming(1, 1); }, {kOk}, nullptr, true},
+    {"BmpOf2x2In70Bytes", [] { return support::BmpClaiming(2, 2); }, {kOk}, nullptr, true},
     // Qt paints GIF frames onto the logical screen, but disbelieves one this much larger than
     // the frame: it reports 1 x 1 and then decodes no pixels, so the save can only fail with a
     // reason. Either reading is fine as long as nothing allocates 16 GB.
     {"GifWith1x1FrameOn65535x65535Screen",
-     [] { return hostile::GifClaiming(65535, 65535); },
+     [] { return support::GifClaiming(65535, 65535); },
      {kOk, StatusCode::TooLarge},
      nullptr,
      false},
     {"BmpClaiming50000x50000",
-     [] { return hostile::BmpClaiming(50000, 50000); },
+     [] { return support::BmpClaiming(50000, 50000); },
      {StatusCode::TooLarge},
      nullptr,
      false},
     {"PngClaiming60000x60000",
-     [] { return hostile::PngClaiming(60000, 60000, 8); },
+     [] { return support::PngClaiming(60000, 60000, 8); },
      {StatusCode::TooLarge},
      nullptr,
      false},
@@ -136,7 +137,7 @@ void ExpectRefusesEverything(TGPImage& picture, const QTemporaryDir& dir, const 
   EXPECT_EQ(picture.GetWidth(), 0u);
   EXPECT_EQ(picture.GetHeight(), 0u);
   EXPECT_TRUE(picture.GetPropertyIdList().empty());
-  EXPECT_FALSE(reliability::SetEditedProperties(picture).ok());
+  EXPECT_FALSE(support::SetEditedProperties(picture).ok());
   MemoryStream out;
   EXPECT_FALSE(picture.Save(out, JpegEncoder()).ok());
   EXPECT_EQ(out.Size(), 0u) << "a failed picture wrote into the stream";
@@ -149,8 +150,8 @@ TEST_P(AHostileFile, opensOrFailsWithAStatusAndNeverSavesADamagedFile) {
   const HostileCase& row = GetParam();
   const QByteArray bytes = row.make();
   ASSERT_FALSE(bytes.isEmpty()) << "the generator failed";
-  const reliability::Watchdog watchdog(row.name, reliability::kHangGuard);
-  const auto bound = reliability::OperationBound().count();
+  const support::Watchdog watchdog(row.name, support::kHangGuard);
+  const auto bound = support::OperationBound().count();
 
   MemoryStream input(bytes);
   QElapsedTimer timer;
@@ -165,14 +166,14 @@ TEST_P(AHostileFile, opensOrFailsWithAStatusAndNeverSavesADamagedFile) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString target = dir.filePath("target.jpg");
-  ASSERT_TRUE(WriteFile(target, kOldTarget));
+  ASSERT_TRUE(TryWriteFile(target, kOldTarget));
   if (!opened.ok()) {
     ExpectRefusesEverything(picture, dir, target);
     return;
   }
 
   Items items;
-  EXPECT_TRUE(reliability::ReadItems(picture, static_cast<std::uint64_t>(bytes.size()), items));
+  EXPECT_TRUE(support::ReadItems(picture, static_cast<std::uint64_t>(bytes.size()), items));
   if (row.makeWhenOpened) {
     EXPECT_EQ(AsciiValue(items, 271), QByteArray(row.makeWhenOpened) + '\0');
   }
@@ -180,7 +181,7 @@ TEST_P(AHostileFile, opensOrFailsWithAStatusAndNeverSavesADamagedFile) {
   const std::uint32_t height = picture.GetHeight();
   EXPECT_GT(width, 0u);
   EXPECT_GT(height, 0u);
-  ASSERT_TRUE(reliability::IsOk(reliability::SetEditedProperties(picture)));
+  ASSERT_TRUE(support::IsOk(support::SetEditedProperties(picture)));
 
   MemoryStream out;
   timer.restart();
@@ -195,7 +196,7 @@ TEST_P(AHostileFile, opensOrFailsWithAStatusAndNeverSavesADamagedFile) {
     SCOPED_TRACE(what);
     RecordProperty(std::string("save_to_") + what, Describe(status));
     if (status.ok()) {
-      EXPECT_TRUE(reliability::IsCompleteJpegWithEdits(written, width, height));
+      EXPECT_TRUE(support::IsCompleteJpegWithEdits(written, width, height));
     } else {
       EXPECT_FALSE(row.saveMustSucceed) << Describe(status);
       // Damaged: pixels the header promised but the decoder could not deliver.
@@ -237,29 +238,28 @@ class AnExifSegmentAtItsLimit : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(AnExifSegmentAtItsLimit, savesEveryItemOrFailsSayingWhy) {
   const LimitCase& row = GetParam();
-  const QByteArray bytes = hostile::JpegWithExifSegmentOfLength(65533);
+  const QByteArray bytes = support::JpegWithExifSegmentOfLength(65533);
   ASSERT_EQ(ExifSegmentLength(bytes), 65533) << "the fixture is not at the limit";
-  const reliability::Watchdog watchdog(row.name, reliability::kHangGuard);
+  const support::Watchdog watchdog(row.name, support::kHangGuard);
 
   MemoryStream input(bytes);
   TGPBitmap picture(input);
-  ASSERT_TRUE(reliability::IsOk(picture.GetLastStatus()));
+  ASSERT_TRUE(support::IsOk(picture.GetLastStatus()));
   if (row.makeLength > 0) {
-    const OwnedPropertyItem make =
-        reliability::AsciiItem(271, std::string(row.makeLength - 1, 'M'));
-    ASSERT_TRUE(reliability::IsOk(picture.SetPropertyItem(make.item())));
+    const OwnedPropertyItem make = support::AsciiItem(271, std::string(row.makeLength - 1, 'M'));
+    ASSERT_TRUE(support::IsOk(picture.SetPropertyItem(make.item())));
   }
   if (row.removeComment) {
-    ASSERT_TRUE(reliability::IsOk(picture.RemovePropertyItem(hostile::kFillerTag)));
+    ASSERT_TRUE(support::IsOk(picture.RemovePropertyItem(support::kFillerTag)));
   }
   Items shown;  // what the user was shown and expects in the file
-  ASSERT_TRUE(reliability::ReadItems(picture, 1 << 20, shown));
-  ASSERT_EQ(shown.contains(hostile::kFillerTag), !row.removeComment);
+  ASSERT_TRUE(support::ReadItems(picture, 1 << 20, shown));
+  ASSERT_EQ(shown.contains(support::kFillerTag), !row.removeComment);
 
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString target = dir.filePath("target.jpg");
-  ASSERT_TRUE(WriteFile(target, kOldTarget));
+  ASSERT_TRUE(TryWriteFile(target, kOldTarget));
   const imaging::Status saved = picture.Save(target.toStdU16String(), JpegEncoder());
   RecordProperty("save", Describe(saved));
   EXPECT_TRUE(HoldsOnlyTarget(dir));
@@ -274,11 +274,11 @@ TEST_P(AnExifSegmentAtItsLimit, savesEveryItemOrFailsSayingWhy) {
   EXPECT_FALSE(QImage::fromData(written, "JPEG").isNull());
   MemoryStream reread(written);
   TGPBitmap again(reread);
-  ASSERT_TRUE(reliability::IsOk(again.GetLastStatus()));
+  ASSERT_TRUE(support::IsOk(again.GetLastStatus()));
   Items carried;
-  ASSERT_TRUE(reliability::ReadItems(again, static_cast<std::uint64_t>(written.size()), carried));
-  EXPECT_TRUE(reliability::SameItems(reliability::WithoutStructuralTags(shown),
-                                     reliability::WithoutStructuralTags(carried)));
+  ASSERT_TRUE(support::ReadItems(again, static_cast<std::uint64_t>(written.size()), carried));
+  EXPECT_TRUE(support::SameItems(support::WithoutStructuralTags(shown),
+                                 support::WithoutStructuralTags(carried)));
 }
 
 INSTANTIATE_TEST_SUITE_P(, AnExifSegmentAtItsLimit,
@@ -291,9 +291,9 @@ INSTANTIATE_TEST_SUITE_P(, AnExifSegmentAtItsLimit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AJpegWithAVideoTrailer, keepsTheTrailerByteForByteThroughTwoSaves) {
-  const QByteArray trailer = hostile::VideoTrailer(100 * 1024);
-  const QByteArray original = hostile::JpegWithTrailer(trailer);
-  const qsizetype scan = hostile::StartOfScan(original);
+  const QByteArray trailer = support::VideoTrailer(100 * 1024);
+  const QByteArray original = support::JpegWithTrailer(trailer);
+  const qsizetype scan = support::StartOfScan(original);
   ASSERT_GT(scan, 0);
   const QByteArray scanToEnd = original.mid(scan);
 
@@ -302,38 +302,38 @@ TEST(AJpegWithAVideoTrailer, keepsTheTrailerByteForByteThroughTwoSaves) {
     SCOPED_TRACE(generation);
     MemoryStream input(current);
     TGPBitmap picture(input);
-    ASSERT_TRUE(reliability::IsOk(picture.GetLastStatus()));
-    ASSERT_TRUE(reliability::IsOk(reliability::SetEditedProperties(picture)));
+    ASSERT_TRUE(support::IsOk(picture.GetLastStatus()));
+    ASSERT_TRUE(support::IsOk(support::SetEditedProperties(picture)));
     MemoryStream out;
-    ASSERT_TRUE(reliability::IsOk(picture.Save(out, JpegEncoder())));
+    ASSERT_TRUE(support::IsOk(picture.Save(out, JpegEncoder())));
     current = out.bytes();
     EXPECT_TRUE(current.endsWith(trailer))
         << "the trailer is lost or changed; " << current.size() << " bytes written";
     EXPECT_TRUE(current.endsWith(scanToEnd)) << "the scan data before the trailer changed";
-    EXPECT_TRUE(reliability::IsCompleteJpegWithEdits(current, 47, 33));
+    EXPECT_TRUE(support::IsCompleteJpegWithEdits(current, 47, 33));
   }
 }
 
 TEST(APngWithExif, carriesItsExifIntoTheSavedJpegWhereverTheChunkStands) {
-  const hostile::FourProperties four;
-  for (const auto& [where, png] : {std::pair{"after IDAT", hostile::PngWithExifAfterIdat()},
-                                   std::pair{"before IDAT", hostile::PngWithExifBeforeIdat()}}) {
+  const support::FourProperties four;
+  for (const auto& [where, png] : {std::pair{"after IDAT", support::PngWithExifAfterIdat()},
+                                   std::pair{"before IDAT", support::PngWithExifBeforeIdat()}}) {
     SCOPED_TRACE(where);
     MemoryStream input(png);
     TGPBitmap picture(input);
-    ASSERT_TRUE(reliability::IsOk(picture.GetLastStatus()));
+    ASSERT_TRUE(support::IsOk(picture.GetLastStatus()));
     MemoryStream out;
-    ASSERT_TRUE(reliability::IsOk(picture.Save(out, JpegEncoder())));  // no edits
+    ASSERT_TRUE(support::IsOk(picture.Save(out, JpegEncoder())));  // no edits
     MemoryStream saved(out.bytes());
     TGPBitmap reopened(saved);
-    ASSERT_TRUE(reliability::IsOk(reopened.GetLastStatus()));
+    ASSERT_TRUE(support::IsOk(reopened.GetLastStatus()));
     Items items;
-    ASSERT_TRUE(reliability::ReadItems(reopened, static_cast<std::uint64_t>(out.Size()), items));
+    ASSERT_TRUE(support::ReadItems(reopened, static_cast<std::uint64_t>(out.Size()), items));
     EXPECT_EQ(AsciiValue(items, 271), four.make + '\0');
     EXPECT_EQ(AsciiValue(items, 272), four.model + '\0');
     EXPECT_EQ(AsciiValue(items, 36867), four.dateTimeOriginal + '\0');
     EXPECT_EQ(items[33434],
-              (reliability::ItemValue{PropertyTagTypeRational, {1, 0, 0, 0, 250, 0, 0, 0}}));
+              (support::ItemValue{PropertyTagTypeRational, {1, 0, 0, 0, 250, 0, 0, 0}}));
   }
 }
 
@@ -350,8 +350,8 @@ class AHeaderClaimingTooManyPixels : public testing::TestWithParam<BombCase> {};
 
 TEST_P(AHeaderClaimingTooManyPixels, isRefusedWithinASecondWithoutAllocatingThePicture) {
   const QByteArray bytes = GetParam().make();
-  const long residentBefore = reliability::PeakResidentKiB();
-  const reliability::Watchdog watchdog(GetParam().name, reliability::kHangGuard);
+  const long residentBefore = support::PeakResidentKiB();
+  const support::Watchdog watchdog(GetParam().name, support::kHangGuard);
 
   MemoryStream input(bytes);
   QElapsedTimer timer;
@@ -362,7 +362,7 @@ TEST_P(AHeaderClaimingTooManyPixels, isRefusedWithinASecondWithoutAllocatingTheP
       << Describe(picture.GetLastStatus());
   EXPECT_LT(elapsed, 1000) << "ms to refuse";
   // Decoding even the rows that are there would touch well over 100 MB.
-  const long grownKiB = reliability::PeakResidentKiB() - residentBefore;
+  const long grownKiB = support::PeakResidentKiB() - residentBefore;
   EXPECT_LT(grownKiB, 48 * 1024) << "KiB of resident memory more";
   RecordProperty("refuse_ms", static_cast<int>(elapsed));
   RecordProperty("resident_growth_kib", static_cast<int>(grownKiB));
@@ -372,9 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
     , AHeaderClaimingTooManyPixels,
     testing::Values(
         // 512 real rows of 60000 black pixels: 92 MB inflated, 123 MB as 32-bit pixels.
-        BombCase{"Png60000x60000", [] { return hostile::PngClaiming(60000, 60000, 512); }},
-        BombCase{"Bmp50000x50000", [] { return hostile::BmpClaiming(50000, 50000); }},
-        BombCase{"Jpeg65500x65500", [] { return hostile::JpegClaiming(65500, 65500); }}),
+        BombCase{"Png60000x60000", [] { return support::PngClaiming(60000, 60000, 512); }},
+        BombCase{"Bmp50000x50000", [] { return support::BmpClaiming(50000, 50000); }},
+        BombCase{"Jpeg65500x65500", [] { return support::JpegClaiming(65500, 65500); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

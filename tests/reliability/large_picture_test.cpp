@@ -28,29 +28,29 @@ TEST(APictureOf200Megapixels, opensAndSavesWithItsEditsAndItsColours) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // 1,024 rows of noise make the PNG and its JPEG compress no better than 1:64, as real pictures
     // of its size do; flatter ones would be taken for decompression bombs.
-    ASSERT_TRUE(hostile::WriteBandedPng(file, kWidth, kHeight, kBands, kNoiseRows));
+    ASSERT_TRUE(support::WriteBandedPng(file, kWidth, kHeight, kBands, kNoiseRows));
   }
-  const long residentBefore = reliability::PeakResidentKiB();
+  const long residentBefore = support::PeakResidentKiB();
 
   QElapsedTimer timer;
   timer.start();
   TGPBitmap picture(source.toStdU16String());
-  ASSERT_TRUE(reliability::IsOk(picture.GetLastStatus()));
+  ASSERT_TRUE(support::IsOk(picture.GetLastStatus()));
   const qint64 openMs = timer.elapsed();
   EXPECT_EQ(picture.GetWidth(), kWidth);
   EXPECT_EQ(picture.GetHeight(), kHeight);
-  ASSERT_TRUE(reliability::IsOk(reliability::SetEditedProperties(picture)));
+  ASSERT_TRUE(support::IsOk(support::SetEditedProperties(picture)));
 
   const QString target = dir.filePath("saved.jpg");
   timer.restart();
-  ASSERT_TRUE(reliability::IsOk(picture.Save(target.toStdU16String(), reliability::JpegEncoder())));
+  ASSERT_TRUE(support::IsOk(picture.Save(target.toStdU16String(), support::JpegEncoder())));
   const qint64 saveMs = timer.elapsed();
-  const long peakMiB = reliability::PeakResidentKiB() / 1024;
+  const long peakMiB = support::PeakResidentKiB() / 1024;
 
   QFile saved(target);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   const QByteArray written = saved.readAll();
-  EXPECT_TRUE(reliability::IsCompleteJpegWithEdits(written, kWidth, kHeight));
+  EXPECT_TRUE(support::IsCompleteJpegWithEdits(written, kWidth, kHeight));
 
   // A row near each band's end at 1/8 scale, past the noise, against its colour: a blank or
   // shifted encode shows.

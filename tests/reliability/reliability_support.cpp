@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-namespace reliability {
+namespace support {
 
 std::string Describe(const imaging::Status& status) {
   std::string text = imaging::StatusName(status.code);
@@ -172,11 +172,11 @@ long PeakResidentKiB() {
   return usage.ru_maxrss;
 }
 
-}  // namespace reliability
+}  // namespace support
 
 namespace imaging {
 void PrintTo(const Status& status, std::ostream* out) {
-  *out << reliability::Describe(status);
+  *out << support::Describe(status);
 }
 
 void PrintTo(StatusCode code, std::ostream* out) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the reliability tests share: an in-memory stream, the edits every save applies, reading a
+// What the reliability tests share: a status in words, the edits every save applies, reading a
 // picture's items back, and a watchdog that turns a hang into a failure with a name.
 
 #include <gtest/gtest.h>
@@ -20,19 +20,14 @@
 #include "platform/stream.h"
 #include "property_items.h"
 
-namespace reliability {
-
-using support::MemoryStream;
+namespace support {
 
 // A status as "VerifyFailed (reason)", for failure messages.
 std::string Describe(const imaging::Status& status);
 testing::AssertionResult IsOk(const imaging::Status& status);
 
-using support::JpegEncoder;
-
 // Every save in these tests first sets these four items; a saved file must carry them exactly.
 std::vector<OwnedPropertyItem> EditedProperties();
-using support::AsciiItem;  // adds the NUL
 // Sets the four edits and reports the first failure.
 imaging::Status SetEditedProperties(TGPImage& picture);
 
@@ -80,8 +75,9 @@ inline constexpr std::chrono::seconds kHangGuard{30};
 // The process's peak resident memory so far, in KiB.
 long PeakResidentKiB();
 
-}  // namespace reliability
+}  // namespace support
 
+// gtest looks for a printer in the namespace of the type it prints.
 namespace imaging {
 void PrintTo(const Status& status, std::ostream* out);
 void PrintTo(StatusCode code, std::ostream* out);

@@ -130,7 +130,7 @@ Outcome OpenAsTheWindowDoes(const QString& path) {
     outcome.step = step;
     outcome.code = status.code;
     outcome.problem = status.problem;
-    outcome.described = reliability::Describe(status);
+    outcome.described = support::Describe(status);
     return !status.ok();
   };
   TGPBitmap picture(path.toStdU16String());
@@ -151,8 +151,8 @@ Outcome OpenAsTheWindowDoes(const QString& path) {
     if (failed(Step::Draw, graphics.DrawImage(picture, 0, 0, surface.width(), surface.height())))
       return outcome;
   }
-  reliability::MemoryStream workingCopy;
-  if (failed(Step::Save, picture.Save(workingCopy, reliability::JpegEncoder())))
+  support::MemoryStream workingCopy;
+  if (failed(Step::Save, picture.Save(workingCopy, support::JpegEncoder())))
     return outcome;
   outcome.step = Step::Done;
   outcome.propertiesOk = picture.GetPropertyStatus().ok();
@@ -300,28 +300,28 @@ static_assert(kPropertiesUnderTheLimits < imaging::kMaxXmpProperties &&
 const Row kRows[] = {
     // Each scan costs a pass over all 262,144 blocks, however few bytes it holds.
     {"progressive-4096x4096-1001-ac-scans.jpg",
-     [] { return hostile::ProgressiveScanBomb(4096, 4096, 1001); },
+     [] { return support::ProgressiveScanBomb(4096, 4096, 1001); },
      {kTooManyScans}},
     {"progressive-4096x4096-2000-ac-scans.jpg",
-     [] { return hostile::ProgressiveScanBomb(4096, 4096, 2000); },
+     [] { return support::ProgressiveScanBomb(4096, 4096, 2000); },
      {kTooManyScans}},
     {"progressive-4096x4096-100000-ac-scans.jpg",
-     [] { return hostile::ProgressiveScanBomb(4096, 4096, 100000); },
+     [] { return support::ProgressiveScanBomb(4096, 4096, 100000); },
      {kTooManyScans}},
     // The count does not depend on the frame's size; the DC scan and 999 AC scans make 1,000.
     {"progressive-16x16-1001-ac-scans.jpg",
-     [] { return hostile::ProgressiveScanBomb(16, 16, 1001); },
+     [] { return support::ProgressiveScanBomb(16, 16, 1001); },
      {kTooManyScans}},
     {"progressive-16x16-999-ac-scans.jpg",
-     [] { return hostile::ProgressiveScanBomb(16, 16, 999); },
+     [] { return support::ProgressiveScanBomb(16, 16, 999); },
      {kOpens}},
 
     // Floods of markers cost work that no picture needs, however little each one does.
     {"jpeg-2000-dht-segments.jpg",
-     [] { return hostile::JpegWithDhtFlood(2000); },
+     [] { return support::JpegWithDhtFlood(2000); },
      {kTooManyMarkers}},
     {"jpeg-10000-rst-markers-without-interval.jpg",
-     [] { return hostile::JpegWithRestartFlood(10000); },
+     [] { return support::JpegWithRestartFlood(10000); },
      {kTooManyMarkers}},
     // One restart marker between each two of its 1,200 MCUs, as the interval allows.
     {"jpeg-restart-every-mcu.jpg",
@@ -330,54 +330,54 @@ const Row kRows[] = {
 
     // XMP too large to parse is left alone: the picture opens and its Exif is read.
     {"png-xmp-58254-properties.png",
-     [] { return hostile::PngWithXmpPacket(58254); },
+     [] { return support::PngWithXmpPacket(58254); },
      {kOpens},
      "HostileMake"},
     {"png-xmp-470000-properties.png",
-     [] { return hostile::PngWithXmpPacket(470000); },
+     [] { return support::PngWithXmpPacket(470000); },
      {kOpens},
      "HostileMake"},
     // Too many properties in 0.7 MB, under the packet's byte limit.
     {"png-xmp-30000-properties.png",
-     [] { return hostile::PngWithXmpPacket(30000); },
+     [] { return support::PngWithXmpPacket(30000); },
      {kOpens},
      "HostileMake"},
     // Under both limits: parsed, and opens all the same.
     {"png-xmp-4900-properties.png",
-     [] { return hostile::PngWithXmpPacket(kPropertiesUnderTheLimits); },
+     [] { return support::PngWithXmpPacket(kPropertiesUnderTheLimits); },
      {kOpens},
      "HostileMake"},
 
     // 16384 x 16384 in 38 bytes, of which 12 are pixels.
     {"bmp-os2-16384x16384-in-38-bytes.bmp",
-     [] { return hostile::Os2BmpClaiming(16384, 16384); },
+     [] { return support::Os2BmpClaiming(16384, 16384); },
      {kDecodeBomb, kPixelsCut}},
     // 2 GiB of 16-bit pixels in about 2 MB.
     {"png-16bit-rgba-16384x16384.png",
-     [] { return hostile::Png16Bit(16384, 16384); },
+     [] { return support::Png16Bit(16384, 16384); },
      {kOverBudget, kDecodeBomb}},
     // 128 MiB at 16 bits: under every limit.
-    {"png-16bit-rgba-4096x4096.png", [] { return hostile::Png16Bit(4096, 4096); }, {kOpens}},
+    {"png-16bit-rgba-4096x4096.png", [] { return support::Png16Bit(4096, 4096); }, {kOpens}},
     // 768 MiB of pixels, and a progressive decoder's coefficients, from a few hundred bytes.
     {"jpeg-progressive-headers-only-16384x16384.jpg",
-     [] { return hostile::ProgressiveJpegHeadersOnly(16384, 16384); },
+     [] { return support::ProgressiveJpegHeadersOnly(16384, 16384); },
      {kDecodeBomb}},
 
-    {"bmp-cut-mid-pixels.bmp", [] { return hostile::PictureCutMidPixels("bmp"); }, {kPixelsCut}},
-    {"png-cut-mid-pixels.png", [] { return hostile::PictureCutMidPixels("png"); }, {kPixelsCut}},
-    {"gif-cut-mid-pixels.gif", [] { return hostile::PictureCutMidPixels("gif"); }, {kPixelsCut}},
-    {"bmp-whole.bmp", [] { return hostile::WholePicture("bmp"); }, {kOpens}},
-    {"png-whole.png", [] { return hostile::WholePicture("png"); }, {kOpens}},
-    {"gif-whole.gif", [] { return hostile::WholePicture("gif"); }, {kOpens}},
+    {"bmp-cut-mid-pixels.bmp", [] { return support::PictureCutMidPixels("bmp"); }, {kPixelsCut}},
+    {"png-cut-mid-pixels.png", [] { return support::PictureCutMidPixels("png"); }, {kPixelsCut}},
+    {"gif-cut-mid-pixels.gif", [] { return support::PictureCutMidPixels("gif"); }, {kPixelsCut}},
+    {"bmp-whole.bmp", [] { return support::WholePicture("bmp"); }, {kOpens}},
+    {"png-whole.png", [] { return support::WholePicture("png"); }, {kOpens}},
+    {"gif-whole.gif", [] { return support::WholePicture("gif"); }, {kOpens}},
 
     // libjpeg-turbo refuses the scan; the preview decoder must not read what it refuses.
     {"jpeg-scan-out-of-frame-order.jpg",
-     [] { return hostile::JpegWithScanOutOfFrameOrder(); },
+     [] { return support::JpegWithScanOutOfFrameOrder(); },
      {{StatusCode::Damaged, Problem::None}, {StatusCode::Damaged, Problem::SegmentsDamaged}}},
-    {"jpeg-scan-in-frame-order.jpg", [] { return hostile::JpegWithScanInFrameOrder(); }, {kOpens}},
+    {"jpeg-scan-in-frame-order.jpg", [] { return support::JpegWithScanInFrameOrder(); }, {kOpens}},
 
     {"jpeg-65535-wide.jpg",
-     [] { return hostile::JpegClaiming(65535, 33); },
+     [] { return support::JpegClaiming(65535, 33); },
      {{StatusCode::TooLarge, Problem::SideTooLong}}},
 };
 
@@ -403,7 +403,7 @@ TEST_P(AHostileFileOpenedAsTheWindowDoes, endsAsExpectedWithinItsTimeAndMemory) 
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString path = dir.filePath(QString::fromLatin1(row.file));
-  ASSERT_TRUE(support::WriteFile(path, bytes));
+  ASSERT_TRUE(support::TryWriteFile(path, bytes));
 
   Outcome outcome;
   ASSERT_TRUE(RunInChild(path, outcome));
@@ -433,7 +433,7 @@ int WriteRows(const QString& folder) {
   }
   for (const Row& row : kRows) {
     const QString path = QDir(folder).filePath(QString::fromLatin1(row.file));
-    if (!support::WriteFile(path, row.make())) {
+    if (!support::TryWriteFile(path, row.make())) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
       return 1;
     }

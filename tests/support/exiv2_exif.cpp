@@ -1,37 +1,12 @@
-#include "fixtures.h"
-
-#include <gtest/gtest.h>
+#include "exiv2_exif.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-#include <QBuffer>
-#include <QFile>
-#include <QImageWriter>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QPainter>
-#include <QProcess>
-#include <algorithm>
-#include <cstring>
-#include <stdexcept>
+#include <memory>
 
-namespace fixtures {
-
-QImage Pattern(int width, int height, QImage::Format format) {
-  QImage image(width, height, QImage::Format_ARGB32);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const bool right = x >= width / 2;
-      const bool bottom = y >= height / 2;
-      const QColor quadrant = !bottom ? (right ? QColor(0, 200, 0) : QColor(220, 0, 0))
-                                      : (right ? QColor(240, 240, 0) : QColor(0, 0, 220));
-      image.setPixelColor(x, y, quadrant);
-    }
-  }
-  return image.convertToFormat(format);
-}
+namespace support {
 
 namespace {
 std::unique_ptr<Exiv2::Image> OpenExiv2(const QByteArray& bytes) {
@@ -79,81 +54,6 @@ std::optional<ReadBack> ExifEntryOf(const QByteArray& encoded, const std::string
   return std::nullopt;
 }
 
-std::uint32_t Crc32(const QByteArray& bytes) {
-  std::uint32_t crc = 0xffffffffu;
-  for (char c : bytes) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int k = 0; k < 8; ++k) {
-      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-  }
-  return ~crc;
-}
-
-void AppendBigEndian(QByteArray& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.append(static_cast<char>((value >> shift) & 0xff));
-  }
-}
-
-QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff) {
-  const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-  QByteArray segment("\xff\xe1", 2);
-  segment.append(static_cast<char>((payload.size() + 2) >> 8));
-  segment.append(static_cast<char>((payload.size() + 2) & 0xff));
-  segment.append(payload);
-  return QByteArray(jpeg).insert(2, segment);
-}
-
-QByteArray WithChunkBeforeIdat(const QByteArray& png, const char* type, const QByteArray& data) {
-  const QByteArray body = QByteArray(type, 4) + data;
-  QByteArray chunk;
-  AppendBigEndian(chunk, static_cast<std::uint32_t>(data.size()));
-  chunk.append(body);
-  AppendBigEndian(chunk, Crc32(body));
-  return QByteArray(png).insert(png.indexOf("IDAT") - 4, chunk);
-}
-
-QByteArray UnreadableTiff() {
-  return QByteArray("MM\0\x2a\xff\xff\xff\xf0", 8);
-}
-
-std::unique_ptr<TGPBitmap> Open(const QByteArray& bytes) {
-  MemoryStream stream(bytes);
-  return std::make_unique<TGPBitmap>(stream);
-}
-
-imaging::Status SaveToBytes(TGPImage& picture, QByteArray& out) {
-  MemoryStream stream;
-  imaging::Status status = picture.Save(stream, JpegClsid());
-  out = stream.bytes();
-  return status;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  ASSERT_TRUE(support::WriteFile(path, bytes)) << path.toStdString();
-}
-
-QString Sample(const char* name) {
-  return QStringLiteral(PP_TEST_DATA "/samples/") + QString::fromUtf8(name);
-}
-
-bool HaveExiftool() {
-  QProcess process;
-  process.start("exiftool", {"-ver"});
-  return process.waitForFinished(20000) && process.exitCode() == 0;
-}
-
-QJsonObject Exiftool(const QString& path) {
-  QProcess process;
-  process.start("exiftool", {"-j", "-n", path});
-  if (!process.waitForFinished(30000)) {
-    return {};
-  }
-  const QJsonArray all = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
-  return all.isEmpty() ? QJsonObject() : all.first().toObject();
-}
-
-}  // namespace fixtures
+}  // namespace support
 
 #pragma GCC diagnostic pop

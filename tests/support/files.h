@@ -1,5 +1,7 @@
 #pragma once
-// Whole files in and out, for tests and benchmarks.
+// Whole files in and out, and the shipped samples, for tests and benchmarks.
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -17,9 +19,18 @@ inline QByteArray ReadFile(const QString& path) {
   return file.readAll();
 }
 
-[[nodiscard]] inline bool WriteFile(const QString& path, const QByteArray& bytes) {
+// False when the file could not be written whole.
+[[nodiscard]] inline bool TryWriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
+
+// Fails the test when the file cannot be written.
+inline void WriteFile(const QString& path, const QByteArray& bytes) {
+  ASSERT_TRUE(TryWriteFile(path, bytes)) << path.toStdString();
+}
+
+// A camera photo of tests/data/samples, by its file name.
+QString Sample(const QString& name);
 
 }  // namespace support

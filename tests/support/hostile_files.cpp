@@ -10,7 +10,7 @@
 
 #include "pictures.h"
 
-namespace hostile {
+namespace support {
 namespace {
 
 void Le16(QByteArray& out, std::uint16_t value) {
@@ -227,20 +227,20 @@ constexpr char kScanOutOfFrameOrder[] =
 
 }  // namespace
 
-IfdEntry Ascii(std::uint16_t tag, const QByteArray& text) {
+IfdEntry AsciiEntry(std::uint16_t tag, const QByteArray& text) {
   QByteArray value = text;
   value.append('\0');
   return {tag, 2, static_cast<std::uint32_t>(value.size()), value};
 }
 
-IfdEntry Rational(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
+IfdEntry RationalEntry(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
   QByteArray value;
   Le32(value, numerator);
   Le32(value, denominator);
   return {tag, 5, 1, value};
 }
 
-IfdEntry Undefined(std::uint16_t tag, const QByteArray& bytes) {
+IfdEntry UndefinedEntry(std::uint16_t tag, const QByteArray& bytes) {
   return {tag, 7, static_cast<std::uint32_t>(bytes.size()), bytes};
 }
 
@@ -261,16 +261,16 @@ QByteArray Tiff(std::vector<IfdEntry> ifd0, std::vector<IfdEntry> exifIfd) {
 }
 
 QByteArray TiffWithFourProperties(const FourProperties& p) {
-  return Tiff({Ascii(kMake, p.make), Ascii(kModel, p.model)},
-              {Ascii(kDateTimeOriginal, p.dateTimeOriginal),
-               Rational(kExposureTime, p.exposureNumerator, p.exposureDenominator)});
+  return Tiff({AsciiEntry(kMake, p.make), AsciiEntry(kModel, p.model)},
+              {AsciiEntry(kDateTimeOriginal, p.dateTimeOriginal),
+               RationalEntry(kExposureTime, p.exposureNumerator, p.exposureDenominator)});
 }
 
 QByteArray PlainJpeg() {
   return Encoded(Gradient(QImage::Format_RGB32), "JPEG");
 }
 
-QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff) {
+QByteArray WithExifSegmentAfterJfif(const QByteArray& jpeg, const QByteArray& tiff) {
   const QByteArray payload = ExifPayload(tiff);
   QByteArray segment("\xFF\xE1", 2);                              // APP1 marker
   Be16(segment, static_cast<std::uint16_t>(payload.size() + 2));  // length, counting itself
@@ -279,6 +279,32 @@ QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff) {
   if (jpeg.size() > 6 && jpeg.mid(2, 2) == QByteArray("\xFF\xE0", 2))
     at = 4 + ReadBe16(jpeg, 4);  // behind JFIF's APP0
   return jpeg.left(at) + segment + jpeg.mid(at);
+}
+
+QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff) {
+  const QByteArray payload = ExifPayload(tiff);
+  QByteArray segment("\xFF\xE1", 2);
+  Be16(segment, static_cast<std::uint16_t>(payload.size() + 2));
+  segment.append(payload);
+  return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+QByteArray UnreadableTiff() {
+  return QByteArray("MM\0\x2a\xff\xff\xff\xf0", 8);
+}
+
+std::uint32_t Crc32(const QByteArray& bytes) {
+  return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
+                                          reinterpret_cast<const Bytef*>(bytes.constData()),
+                                          static_cast<uInt>(bytes.size())));
+}
+
+void AppendBigEndian(QByteArray& out, std::uint32_t value) {
+  Be32(out, value);
+}
+
+QByteArray WithChunkBeforeIdat(const QByteArray& png, const char* type, const QByteArray& data) {
+  return InsertChunkBefore(png, "IDAT", PngChunk(type, data));
 }
 
 QByteArray JpegWithExifBeyondSegment() {
@@ -312,7 +338,7 @@ QByteArray JpegWithExifBeyondSegment() {
   Le32(t, 0x00010000);         //     at 64 KB, past the end and past any APP1 segment
   // 76: the segment ends where the third entry and the next-IFD offset would be
   Q_ASSERT(t.size() == kEnd);
-  return WithExifSegment(PlainJpeg(), t);
+  return WithExifSegmentAfterJfif(PlainJpeg(), t);
 }
 
 QByteArray JpegWithIfdLoop(IfdLoop loop) {
@@ -372,7 +398,7 @@ QByteArray JpegWithIfdLoop(IfdLoop loop) {
       Le32(t, 250);              //     250 s
       break;
   }
-  return WithExifSegment(PlainJpeg(), t);
+  return WithExifSegmentAfterJfif(PlainJpeg(), t);
 }
 
 QByteArray JpegWithExifSegmentOfLength(int segmentLength) {
@@ -383,20 +409,20 @@ QByteArray JpegWithExifSegmentOfLength(int segmentLength) {
     QByteArray comment("ASCII\0\0\0", 8);  // UserComment's character code
     while (comment.size() < fillerSize)
       comment.append(static_cast<char>('A' + comment.size() % 26));
-    return Tiff({Ascii(kMake, four.make), Ascii(kModel, four.model)},
-                {Ascii(kDateTimeOriginal, four.dateTimeOriginal),
-                 Rational(kExposureTime, four.exposureNumerator, four.exposureDenominator),
-                 Undefined(kFillerTag, comment)});
+    return Tiff({AsciiEntry(kMake, four.make), AsciiEntry(kModel, four.model)},
+                {AsciiEntry(kDateTimeOriginal, four.dateTimeOriginal),
+                 RationalEntry(kExposureTime, four.exposureNumerator, four.exposureDenominator),
+                 UndefinedEntry(kFillerTag, comment)});
   };
   // The comment is the last value of the block, so its size moves the total one for one.
   const qsizetype fillerSize = tiffSize - build(8).size() + 8;
   const QByteArray tiff = build(fillerSize);
   Q_ASSERT(tiff.size() == tiffSize);
-  return WithExifSegment(PlainJpeg(), tiff);
+  return WithExifSegmentAfterJfif(PlainJpeg(), tiff);
 }
 
 QByteArray JpegWithTrailer(const QByteArray& trailer) {
-  return WithExifSegment(PlainJpeg(), TiffWithFourProperties()) + trailer;
+  return WithExifSegmentAfterJfif(PlainJpeg(), TiffWithFourProperties()) + trailer;
 }
 
 QByteArray VideoTrailer(int size) {
@@ -804,4 +830,4 @@ std::vector<NamedFile> SmallHostileFiles() {
   };
 }
 
-}  // namespace hostile
+}  // namespace support

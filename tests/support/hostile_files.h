@@ -12,9 +12,8 @@
 
 #include <string>
 #include <vector>
-#include "jpeg_walk.h"
 
-namespace hostile {
+namespace support {
 
 // One IFD entry; `value` holds the value bytes in little-endian order, `count` the number of
 // components (for ASCII, the bytes including the terminating NUL).
@@ -25,9 +24,9 @@ struct IfdEntry {
   QByteArray value;
 };
 
-IfdEntry Ascii(std::uint16_t tag, const QByteArray& text);  // adds the NUL
-IfdEntry Rational(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator);
-IfdEntry Undefined(std::uint16_t tag, const QByteArray& bytes);
+IfdEntry AsciiEntry(std::uint16_t tag, const QByteArray& text);  // adds the NUL
+IfdEntry RationalEntry(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator);
+IfdEntry UndefinedEntry(std::uint16_t tag, const QByteArray& bytes);
 
 // A well-formed little-endian TIFF block: IFD0, then (when `exifIfd` is not empty) the Exif IFD,
 // its pointer added to IFD0. Entries are sorted by tag.
@@ -46,8 +45,17 @@ QByteArray TiffWithFourProperties(const FourProperties& properties = {});
 // A small JPEG made by Qt (47 x 33, a gradient) without Exif.
 QByteArray PlainJpeg();
 // `jpeg` with an APP1 Exif segment holding `tiff` after SOI (and after JFIF's APP0, if present).
+QByteArray WithExifSegmentAfterJfif(const QByteArray& jpeg, const QByteArray& tiff);
+// The same segment right after SOI, before any other.
 QByteArray WithExifSegment(const QByteArray& jpeg, const QByteArray& tiff);
-using support::StartOfScan;
+// A TIFF header whose IFD0 lies far past its end: Exiv2 refuses the whole Exif.
+QByteArray UnreadableTiff();
+
+// Hand-made bytes: PNG's chunk checksum, big-endian numbers.
+std::uint32_t Crc32(const QByteArray& bytes);
+void AppendBigEndian(QByteArray& out, std::uint32_t value);
+// `png` with a chunk of that type put in right before its first IDAT.
+QByteArray WithChunkBeforeIdat(const QByteArray& png, const char* type, const QByteArray& data);
 
 // Exif entries whose counts and offsets point past the end of the segment: a count near 2^31, a
 // value that starts inside and runs out, an IFD claiming thousands of entries, a count whose byte
@@ -158,4 +166,4 @@ struct NamedFile {
 };
 std::vector<NamedFile> SmallHostileFiles();
 
-}  // namespace hostile
+}  // namespace support

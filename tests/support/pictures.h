@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QImageWriter>
 
@@ -29,6 +30,21 @@ inline QImage PhotoLike(int width, int height) {
     }
   }
   return image;
+}
+
+// Four quadrants of distinct colours, so that turns and flips show.
+inline QImage Pattern(int width, int height, QImage::Format format = QImage::Format_RGB32) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool right = x >= width / 2;
+      const bool bottom = y >= height / 2;
+      const QColor quadrant = !bottom ? (right ? QColor(0, 200, 0) : QColor(220, 0, 0))
+                                      : (right ? QColor(240, 240, 0) : QColor(0, 0, 220));
+      image.setPixelColor(x, y, quadrant);
+    }
+  }
+  return image.convertToFormat(format);
 }
 
 // The picture in `format` ("jpeg", "png", "bmp") through Qt's writers; throws when it cannot be.

@@ -1,0 +1,9 @@
+#include "files.h"
+
+namespace support {
+
+QString Sample(const QString& name) {
+  return QStringLiteral(PP_TEST_DATA "/samples/") + name;
+}
+
+}  // namespace support
