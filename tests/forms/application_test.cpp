@@ -7,7 +7,7 @@
 #include "forms/application.h"
 #include "forms/controls.h"
 #include "forms/texts.h"
-#include "test_main.h"
+#include "qtest_classes.h"
 
 namespace {
 

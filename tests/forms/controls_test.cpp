@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "forms/controls.h"
-#include "test_main.h"
+#include "qtest_classes.h"
 
 class ALabeledEdit : public QObject {
   Q_OBJECT

@@ -14,7 +14,7 @@
 #include <QTreeView>
 
 #include "forms/dialogs.h"
-#include "test_main.h"
+#include "qtest_classes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "forms/streams.h"
-#include "test_main.h"
+#include "qtest_classes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "Unit1.h"
 #include "forms/application.h"
 #include "platform/system_version.h"
-#include "test_main.h"
+#include "qtest_classes.h"
 
 namespace {
 

@@ -10,8 +10,12 @@
 
 #include <QObject>
 
+namespace support {
+
 std::vector<std::function<std::unique_ptr<QObject>()>>& TestClasses();
+
+}  // namespace support
 
 #define PP_TEST_CLASS(Class)             \
   static const bool registered_##Class = \
-      (TestClasses().push_back([] { return std::unique_ptr<QObject>(new Class); }), true)
+      (support::TestClasses().push_back([] { return std::unique_ptr<QObject>(new Class); }), true)

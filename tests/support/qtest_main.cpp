@@ -1,4 +1,4 @@
-#include "test_main.h"
+#include "qtest_classes.h"
 
 #include <QMetaMethod>
 #include <QTest>
@@ -8,10 +8,14 @@
 
 #include "forms/application.h"
 
+namespace support {
+
 std::vector<std::function<std::unique_ptr<QObject>()>>& TestClasses() {
   static std::vector<std::function<std::unique_ptr<QObject>()>> classes;
   return classes;
 }
+
+}  // namespace support
 
 namespace {
 
@@ -53,7 +57,7 @@ int main(int argc, char** argv) {
     }
   }
   int failed = 0;
-  for (const auto& make : TestClasses()) {
+  for (const auto& make : support::TestClasses()) {
     const std::unique_ptr<QObject> tests = make();
     std::vector<char*> arguments = options;
     for (char* function : functions) {

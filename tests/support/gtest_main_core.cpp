@@ -1,4 +1,5 @@
-// The imaging layer needs a session for its whole use and Qt's image plugins need an application.
+// The gtest main of the suites that run the imaging layer, or the programs, as the batch program
+// does: Qt's image plugins need an application, and the layer a session for its whole use.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +9,6 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   QCoreApplication application(argc, argv);
-  ImagingSession session;
+  const ImagingSession imaging;
   return RUN_ALL_TESTS();
 }

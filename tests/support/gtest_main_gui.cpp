@@ -1,3 +1,5 @@
+// The gtest main of the suites that need a QGuiApplication beside the imaging session, offscreen
+// unless told otherwise.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
