@@ -36,6 +36,10 @@ MainWindow::MainWindow(platform::SystemVersion version, platform::CodePage codeP
     questions_ << question;
     return answer;
   });
+  TApplication::SetChoiceSink([this](const QString& question, const QStringList&) {
+    choices_ << question;
+    return choice;
+  });
   Application->CreateForm(Form1);
   Form1->show();
 }
@@ -45,6 +49,7 @@ MainWindow::~MainWindow() {
   TOpenDialog::SetChooser({});
   TApplication::SetErrorSink({});
   TApplication::SetQuestionSink({});
+  TApplication::SetChoiceSink({});
   platform::OverrideSystemCodePage(std::nullopt);
   platform::OverrideSystemVersion(std::nullopt);
 }
@@ -90,6 +95,12 @@ QByteArray MainWindow::WorkingCopy() const {
 QStringList MainWindow::TakeErrors() {
   QStringList taken;
   taken.swap(errors_);
+  return taken;
+}
+
+QStringList MainWindow::TakeChoices() {
+  QStringList taken;
+  taken.swap(choices_);
   return taken;
 }
 

@@ -55,6 +55,11 @@ class MainWindow {
   // The questions asked since the last call; each was answered with `answer`.
   QStringList TakeQuestions();
   bool answer = false;
+  // The questions with several answers asked since the last call; each was answered with the
+  // answer of index `choice`. The window asks one before typed edits are lost, and 1 (discard)
+  // goes on as it did before it asked.
+  QStringList TakeChoices();
+  int choice = 1;
   // The dialogs shown so far: the folder each started in, and its filters.
   QStringList dialogFolders;
   QStringList dialogFilters;
@@ -67,6 +72,7 @@ class MainWindow {
   QTemporaryDir folder_;
   QStringList errors_;
   QStringList questions_;
+  QStringList choices_;
 };
 
 }  // namespace support
