@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -83,6 +84,28 @@ class TheApplication : public QObject {
     QCOMPARE(box->windowTitle(), Application->Title());
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QCOMPARE(box->text(), QStringLiteral("<b>x</b>.png"));
+  }
+
+  // Enter gives the first answer; Escape and the box's close button give the last, whichever
+  // button it is, so that a key never loses an edit the user meant to keep.
+  void theChoiceBoxAnswersByItsButtons() {
+    const QStringList answers{"保存", "保存しない", "キャンセル"};
+    const std::unique_ptr<QMessageBox> box =
+        Application->MakeChoiceBox("変更を保存しますか?", answers);
+    QCOMPARE(box->icon(), QMessageBox::Question);
+    QCOMPARE(box->windowTitle(), Application->Title());
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->buttons().size(), 3);
+    QStringList texts;
+    for (QAbstractButton* button : box->buttons()) {
+      texts << button->text();
+    }
+    texts.sort();
+    QStringList sorted = answers;
+    sorted.sort();
+    QCOMPARE(texts, sorted);
+    QCOMPARE(box->defaultButton()->text(), answers.first());
+    QCOMPARE(box->escapeButton()->text(), answers.last());
   }
 
   // Qt's translation is loaded whatever the locale: its buttons speak Japanese.

@@ -1,4 +1,5 @@
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCompleter>
 #include <QDir>
 #include <QFile>
@@ -105,21 +106,30 @@ class AnOpenDialog : public QObject {
 
   // Typed letter by letter, as a person does, into a dialog that starts three folders deep: Qt's
   // own dialog cleared such a name and stayed open however often Enter was pressed.
+  // With the completion list showing, Enter goes to the list instead of the name box.
   void opensAWholePathTypedIntoItsNameBox_data() {
     QTest::addColumn<QString>("startIn");
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("listOpen");
     QTest::newRow("deep folder, whole path") << "p/q/r"
-                                             << "@/p/q/r/b.jpg";
+                                             << "@/p/q/r/b.jpg" << false;
     QTest::newRow("deep folder, another folder's file") << "p/q/r"
-                                                        << "@/p/s/c.jpg";
+                                                        << "@/p/s/c.jpg" << false;
     QTest::newRow("top folder, whole path") << ""
-                                            << "@/p/q/r/b.jpg";
+                                            << "@/p/q/r/b.jpg" << false;
     QTest::newRow("deep folder, name only") << "p/q/r"
-                                            << "b.jpg";
+                                            << "b.jpg" << false;
+    QTest::newRow("deep folder, whole path, list open") << "p/q/r"
+                                                        << "@/p/q/r/b.jpg" << true;
+    QTest::newRow("top folder, whole path, list open") << ""
+                                                       << "@/p/q/r/b.jpg" << true;
+    QTest::newRow("deep folder, name only, list open") << "p/q/r"
+                                                       << "b.jpg" << true;
   }
   void opensAWholePathTypedIntoItsNameBox() {
     QFETCH(QString, startIn);
     QFETCH(QString, typed);
+    QFETCH(bool, listOpen);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(QDir(root.path()).mkpath("p/q/r") && QDir(root.path()).mkpath("p/s"));
@@ -143,11 +153,18 @@ class AnOpenDialog : public QObject {
     name->setFocus();
     QTest::keyClicks(name, typed, Qt::NoModifier, 5);
     QTest::qWait(300);  // the completer looks the folders up as they are typed
-    if (QCompleter* completer = name->completer();
-        completer != nullptr && completer->popup()->isVisible()) {
-      QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    QCompleter* completer = name->completer();
+    QVERIFY(completer != nullptr);
+    if (listOpen) {
+      QTRY_VERIFY_WITH_TIMEOUT(completer->popup()->isVisible(), 3000);
+      QTest::keyClick(completer->popup(), Qt::Key_Down);  // the typed name's row, highlighted
+      QTest::keyClick(completer->popup(), Qt::Key_Return);
+    } else {
+      if (completer->popup()->isVisible()) {
+        QTest::keyClick(completer->popup(), Qt::Key_Escape);
+      }
+      QTest::keyClick(name, Qt::Key_Return);
     }
-    QTest::keyClick(name, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), 2000);
     QCOMPARE(TOpenDialog::ChosenFile(*dialog), std::optional<QString>(wanted));
   }
@@ -202,6 +219,41 @@ class AnOpenDialog : public QObject {
                    where.constData());
         }
       }
+    }
+  }
+
+  // A screen reader reads the cells through the view's accessible table: the same Japanese texts
+  // that are painted, not the model's English ones.
+  void tellsScreenReadersTheJapaneseDetails() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("IMG_0001.jpg")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(3000, 'x')) > 0);
+    file.close();
+    TOpenDialog::Request request;
+    request.initialDir = folder.path();
+    request.nameFilters = TOpenDialog::ToNameFilters(kPictureFilter);
+    const std::unique_ptr<QFileDialog> dialog = TOpenDialog::MakeFileDialog(request);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(details != nullptr);
+    details->setVisible(true);
+    QTRY_COMPARE_WITH_TIMEOUT(details->model()->rowCount(details->rootIndex()), 1, 5000);
+    QTest::qWait(200);  // the sizes and types arrive after the names
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(details);
+    QVERIFY(view != nullptr && view->tableInterface() != nullptr);
+    const QRegularExpression latin(
+        QStringLiteral("Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec|image|bytes"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (int column = 1; column < 4; ++column) {
+      QAccessibleInterface* cell = view->tableInterface()->cellAt(0, column);
+      QVERIFY(cell != nullptr);
+      const QString heard = cell->text(QAccessible::Name);
+      const QString painted =
+          details->model()->index(0, column, details->rootIndex()).data().toString();
+      QCOMPARE(heard, painted);
+      QVERIFY2(!heard.isEmpty() && !latin.match(heard).hasMatch(), heard.toUtf8().constData());
     }
   }
 

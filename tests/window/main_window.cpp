@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,21 @@ void MainWindow::SetFields(const QString& make, const QString& model, const QStr
 QStringList MainWindow::Fields() const {
   return {Form1->LabeledEdit1->Text(), Form1->LabeledEdit2->Text(), Form1->LabeledEdit3->Text(),
           Form1->LabeledEdit4->Text()};
+}
+
+std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls) {
+  auto data = std::make_unique<QMimeData>();
+  data->setUrls(urls);
+  return data;
+}
+
+bool MainWindow::Drop(const QMimeData& data) {
+  const QPoint at(150, 200);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Form1, &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Form1, &drop);
+  return enter.isAccepted();
 }
 
 QByteArray MainWindow::WorkingCopy() const {

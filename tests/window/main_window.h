@@ -2,10 +2,13 @@
 // The real main window with its dialog and error box replaced, over a folder of its own.
 
 #include <QFile>
+#include <QMimeData>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <memory>
 #include <optional>
 
 #include "Unit1.h"
@@ -26,6 +29,8 @@ namespace support {
 QStringList FieldsOf(const QString& path,
                      const platform::CodePage& codePage = platform::kCodePageUtf8);
 
+std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls);
+
 // Only one lives at a time: the application owns one main window.
 class MainWindow {
  public:
@@ -44,6 +49,9 @@ class MainWindow {
   void SetFields(const QString& make, const QString& model, const QString& date,
                  const QString& exposure);
   QStringList Fields() const;
+  // Drags `data` over the window and drops it, as a file manager would; true when the window
+  // accepted the drag.
+  bool Drop(const QMimeData& data);
 
   QString Path() const {
     return QFile::decodeName(QByteArray::fromStdString(Form1->ImageFilePath()));

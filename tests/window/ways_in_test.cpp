@@ -34,28 +34,11 @@ QByteArray Photo(const char* make) {
                            {{"Exif.Image.Make", 2, make}});
 }
 
-// Drags `data` over the window and drops it, as a file manager would; true when the window
-// accepted the drag.
-bool Drop(TForm1* form, const QMimeData& data) {
-  const QPoint at(150, 200);
-  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(form, &enter);
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(form, &drop);
-  return enter.isAccepted();
-}
-
-std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls) {
-  auto data = std::make_unique<QMimeData>();
-  data->setUrls(urls);
-  return data;
-}
-
 TEST(ADroppedFile, isOpenedAsAChosenOne) {
   MainWindow window;
   const QString path = window.File("dropped photo.JPG");
   support::WriteFile(path, Photo("Dropped"));
-  EXPECT_TRUE(Drop(window.operator->(), *Urls({QUrl::fromLocalFile(path)})));
+  EXPECT_TRUE(window.Drop(*support::Urls({QUrl::fromLocalFile(path)})));
   EXPECT_EQ(window.TakeErrors(), QStringList());
   EXPECT_EQ(window.Path(), path);
   EXPECT_EQ(window.Fields()[0], "Dropped");
@@ -67,7 +50,7 @@ TEST(ADroppedFile, thatCannotBeOpenedShowsTheErrorBox) {
   MainWindow window;
   const QString path = window.File("broken.jpg");
   support::WriteFile(path, "not a picture");
-  EXPECT_TRUE(Drop(window.operator->(), *Urls({QUrl::fromLocalFile(path)})));
+  EXPECT_TRUE(window.Drop(*support::Urls({QUrl::fromLocalFile(path)})));
   const QStringList errors = window.TakeErrors();
   ASSERT_EQ(errors.size(), 1);
   EXPECT_TRUE(errors[0].contains(path));
@@ -89,17 +72,17 @@ TEST(ADrop, ofAnythingButOnePictureFileIsRefused) {
     const char* name;
     std::unique_ptr<QMimeData> data;
   } rows[] = {
-      {"two files", Urls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)})},
-      {"a folder", Urls({QUrl::fromLocalFile(window.File("folder.jpg"))})},
-      {"a remote address", Urls({QUrl("http://example.org/photo.jpg")})},
+      {"two files", support::Urls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)})},
+      {"a folder", support::Urls({QUrl::fromLocalFile(window.File("folder.jpg"))})},
+      {"a remote address", support::Urls({QUrl("http://example.org/photo.jpg")})},
       {"plain text", std::move(text)},
-      {"a file that is no picture", Urls({QUrl::fromLocalFile(notes)})},
-      {"a file that is gone", Urls({QUrl::fromLocalFile(window.File("gone.jpg"))})},
+      {"a file that is no picture", support::Urls({QUrl::fromLocalFile(notes)})},
+      {"a file that is gone", support::Urls({QUrl::fromLocalFile(window.File("gone.jpg"))})},
   };
   window.Open(first);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_FALSE(Drop(window.operator->(), *row.data));
+    EXPECT_FALSE(window.Drop(*row.data));
     EXPECT_EQ(window.TakeErrors(), QStringList());
     EXPECT_EQ(window.Path(), first);
     EXPECT_EQ(window.Fields()[0], "First");
