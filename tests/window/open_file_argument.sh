@@ -1,6 +1,7 @@
 #!/bin/bash
 # The real program in a real X server, started with a file: a camera photo whose name holds a blank
-# shows its four fields; a missing file shows the error box naming it, and the window stays usable.
+# shows its four fields, and so does one whose name is Latin-1 bytes, no UTF-8; a missing file shows
+# the error box naming it, and the window stays usable.
 # Each text is read back as a user would copy it: focus, Ctrl+A, Ctrl+C, then the clipboard.
 # Usage: open_file_argument.sh PROGRAM SEND-WM-DELETE SAMPLE    (inside xvfb-run)
 set -u
@@ -38,20 +39,25 @@ close_and_expect_exit_0() {
   wait "$pid" || fail "exit code $?"
 }
 
-# 1. A photo: its four fields are filled.
-"$program" "$photo" &
-pid=$!
-main=$(wait_for main_window) || fail "no main window"
-sleep 1
-fields=()
-for y in 47 71 94 118; do
-  fields+=("$(copied "$main" 170 "$y")")
+# 1. A photo, by a name with a blank and by one in Latin-1 bytes: its four fields are filled.
+latin1="$folder/$(printf 'caf\xe9').jpg"
+cp "$sample" "$latin1"
+for named in "$photo" "$latin1"; do
+  "$program" "$named" &
+  pid=$!
+  main=$(wait_for main_window) || fail "no main window"
+  sleep 1
+  fields=()
+  for y in 47 71 94 118; do
+    fields+=("$(copied "$main" 170 "$y")")
+  done
+  printf 'field: %s\n' "${fields[@]}"
+  for i in 0 1 2 3; do
+    [ -n "${fields[$i]}" ] || fail "field $((i + 1)) is empty for $named"
+  done
+  [ -z "$(other_window)" ] || fail "a box came up for $named"
+  close_and_expect_exit_0
 done
-printf 'field: %s\n' "${fields[@]}"
-for i in 0 1 2 3; do
-  [ -n "${fields[$i]}" ] || fail "field $((i + 1)) is empty"
-done
-close_and_expect_exit_0
 
 # 2. A missing file: the error box names it; after OK the window takes typing and closes normally.
 missing="$folder/no such photo.jpg"
