@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "forms/application.h"
+#include "fresh_home.h"
 #include "imaging/imaging.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  const support::FreshHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");  // test discovery runs without a display too
   }

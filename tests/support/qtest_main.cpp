@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "forms/application.h"
+#include "fresh_home.h"
 
 namespace support {
 
@@ -42,6 +43,7 @@ bool HasTestFunction(const QObject& tests, std::string_view argument) {
 // Every class gets the options; a function named on the command line goes only to the class that
 // has it, and a class none of whose functions is named does not run.
 int main(int argc, char** argv) {
+  const support::FreshHome home;
   TApplication application(argc, argv);
   Application->Initialize();
   std::vector<char*> options{argv[0]};
