@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The two commands of README.md: `make run` and `make test`. Each installs what is missing first.
 # build/        the program and every test, optimised, no sanitizers
 # build-asan/   the same tests under AddressSanitizer and UndefinedBehaviorSanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // photo-properties-batch against exiftool (and exiv2, for reference) as whole processes on the
 // same fresh copies: 100 copies of the 24 MP bench JPEG, and 1,000 copies of the small camera
 // samples. Each round runs every tool once, in a rotating order, each on a fresh copy of the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What a whole open of each hostile file costs: wall time, peak resident memory and the outcome,
 # one file at a time, each under a timeout. Prints a Markdown table.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The open and save paths of the program against their floors (a DCT-scaled decode to the
 // preview's size; writing the same bytes with the same flush) and against the naive path (full
 // decode, draw, full re-encode at quality 75); the save also as the main window's command. The

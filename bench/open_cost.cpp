@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one whole open costs: the file, the preview on a surface as wide as the window's, and the
 // working copy, as the window makes them. Run it under /usr/bin/time for time and peak memory;
 // bench/hostile_open_cost.sh does so for a folder of files.

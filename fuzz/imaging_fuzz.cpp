@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bytes in, the four properties read, four set, the picture drawn and saved to memory, and the
 // result opened again.
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the fuzzer's seed corpus: small pictures of each format, JPEGs with the four properties in
 // both byte orders, and the sample camera files.
 #pragma GCC diagnostic push

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Differential fuzzing of the 1/8-scale preview decoder: the same bytes go to it (one thread,
 // and four with tiny speculative chunks) and to Qt's JPEG reader at the same scaled size.
 // Wherever the preview decoder answers, its bytes must be the reader's, whatever the frame's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Paints the application icon, a camera in front of a property card, at each size given on the
 // command line, into OUTDIR/photo-properties-SIZE.png. The drawing is made for 256 px and scaled;
 // below 32 px the card's text lines are left out, as they would only blur.

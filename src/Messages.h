@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The texts the main window shows, in one place. The class-library layer keeps its own
 // (forms/texts.h), and Qt's come from its translation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up and exit. The imaging session outlives the window, so the working copy is always
 // released while imaging still runs.
 

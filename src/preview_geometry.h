@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The preview keeps its width and takes the height that keeps the picture's aspect ratio.
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Takes the README's and the AppStream entry's pictures: the window with a camera photo opened and
 # just saved, its note showing, and the open dialog. Run inside a Japanese-capable X server: xvfb-run -a -s "-screen 0 1280x900x24"
 # tools/screenshots.sh build/bin/photo-properties tests/data/samples/Canon_40D.jpg docs

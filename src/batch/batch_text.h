@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The batch program's texts: English in the code, Japanese from the translation that main loads.
 // Every text goes through BatchText::tr, so that lupdate finds it in one context.

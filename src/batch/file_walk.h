@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The files a batch works on: the paths named on the command line, a folder's own files, and with
 // `recursive` those of its subfolders. What cannot be worked on is listed with the reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The application object: Qt's application with Japanese translations, the program's forms, the
 // message loop, and the guard that keeps any exception of a handler out of the loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The window's controls: push buttons, line edits with a label bound to them, and a picture.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The open-file dialog: a folder to start in, a filter, and the chosen file's full path.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A window built from a form description, with the settings that a description may give it and
 // its creation and destruction events.

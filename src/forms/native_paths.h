@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Paths as the file system holds them: bytes, which need not be UTF-8. Qt holds paths as text and
 // cannot say every such name (its listings leave them out), so where a path comes into the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The working copy's storage and the view that hands it to the imaging layer.
 

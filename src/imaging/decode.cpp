@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoding pixels: a PNG, BMP or GIF once at full size, a JPEG at the DCT scale a drawing needs;
 // the Exif orientation applied to what is shown.
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drawing a picture scaled into a rectangle of a surface that the window layer owns.
 #include <QPainter>
 #include <QRect>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Encoding a picture as JPEG: a JPEG source keeps its compressed data and gets its metadata
 // rewritten; any other source is encoded once, flattened onto white.
 #include <QBuffer>

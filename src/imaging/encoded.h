@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // An encoded picture on its way to a stream or a file: a head of its own followed by the source's
 // bytes from an offset to the end. A metadata rewrite of a JPEG makes a new head and hands on the

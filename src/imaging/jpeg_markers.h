@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The JPEG markers this layer reads, named once for the preview decoder, the metadata writer and
 // the checks made before a decode. Clause numbers are those of ITU-T T.81 (ISO/IEC 10918-1).

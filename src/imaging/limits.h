@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the imaging layer refuses to open, so that no file can make an open hang or exhaust the
 // machine. Each limit sits well above what any camera, scanner or editor writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Internal to the imaging layer: the state of a decoded picture, shared by the files that read a
 // source (source_read.cpp), decode its pixels (decode.cpp), encode it (encode.cpp), draw it

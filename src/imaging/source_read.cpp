@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A source's format from its content and its size from its header, within the layer's limits; its
 // Exif read. No pixels are decoded here.
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What an imaging operation met. The code says what kind of failure it was, so that the window can
 // tell the user in its own words; `detail` carries the library's or the system's own reason.

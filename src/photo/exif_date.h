@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Capture dates in their three stored forms: Exif's "YYYY:MM:DD HH:MM:SS", XMP's ISO 8601 text and
 // IPTC's separate date and time; plain calendar arithmetic, no time zones of its own.

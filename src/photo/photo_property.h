@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The four photo properties the window shows and edits, in the order every command takes them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One property of a picture in the record form the imaging layer hands out and takes in.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The system's 8-bit code page and the conversions between it and UTF-16. On Linux the code page
 // is the locale's character set, named as iconv names it ("UTF-8", "CP932").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The directory-part and change-extension rules over paths, with the separator set as a
 // parameter so that both Windows-form and Linux-form paths can be checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The byte stream that pictures are read from and written to: the part of the system's
 // stream interface (IStream) that the imaging layer relies on. A view never owns what it reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The operating system's major and minor version, recorded once at start-up. On Linux it is the
 // kernel release ("6.1.0-18-amd64" gives 6.1). Tests replace it through OverrideSystemVersion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the batch tests read back and start from: a JPEG's compressed data, walked strictly, and a
 // photo carrying every date the batch shifts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: the shift and offset texts, good command lines as parsed, and bad ones through
 // the real program (a clear message, exit code 2, and no file touched).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The default -j is the number of processors the program may run on (as taskset or a container's
 // CPU set leaves them), not the machine's, as --help shows it.
 

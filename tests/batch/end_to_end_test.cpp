@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real program on copies of the camera samples and on generated files, read back with
 // exiftool: dates shifted with their copies, time zones, lossless saves, modification times, dry
 // runs, the files that cannot be changed, the walk and the exit codes.

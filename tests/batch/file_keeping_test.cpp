@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the file system holds about a photo besides its bytes survives the batch: extended
 // attributes, the ACL, the mode, the owner, and every name of a file with several. Where the owner
 // cannot be kept, the photo is not touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Another user who may write into the photos' folder swaps a photo with a link to a file of ours
 // between the batch's listing and its save, again and again. Nothing but the photo's own name may
 // ever be written, and nothing of ours read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The batch edits a file whatever bytes name it, and prints each name on its one line: a name in
 // Latin-1 (no UTF-8) or holding a newline is edited and shown with escapes.
 

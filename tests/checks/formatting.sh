@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The tree is formatted as .clang-format says: every C and C++ source that git tracks.
 # Usage: formatting.sh SOURCE_ROOT
 set -u

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The layers' rule, checked on the sources: arrows point down only, and only the window and the
 # class-library layer include Qt Widgets. Each line printed is one include that breaks it.
 # Usage: layering.sh SOURCE_ROOT QT_WIDGETS_INCLUDE_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole batch runs over a folder of the samples and generated photos: many jobs write what one
 // job writes, and a dry run tells what a real run then does.
 

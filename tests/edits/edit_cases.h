@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // An edit as the tests describe it: the program and options that make it, and the tags it is meant
 // to change, from which follow the values exiftool must read afterwards, exiftool's own way of

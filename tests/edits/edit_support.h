@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the edit tests share: the window's save (through the resave driver) and the batch program
 // run as processes, exiftool's reading of a file, the tests' own walk over a JPEG's segments, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A generated photo with a camera's maker note, XMP dates in several forms (fractions, zones, a
 // date only, the minutes form, an attribute), dates that only XMP or IPTC carry, empty language
 // alternatives and IPTC with a current digest: what each edit makes of every copy, spelled out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JPEG layouts around the Exif block: a second picture behind the first (MPF), metadata segments
 // in several orders, an Exif segment that an edit would grow past 64 KB, and an Exif block that
 // takes two segments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every edit of the window and the batch on every camera sample and on generated photos that
 // carry a camera's maker note with XMP and IPTC copies, read back with exiftool.
 

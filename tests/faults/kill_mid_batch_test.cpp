@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A batch killed at any moment leaves every file either as it was or complete.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A save killed at any moment leaves the target either as it was or complete.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGINT or SIGTERM at any moment of a batch stops it between files: each file is as it was or
 // complete, nothing is left beside them, the summary names every file not reached, and the exit
 // code tells which signal it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The promises of a quick preview and a cheap save, which only a benchmark would otherwise see
 // break: the DCT scale of a JPEG preview, its smooth shrink, and a save that hands Exiv2 the head
 // segments alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opening pictures: formats by content, sizes from the header, and what a failed open leaves.
 #include <gtest/gtest.h>
 

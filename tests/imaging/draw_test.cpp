@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drawing the preview: upright, smooth, on white, at the surface's full resolution, and only the
 // part of the rectangle that lies on the surface.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The read-back check against what a faulty writer would leave: a camera photo's Model edit is
 // written, then one byte of the result is spoilt where the writer could have gone wrong, and the
 // check must refuse it with the right problem. The check reads the written bytes, never the

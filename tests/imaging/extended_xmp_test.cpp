@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Extended XMP: the copies that lie in a JPEG's XMP extension follow the edits as the main
 // packet's do, in new chunks where the old ones began, under the GUID of the new text, which the
 // main packet then names; an extension that stays as it was, or one that cannot be put together,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The replacement of a saved file, looked at while it is flushed, before its rename: it already
 // has the old file's owner, ACL and extended attributes, and never more permission than the old
 // file gave, whatever the umask.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Saving to a file: permissions kept, links followed, and on every failure the old file untouched
 // and no temporary file left behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IPTC records edited inside a Photoshop APP13 payload: only the datasets named change, every
 // other byte stays, the digest follows when it was current, and damaged payloads are refused.
 #include <gtest/gtest.h>

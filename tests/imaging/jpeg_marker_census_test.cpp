@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The marker count that refuses scan and marker floods before a decode: real files of every common
 // coding pass, floods built in memory are refused with the count that broke the bound, and a
 // 100,000-scan file is refused without walking it.

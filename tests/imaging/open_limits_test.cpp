@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an open refuses before it decodes pixels (a decode past the memory budget, a decompression
 // bomb, data cut before its pixels end, a BMP header no picture can have) and what it must still
 // open; and 16-bit PNGs decoded at 8 bits a channel.

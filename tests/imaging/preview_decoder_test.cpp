@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 1/8-scale preview decoder against Qt's JPEG reader at the same scaled size: the same bytes,
 // or a refusal where the table allows one; and the window's preview of each camera sample drawn
 // the same with and without it.

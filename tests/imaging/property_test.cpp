@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Property items: the record handed out, the value checks, and set/replace/remove as the file and
 // an independent reader see them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Saving: the lossless promise for JPEG sources, everything the picture carries reaching the file,
 // and the check that refuses a file that differs from what the user was shown.
 #include <gtest/gtest.h>

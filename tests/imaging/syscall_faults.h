@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Failures the file system rarely gives on demand, injected by replacing fsync and fchown for this
 // test program: while a guard lives, the call fails with its errno.

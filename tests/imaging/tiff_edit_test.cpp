@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The in-place Exif block editor on small blocks built byte by byte, in both byte orders: each edit
 // changes only the bytes it must (the entry, its value, a table it shrinks or moves, a pointer to
 // a moved table), zeroes what it leaves unused, and leaves the maker note and the thumbnail where

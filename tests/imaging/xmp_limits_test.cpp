@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // XMP beyond the limits is never handed to Exiv2's parser, whose time grows with the square of a
 // packet's properties: the picture opens with its Exif, edits change the Exif alone, and a JPEG's
 // XMP segments are written back byte for byte. Within the limits the copies follow as before.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The XMP packet edited as text: a value replaced where it stands or a property taken out, every
 // other byte as it was, and packets that are not well-formed refused untouched.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sourced by the packaging tests. Prints, sorted, the regular files that an installation under
 # /usr holds, given the packaged programs and manual pages ("name name ...", "page.1 ...").
 expected_files() {

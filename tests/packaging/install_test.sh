@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs this build under a scratch root as /usr and checks what was installed: exactly the
 # expected files, a desktop entry and AppStream metainfo that their validators accept, and manual
 # pages that man renders without a warning.

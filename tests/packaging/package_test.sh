@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes the Debian package from this build into a scratch folder, as `make deb` does from its own
 # build, and checks it: exactly the expected files with Debian's owners and modes, manual pages
 # and changelog compressed as Debian wants, dependencies from dpkg-shlibdeps plus the run-time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "photo/exif_date.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hostile and odd pictures through the imaging layer: each opens or fails with a status, quickly,
 // and no save writes a file that is damaged or lacks what the picture carried.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A 200-megapixel PNG: it must decode in full and save, since pictures that size exist.
 
 #include <QElapsedTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "reliability_support.h"
 
 #include <sys/resource.h>

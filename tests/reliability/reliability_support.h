@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the reliability tests share: a status in words, the edits every save applies, reading a
 // picture's items back, and a watchdog that turns a hang into a failure with a name.

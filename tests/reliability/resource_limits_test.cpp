@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files built to hang an open or exhaust memory, each opened as the window opens a picture: the
 // file, then the preview, then the working copy. Every row runs in a child process of its own,
 // under a hang guard and an address-space limit, so that a hang or a runaway allocation fails its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // exiftool, the reference reader and writer the tests hold our files against.
 

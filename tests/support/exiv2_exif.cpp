@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "exiv2_exif.h"
 
 #pragma GCC diagnostic push

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Exif written and read back by Exiv2, independent of our layer, so that a fault in one is not
 // hidden by the same fault in the other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the file system holds about a file beyond its bytes (extended attributes, ACL, mode,
 // owner), as the system's own tools list them, for tests that a save keeps it all.

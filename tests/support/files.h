@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Whole files in and out, and the shipped samples, for tests and benchmarks.
 

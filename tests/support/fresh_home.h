@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A test program that makes windows or dialogs runs as a fresh login of its own would: a new home
 // folder with its XDG folders, and no session bus, so that nothing of the machine's set-up (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The gtest main of the suites that need a QGuiApplication beside the imaging session, offscreen
 // unless told otherwise.
 #include <gtest/gtest.h>

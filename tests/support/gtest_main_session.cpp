@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The gtest main of the imaging layer's own tests: the layer needs its session, as the program has
 // one, and no application object.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The gtest main of the suites that drive the real window: the imaging session and the program's
 // own application object, as main.cpp makes them, offscreen unless told otherwise.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a command as a fresh login of its own would: a new home folder with its XDG folders, and no
 # session bus, so that nothing of the machine's own set-up (a D-Bus autolaunch, a user's
 # settings) reaches the program or is written by it.

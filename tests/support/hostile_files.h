@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Hostile and odd pictures, made in memory: malformed Exif, loops between IFDs, an Exif segment at
 // its size limit, data after the end of a JPEG, a PNG whose eXIf comes late, a GIF without frames

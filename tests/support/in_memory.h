@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Pictures opened from bytes and saved to bytes through the imaging layer, as the window hands
 // it its working copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // JPEG files in the codings Qt's writer does not offer (sampling factors, restart intervals,
 // progressive scan scripts, greyscale, raw YCbCr input), written with libjpeg-turbo itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The tests' own walk over a JPEG's segments, independent of the program's, so that a fault in
 // one is not hidden by the same fault in the other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A hostile neighbour: a second process, of an unprivileged user (as setpriv would make it), that
 // owns a photo's folder and swaps the photo's name with a symbolic link as fast as it can.

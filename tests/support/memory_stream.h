@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // An IStream over bytes in memory, for tests, benchmarks and the fuzz target: what the window's
 // stream view over its working copy is to the imaging layer.

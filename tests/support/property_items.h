@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Property items as tests make and read them, and the JPEG encoder they save with.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One executable runs several QTest classes inside the program's own application object, so that
 // handlers run through the same guard and error box as in the program. Test functions named on

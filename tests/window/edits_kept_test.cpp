@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Typed edits are never lost unasked, a save says where it went, and the fields hint at what they
 // expect without blocking anything.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The save command keeps what the file system holds about the opened photo: its extended
 // attributes, ACL, mode and owner, and the new content reaches every name of it. Another user's
 // photo whose owner cannot be kept is not touched, and the error box tells why.

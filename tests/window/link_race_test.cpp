@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Another user who may write into the photo's folder swaps the photo with a link to a file of ours
 // while the window saves, again and again. Nothing but the photo's own name may ever be written.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The real main window with its dialog and error box replaced, over a folder of its own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file's name is the file system's bytes: a name in Latin-1, which is no UTF-8, opens by a drop
 // and by the dialog, saves under its own name, and is shown with escapes.
 

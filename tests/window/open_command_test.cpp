@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The open command: dialog, preview, fields and working copy.
 
 #include <gtest/gtest.h>

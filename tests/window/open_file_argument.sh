@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The real program in a real X server, started with a file: a camera photo whose name holds a blank
 # shows its four fields, and so does one whose name is Latin-1 bytes, no UTF-8; a missing file shows
 # the error box naming it, and the window stays usable.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The real program in a real X server: closing the window with a typed edit asks first. Escape
 # keeps the window and the edit; Enter (保存, the default answer) saves the edit and closes.
 # Usage: question_on_close.sh PROGRAM SEND-WM-DELETE SAMPLE    (inside xvfb-run)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The save and remove commands: what the written file carries, and what they leave alone.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a save writes, and what it never replaces: a read-only file, a twin of a camera file, and
 // another picture's file unless the user says yes.
 

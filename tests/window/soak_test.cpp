@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opening and saving one photo again and again in one process does not make it grow.
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Starts the real program in a real X server, waits for its window, closes it as a window
 # manager would and expects exit code 0. With a second argument, saves a picture of the window.
 # Usage: start_and_close.sh PROGRAM SEND-WM-DELETE [SCREENSHOT.png]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The error box's detail line for a failed system call: Japanese first, then the error's name and
 // the system's own text, for a search.
 

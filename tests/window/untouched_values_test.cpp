@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A save changes what the user edited and nothing else: untouched fields keep their stored bytes,
 // and an edit or a removal reaches the XMP and IPTC copies of the property.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every way a photo comes in ends in the open command's step: a drop, Ctrl+O, and the first folder
 // of the dialog for an installed program. Ctrl+S is the save button's command.
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The real window program in a real X server, ended by SIGTERM or SIGINT: it quits as if closed,
 # with exit code 143 or 130, after the command under way. A signal sent just after Ctrl+S leaves
 # the photo either as it was or saved whole, and no temporary file beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A save that cannot be written says why and leaves the old file as it was.
 
 #include <gtest/gtest.h>

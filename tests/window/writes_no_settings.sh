@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Starts the real program in a real X server with an empty home folder, opens the file dialog and
 # cancels it, closes the window, and expects the home folder to hold nothing but caches: the
 # program keeps no settings between runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // photo-properties-resave IN OUT [--make T] [--model T] [--date T] [--exposure T] [--remove]
 //
 // Runs the real open command and the real save (or remove) command of the main window offscreen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a replacement takes over from the file it replaces, before it is renamed over it: the
 // owner and group, the exact mode, the POSIX ACL and every extended attribute the process may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a file lies, fixed once when its path comes in: its folder, held open, its name there, and
 // the file the name held then. Reads and saves work through the folder and check the file, so that

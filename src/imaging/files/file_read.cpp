@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a source whole: a file, or a caller's stream, within the layer's size limit.
 #include <algorithm>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A source read whole, within the layer's size limit (kMaxSourceBytes).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/files/file_write.h"
 
 #include "imaging/files/file_attributes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Replacing a file in one step: the new content goes to a temporary file beside the target, is
 // flushed to disk and read back, and only then renamed over the target.

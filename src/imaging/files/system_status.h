@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A failed system call as a status: the errno's kind of failure, what was being done, and the
 // system's own reason.

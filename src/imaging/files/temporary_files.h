@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The temporary files of a save: how one is named beside its target, and how a leftover of an
 // interrupted save (a process killed while it wrote) is known and removed later.

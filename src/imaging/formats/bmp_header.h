@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A BMP's file and info headers read by hand: Qt's reader says no more than "Unable to read image
 // data" of a header it refuses, and reads a file whose pixels are cut as if they were all there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/formats/decode_budget.h"
 #include "imaging/jpeg_markers.h"
 

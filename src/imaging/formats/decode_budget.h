@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The memory a picture's decode takes, counted from its header before any pixel is decoded, and
 // the verdict of the layer's budget (limits.h) on it. A PNG, BMP or GIF is counted as the save

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A GIF's blocks walked up to the end of its first frame, the one that is shown and saved: its
 // sizes for the memory it takes, and whether its data and its LZW codes hold every pixel. Qt's

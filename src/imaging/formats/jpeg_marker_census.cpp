@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The marker count that refuses scan and marker floods before a decode; see jpeg_marker_census.h.
 #include "imaging/formats/jpeg_marker_census.h"
 #include "imaging/jpeg_markers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A count of a JPEG's markers, made before anything decodes it, that refuses files built to make
 // libjpeg-turbo spend minutes or gigabytes: each scan of a progressive file costs a pass over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A PNG's chunks walked without decoding (the header, transparency, whether the data reaches IEND)
 // and its 16-bit pictures decoded at 8 bits a channel: the preview and the JPEG encoding use no

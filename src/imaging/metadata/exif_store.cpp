@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/metadata/exif_store.h"
 
 // The flat tag space of a picture's property items over Exiv2's IFDs: find, set and remove a tag

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/metadata/first_scan.h"
 #include "imaging/jpeg_markers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A JPEG's segments, read without any library: where the compressed data begins.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // IPTC-NAA records (IIM) inside a JPEG's Photoshop APP13 segment, edited where they lie: a
 // dataset's value is replaced or the dataset taken out, the other datasets and Photoshop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A JPEG's head, the segments from SOI to the first scan, as the metadata writer sees it: which
 // segment carries the Exif block, the XMP packet or the Photoshop resources, and a new head made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A date copy that a shift moved, as the facade reports it and the Exif store makes it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The index of a multi-picture JPEG (an APP2 "MPF\0" segment, as cameras write for a second
 // picture behind the first): each picture's size and offset. A metadata edit that changes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // An XMP packet edited as text: a property's value is replaced where it stands, or the property is
 // taken out, and every other byte of the packet stays as it was. Exiv2 reads XMP; re-serialising a

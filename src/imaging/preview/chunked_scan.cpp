@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The speculative decode of one restart interval and the merge of its chunks; see
 // chunked_scan.h. The interval-by-interval decode is in sequential_scan.cpp.
 #include "imaging/preview/chunked_scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One restart interval decoded in speculative chunks on the pool's threads: each chunk from a
 // guessed start, then the chunks synchronised with the true decode and their DC differences

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Huffman decoding of JPEG entropy-coded data for the preview decoder: destuffing into plain
 // bytes, a bit reader over them, and the decoding of one block, which yields its DC difference

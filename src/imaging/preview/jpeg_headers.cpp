@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame, table and scan header segments read and checked; see jpeg_headers.h.
 #include "imaging/preview/jpeg_headers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The header segments of a JPEG read and checked for the preview decoder (jpeg_headers.cpp): the
 // frame, the quantisation and Huffman tables, and each scan's header with the progression of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The segments of a JPEG file read into its frame, tables and scans, for the preview decoder. Only
 // what that decoder covers is accepted: 8-bit Huffman-coded sequential or progressive frames of

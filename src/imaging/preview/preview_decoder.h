@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // JPEG previews at the 1/8 DCT scale without a full entropy decode: the image Qt's JPEG reader
 // (over libjpeg-turbo) gives for a scaled size at that scale, byte for byte, or a refusal, after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DC and AC band scans of a progressive frame; see progressive_scans.h. The blocks'
 // plan and walk are in scan_plan.h, the Huffman decoding in entropy.h.
 #include "imaging/preview/progressive_scans.h"

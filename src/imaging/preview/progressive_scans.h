@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A progressive frame decoded into its planes (progressive_scans.cpp): its DC scans, the AC
 // band scans of components with a 2x2 IDCT, one task per component beside the DC, then each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The reduced inverse DCTs of the preview decoder, matching libjpeg-turbo's: the 1x1 IDCT of a
 // block's DC, and the 2x2 IDCT of the DC and the 24 AC coefficients it reads. Inline, for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What every scan decoder writes into: one component's samples at the preview's scale. Below the
 // decoders, so that the entry (scan_decoders) and the decoders it calls share it without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The entry to the scan decoders: each plane sized, then the frame handed to the progressive
 // decoder (progressive_scans.cpp) or its one scan destuffed for the sequential decoder
 // (sequential_scan.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The scans of a JPEG decoded into the samples of its 1/8-scale picture: each block's quantised
 // DC coefficient through the 1x1 inverse DCT, or, for components with a 2x2 reduced IDCT, that

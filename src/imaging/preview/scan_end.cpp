@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The end of a scan's entropy-coded data found, in stretches on the pool's threads for a large
 // scan; see scan_end.h.
 #include "imaging/preview/scan_end.h"

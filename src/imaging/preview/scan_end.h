@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The search for the end of a scan's entropy-coded data (scan_end.cpp), with the checks on
 // its RST markers on the way. Called for each scan by the segment walk in segment_walk.cpp; the

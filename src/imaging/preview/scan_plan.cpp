@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Plans a scan for the scan decoders and checks its restart intervals; see scan_plan.h.
 #include "imaging/preview/scan_plan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the scan decoders share: a scan's plan (the blocks of its MCU, their Huffman decoders and
 // each component's writer into its plane), the walk over its blocks, and the checks on where its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The walk over a JPEG's segments up to EOI that fills its layout; see segment_walk.h.
 #include "imaging/preview/segment_walk.h"
 #include "imaging/jpeg_markers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The walk over a JPEG's segments up to EOI that fills its layout (segment_walk.cpp). Frame,
 // table and scan headers are read in jpeg_headers, the end of each scan's data found in scan_end.

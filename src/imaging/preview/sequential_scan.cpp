@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A sequential scan decoded by restart interval, one task each; a single interval goes to the
 // speculative decoder (chunked_scan.cpp) when the pool has threads for it.
 #include "imaging/preview/sequential_scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The scan of a sequential frame decoded into its planes: its restart intervals side by side on
 // the pool's threads (sequential_scan.cpp), or, for a scan without restarts, in speculative

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The worker threads of one preview decode: made when its first list of several tasks comes,
 // joined when the decode ends, so that nothing is held between decodes. Each Run hands its tasks
