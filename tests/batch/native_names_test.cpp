@@ -8,9 +8,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -22,23 +19,6 @@ namespace {
 
 std::string Native(const QString& path) {
   return QFile::encodeName(path).toStdString();
-}
-
-QByteArray ReadNative(const std::string& path) {
-  QFile file;
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    return {};
-  }
-  return file.readAll();
-}
-
-void WriteNative(const std::string& path, const QByteArray& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, bytes.data(), static_cast<std::size_t>(bytes.size())), bytes.size());
-  ::close(fd);
 }
 
 TEST(FileNames, ofAnyBytesAreEditedAndPrintedEachOnItsLine) {
@@ -65,7 +45,7 @@ TEST(FileNames, ofAnyBytesAreEditedAndPrintedEachOnItsLine) {
       {"写真.jpg", QStringLiteral("写真.jpg")},
   };
   for (const auto& row : rows) {
-    WriteNative(Native(photos) + "/" + row.name, sample);
+    support::WriteFile(Native(photos) + "/" + row.name, sample);
   }
 
   const support::Outcome run = support::RunBatch({"--model", "Batch model", photos});
@@ -74,7 +54,7 @@ TEST(FileNames, ofAnyBytesAreEditedAndPrintedEachOnItsLine) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shown.toStdString());
     const QString copy = scratch.filePath("read-back.jpg");
-    support::WriteFile(copy, ReadNative(Native(photos) + "/" + row.name));
+    support::WriteFile(copy, support::ReadFile(Native(photos) + "/" + row.name));
     EXPECT_EQ(support::ExifToolByGroup(copy)["IFD0:Model"].toString(), "Batch model");
     // Named on a line of its own, escaped where it must be.
     bool named = false;

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QString>
 #include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace support {
 
@@ -29,6 +33,28 @@ inline QByteArray ReadFile(const QString& path) {
 // Fails the test when the file cannot be written.
 inline void WriteFile(const QString& path, const QByteArray& bytes) {
   ASSERT_TRUE(TryWriteFile(path, bytes)) << path.toStdString();
+}
+
+// The same for a path in the file system's bytes, which Qt's QString paths cannot name when they
+// are no UTF-8 (a Latin-1 name).
+inline QByteArray ReadFile(const std::string& nativePath) {
+  const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  QFile file;
+  if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    throw std::runtime_error("cannot read " + nativePath);
+  }
+  return file.readAll();
+}
+
+inline void WriteFile(const std::string& nativePath, const QByteArray& bytes) {
+  const int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  QFile file;
+  ASSERT_TRUE(fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+      << nativePath;
+  ASSERT_EQ(file.write(bytes), bytes.size()) << nativePath;
 }
 
 // A camera photo of tests/data/samples, by its file name.

@@ -38,23 +38,6 @@ struct RemovedAtEnd {
   }
 };
 
-void WriteNative(const std::string& path, const QByteArray& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, bytes.data(), static_cast<std::size_t>(bytes.size())), bytes.size());
-  ::close(fd);
-}
-
-QByteArray ReadNative(const std::string& path) {
-  QFile file;
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0) << path;
-  if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    return {};
-  }
-  return file.readAll();
-}
-
 bool ExistsNative(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
@@ -62,7 +45,7 @@ bool ExistsNative(const std::string& path) {
 // The four fields of a file named in bytes, read through a copy under a plain name.
 QStringList FieldsOfNative(const MainWindow& window, const std::string& path) {
   const QString copy = window.File("read-back.jpg");
-  support::WriteFile(copy, ReadNative(path));
+  support::WriteFile(copy, support::ReadFile(path));
   return FieldsOf(copy);
 }
 
@@ -94,8 +77,8 @@ TEST_P(ALatin1Name, opensAndSavesUnderItsOwnBytes) {
   const std::string jpeg = folder + "/caf\xE9.jpg";
   const std::string png = folder + "/sc\xE8ne.png";
   const RemovedAtEnd removed{{jpeg, png, folder + "/sc\xE8ne.jpg"}};
-  WriteNative(jpeg, Photo("First"));
-  WriteNative(png, support::Encode(support::Pattern(12, 9), "png"));
+  support::WriteFile(jpeg, Photo("First"));
+  support::WriteFile(png, support::Encode(support::Pattern(12, 9), "png"));
 
   const auto open = [&](const std::string& path) {
     if (GetParam().byDrop) {
@@ -133,7 +116,7 @@ TEST(AnUnopenableLatin1Name, isShownWithEscapes) {
   MainWindow window;
   const std::string bad = Native(window.Folder().path()) + "/not a photo \xE9.jpg";
   const RemovedAtEnd removed{{bad}};
-  WriteNative(bad, "text");
+  support::WriteFile(bad, "text");
   EXPECT_TRUE(window.Drop(*support::Urls({UrlOf(bad)})));
   const QStringList errors = window.TakeErrors();
   ASSERT_EQ(errors.size(), 1);

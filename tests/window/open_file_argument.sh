@@ -16,18 +16,7 @@ photo="$folder/camera photo.jpg"
 cp "$sample" "$photo"
 export HOME=$folder
 
-fail() { echo "$*"; kill "$pid" 2>/dev/null; exit 1; }
-wait_for() {  # wait_for COMMAND...: until it prints something, for up to 10 s
-  local out
-  for _ in $(seq 100); do
-    out=$("$@" 2>/dev/null | head -n 1)
-    [ -n "$out" ] && { echo "$out"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-main_window() { xdotool search --onlyvisible --name "^${caption}\$"; }
-other_window() { xdotool search --onlyvisible --pid "$pid" | grep -vx "$main"; }
+. "$(dirname "$0")/x_session.sh"
 copied() {  # copied WINDOW X Y: the text of the control at X,Y
   xclip -selection clipboard -i /dev/null
   xdotool mousemove --window "$1" "$2" "$3" click 1 sleep 0.2 key ctrl+a ctrl+c sleep 0.2
