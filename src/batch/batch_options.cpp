@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "batch/batch_options.h"
 
 #include <QRegularExpression>
@@ -96,6 +97,8 @@ constexpr Option kOptions[] = {
     ValueOption("--shift", "", TakeShift),
     ValueOption("--offset", "", TakeOffset),
     FlagOption("--remove", "", &BatchOptions::remove),
+    FlagOption("--remove-location", "", &BatchOptions::removeLocation),
+    FlagOption("--list-location", "", &BatchOptions::listLocation),
     FlagOption("--keep-time", "", &BatchOptions::keepTime),
     FlagOption("--dry-run", "-n", &BatchOptions::dryRun),
     FlagOption("--recursive", "-r", &BatchOptions::recursive),
@@ -220,12 +223,19 @@ std::optional<QString> CombinationError(const std::vector<GivenOption>& given,
         "--date and --shift cannot be combined: both set the date "
         "taken");
   }
-  constexpr std::string_view kChanges[] = {"--make",  "--model",  "--date",  "--exposure",
-                                           "--shift", "--offset", "--remove"};
-  if (std::none_of(std::begin(kChanges), std::end(kChanges), isGiven)) {
+  constexpr std::string_view kChanges[] = {"--make",  "--model",  "--date",   "--exposure",
+                                           "--shift", "--offset", "--remove", "--remove-location"};
+  if (isGiven("--list-location")) {
+    for (std::string_view name : kChanges) {
+      if (isGiven(name)) {
+        return BatchText::tr("--list-location changes nothing and cannot be combined with %1")
+            .arg(Shown(name));
+      }
+    }
+  } else if (std::none_of(std::begin(kChanges), std::end(kChanges), isGiven)) {
     return BatchText::tr(
-        "nothing to change: give at least one of --make, --model, "
-        "--date, --exposure, --shift, --offset and --remove");
+        "nothing to change: give at least one of --make, --model, --date, --exposure, --shift, "
+        "--offset, --remove and --remove-location, or --list-location to look");
   }
   if (paths.empty()) {
     return BatchText::tr("no file or folder given");
@@ -303,6 +313,11 @@ QString HelpText(int defaultJobs) {
              "                      [-]D HH:MM[:SS] or [-]HH:MM[:SS], e.g. \"-1 02:00\" or 7:00\n"
              "  --offset ZONE       write the dates' time zone, +HH:MM or -HH:MM (+09:00)\n"
              "  --remove            remove the maker, model, date taken and exposure time\n"
+             "  --remove-location   remove where the photo was taken: the GPS data and the\n"
+             "                      XMP GPS properties; place names and all else stay\n"
+             "\n"
+             "What to look at:\n"
+             "  --list-location     list the files that carry a location; changes nothing\n"
              "\n"
              "How:\n"
              "  --keep-time         keep each file's modification time\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The batch program's command line: what to change and on which paths. Everything is checked
 // here, before any file is touched; a bad command line is one message and exit code 2.
@@ -22,6 +23,8 @@ struct BatchOptions {
   std::optional<std::int64_t> shiftSeconds;
   std::optional<std::string> offset;  // "+09:00"
   bool remove = false;
+  bool removeLocation = false;  // the GPS IFD and the XMP GPS properties
+  bool listLocation = false;    // tells which files carry a location; changes nothing
   bool keepTime = false;
   bool dryRun = false;
   bool recursive = false;

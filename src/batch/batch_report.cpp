@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "batch/batch_report.h"
+
+#include <QStringList>
 
 #include <cstring>
 
@@ -18,15 +21,24 @@ QString SignalName(int signal) {
                                  : QString::number(signal);
 }
 
+// Where a located file's location lies: "GPSLatitude, GPSLongitude, Xmp.exif.GPSAltitude".
+QString Names(const std::vector<PropertyChange>& changes) {
+  QStringList names;
+  for (const PropertyChange& change : changes) {
+    names.push_back(change.name);
+  }
+  return names.join(QStringLiteral(", "));
+}
+
 // A progress line at most this often: a terminal that is redrawn more often only slows the run.
 constexpr qint64 kProgressEveryMs = 100;
 
 }  // namespace
 
-BatchReport::BatchReport(const std::vector<BatchFile>& files, bool dryRun, std::FILE* out,
+BatchReport::BatchReport(const std::vector<BatchFile>& files, RunKind kind, std::FILE* out,
                          std::FILE* err, bool progress)
     : files_(files),
-      dryRun_(dryRun),
+      kind_(kind),
       out_(out),
       err_(err),
       progress_(progress),
@@ -97,6 +109,12 @@ void BatchReport::PrintLine(std::size_t index) {
     case Result::Failed:
       Print(out_, BatchText::tr("failed: %1: %2").arg(path, outcome.reason));
       break;
+    case Result::Located:
+      Print(out_, BatchText::tr("location: %1: %2").arg(path, Names(outcome.changes)));
+      break;
+    case Result::NotLocated:
+      Print(out_, BatchText::tr("no location: %1").arg(path));
+      break;
   }
 }
 
@@ -150,7 +168,7 @@ int BatchReport::Summarize() {
       PrintLine(printed_);
     }
   }
-  std::size_t counts[5] = {};
+  std::size_t counts[7] = {};
   std::size_t notReached = 0;
   for (const std::optional<FileOutcome>& outcome : outcomes_) {
     if (outcome) {
@@ -161,21 +179,31 @@ int BatchReport::Summarize() {
   }
   const auto count = [&](Result result) { return counts[static_cast<int>(result)]; };
   QString totals;
-  if (stoppedBy_ == 0) {
-    totals = dryRun_ ? BatchText::tr("Would change: %1, unchanged: %2, skipped: %3, failed: %4")
-                     : BatchText::tr("Changed: %1, unchanged: %2, skipped: %3, failed: %4");
-  } else {
-    totals = dryRun_ ? BatchText::tr(
-                           "Would change: %1, unchanged: %2, skipped: %3, failed: %4, "
-                           "not reached: %5")
-                     : BatchText::tr(
-                           "Changed: %1, unchanged: %2, skipped: %3, failed: %4, "
-                           "not reached: %5");
+  const bool stopped = stoppedBy_ != 0;
+  switch (kind_) {
+    case RunKind::Change:
+      totals = stopped ? BatchText::tr(
+                             "Changed: %1, unchanged: %2, skipped: %3, failed: %4, "
+                             "not reached: %5")
+                       : BatchText::tr("Changed: %1, unchanged: %2, skipped: %3, failed: %4");
+      totals = totals.arg(count(Result::Changed)).arg(count(Result::Unchanged));
+      break;
+    case RunKind::DryRun:
+      totals = stopped ? BatchText::tr(
+                             "Would change: %1, unchanged: %2, skipped: %3, failed: %4, "
+                             "not reached: %5")
+                       : BatchText::tr("Would change: %1, unchanged: %2, skipped: %3, failed: %4");
+      totals = totals.arg(count(Result::WouldChange)).arg(count(Result::Unchanged));
+      break;
+    case RunKind::ListLocation:
+      totals = stopped ? BatchText::tr(
+                             "With a location: %1, without: %2, skipped: %3, failed: %4, "
+                             "not reached: %5")
+                       : BatchText::tr("With a location: %1, without: %2, skipped: %3, failed: %4");
+      totals = totals.arg(count(Result::Located)).arg(count(Result::NotLocated));
+      break;
   }
-  totals = totals.arg(count(dryRun_ ? Result::WouldChange : Result::Changed))
-               .arg(count(Result::Unchanged))
-               .arg(count(Result::Skipped))
-               .arg(count(Result::Failed));
+  totals = totals.arg(count(Result::Skipped)).arg(count(Result::Failed));
   Print(out_, stoppedBy_ == 0 ? totals : totals.arg(notReached));
   if (count(Result::Failed) > 0) {
     Print(out_, BatchText::tr("Failed:"));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a batch tells: one line per file in the walk's order (each printed as soon as the files
 // before it are done, whatever order the jobs finish in), a progress line on a terminal, and the
@@ -16,10 +17,13 @@
 
 namespace batch {
 
+// What the run does with the files, which the totals count.
+enum class RunKind { Change, DryRun, ListLocation };
+
 class BatchReport {
  public:
   // `progress`: whether to keep a progress line on `err` (a terminal).
-  BatchReport(const std::vector<BatchFile>& files, bool dryRun, std::FILE* out, std::FILE* err,
+  BatchReport(const std::vector<BatchFile>& files, RunKind kind, std::FILE* out, std::FILE* err,
               bool progress);
 
   // Thread-safe; the walk's skipped and failed files are finished from the start.
@@ -39,7 +43,7 @@ class BatchReport {
   void EraseProgress();               // with mutex_ held
 
   const std::vector<BatchFile>& files_;
-  const bool dryRun_;
+  const RunKind kind_;
   std::FILE* const out_;
   std::FILE* const err_;
   const bool progress_;

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "batch/file_job.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -57,6 +59,14 @@ QString Quoted(const std::string& text) {
   return u'"' + QString::fromStdString(text) + u'"';
 }
 
+// A GPS IFD entry by its tag's name, as the four properties are shown; XMP by its whole key.
+QString LocationName(const TGPImage::LocationItem& item) {
+  constexpr std::string_view kGpsIfd = "Exif.GPSInfo.";
+  const std::string_view key = item.key;
+  return QString::fromStdString(
+      std::string(key.starts_with(kGpsIfd) ? key.substr(kGpsIfd.size()) : key));
+}
+
 QString Shown(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& item) {
   if (!item) {
     return BatchText::tr("(none)");
@@ -99,6 +109,10 @@ class Edits {
 
   void Remove(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& old) {
     changes_.push_back({Name(row.exifName), Shown(row, old), BatchText::tr("(removed)")});
+  }
+
+  void Removed(const TGPImage::LocationItem& item) {
+    changes_.push_back({LocationName(item), Quoted(item.value), BatchText::tr("(removed)")});
   }
 
   Status Apply() {
@@ -410,6 +424,26 @@ Stop RemoveProperties(TGPImage& picture, Edits& edits) {
   return std::nullopt;
 }
 
+// Why the location could not be found: TooLarge is XMP that was left unread, and may hold one.
+QString LocationReason(const Status& status) {
+  return status.code == StatusCode::TooLarge
+             ? BatchText::tr("its XMP is beyond the limits of what is read, and may hold one")
+             : StatusReason(status);
+}
+
+// Every GPS IFD entry and XMP GPS property; orientation, dates, maker notes and typed place
+// names stay.
+Stop RemoveLocation(TGPImage& picture, Edits& edits) {
+  std::vector<TGPImage::LocationItem> removed;
+  if (const Status status = picture.RemoveLocation(removed); !status.ok()) {
+    return Failed(BatchText::tr("its location cannot be removed: %1").arg(LocationReason(status)));
+  }
+  for (const TGPImage::LocationItem& item : removed) {
+    edits.Removed(item);
+  }
+  return std::nullopt;
+}
+
 // The planned edits go into the picture in memory; nothing is written yet.
 Stop ApplyEdits(TGPImage& picture, const BatchOptions& options, Edits& edits) {
   if (Stop stop = MoveDateCopies(picture, options, edits)) {
@@ -418,7 +452,29 @@ Stop ApplyEdits(TGPImage& picture, const BatchOptions& options, Edits& edits) {
   if (const Status applied = edits.Apply(); !applied.ok()) {
     return Failed(BatchText::tr("the new properties cannot be set: %1").arg(StatusReason(applied)));
   }
-  return options.remove ? RemoveProperties(picture, edits) : std::nullopt;
+  if (options.remove) {
+    if (Stop stop = RemoveProperties(picture, edits)) {
+      return stop;
+    }
+  }
+  return options.removeLocation ? RemoveLocation(picture, edits) : std::nullopt;
+}
+
+// --list-location: the names of what tells the file's location, each once; nothing changes.
+FileOutcome ListLocation(TGPImage& picture) {
+  std::vector<TGPImage::LocationItem> items;
+  if (const Status status = picture.GetLocation(items); !status.ok()) {
+    return Failed(BatchText::tr("its location cannot be told: %1").arg(LocationReason(status)));
+  }
+  FileOutcome outcome{items.empty() ? Result::NotLocated : Result::Located, {}, {}};
+  for (const TGPImage::LocationItem& item : items) {
+    const QString name = LocationName(item);
+    if (std::none_of(outcome.changes.begin(), outcome.changes.end(),
+                     [&](const PropertyChange& known) { return known.name == name; })) {
+      outcome.changes.push_back({name, Quoted(item.value), {}});
+    }
+  }
+  return outcome;
 }
 
 // The whole edit in memory, its check included: "would change" promises the real run.
@@ -477,6 +533,9 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
   TGPBitmap picture(place);
   if (Stop stop = CheckPicture(picture)) {
     return *stop;
+  }
+  if (options.listLocation) {
+    return ListLocation(picture);
   }
   Edits edits(picture);
   if (Stop stop = PlanEdits(picture, options, edits)) {

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One file's job: open the JPEG, work out every property change the options ask for, apply them
-// to the picture and save it in place (or, in a dry run, only tell them). Jobs share nothing but
+// to the picture and save it in place (or, in a dry run, only tell them; with --list-location,
+// only tell where the file's location lies). Jobs share nothing but
 // the options, so that several run at once.
 
 #include <QString>
@@ -20,12 +22,13 @@ struct PropertyChange {
   QString after;
 };
 
-enum class Result { Changed, WouldChange, Unchanged, Skipped, Failed };
+// Located and NotLocated are --list-location's, which changes nothing.
+enum class Result { Changed, WouldChange, Unchanged, Skipped, Failed, Located, NotLocated };
 
 struct FileOutcome {
   Result result = Result::Unchanged;
   QString reason;  // why it was skipped or failed; for a changed file, a warning or empty
-  std::vector<PropertyChange> changes;
+  std::vector<PropertyChange> changes;  // for a located file: where its location lies
 };
 
 // A file the walk took, and no other: one put in its place since is refused. `jpeg` is the JPEG

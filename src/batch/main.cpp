@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // photo-properties-batch [OPTIONS] PATH...: the properties of many JPEG photos at once.
 //
 // Start-up and exit: the user's locale and language, the command line (all of it checked before
@@ -243,7 +244,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  batch::BatchReport report(files, options.dryRun, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+  const batch::RunKind kind = options.listLocation ? batch::RunKind::ListLocation
+                              : options.dryRun     ? batch::RunKind::DryRun
+                                                   : batch::RunKind::Change;
+  batch::BatchReport report(files, kind, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
   const std::size_t threads =
       std::min<std::size_t>(static_cast<std::size_t>(options.jobs), taken.size());
   std::atomic<std::size_t> next{0};

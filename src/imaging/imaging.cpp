@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/imaging.h"
 
 // The facade: the session, and each picture operation over the layer's Picture state. Sources are
@@ -203,6 +204,26 @@ Status TGPImage::RemovePropertyItem(std::uint32_t propId) {
   }
   lastStatus_ = picture_->exif.Remove(propId);
   if (lastStatus_.ok()) {
+    picture_->exifChanged = true;
+  }
+  return lastStatus_;
+}
+
+Status TGPImage::GetLocation(std::vector<LocationItem>& items) {
+  items.clear();
+  if (!picture_) {
+    return lastStatus_ = NoPictureStatus();
+  }
+  return lastStatus_ = picture_->exif.Location(items);
+}
+
+Status TGPImage::RemoveLocation(std::vector<LocationItem>& removed) {
+  removed.clear();
+  if (!picture_) {
+    return lastStatus_ = NoPictureStatus();
+  }
+  lastStatus_ = picture_->exif.RemoveLocation(removed);
+  if (lastStatus_.ok() && !removed.empty()) {
     picture_->exifChanged = true;
   }
   return lastStatus_;

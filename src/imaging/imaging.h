@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The imaging layer: pictures decoded from files or streams, their Exif property items, the
 // encoder list, JPEG encoding to a stream or a file, and drawing onto a surface. Pixels come from
@@ -15,6 +16,7 @@
 
 #include "imaging/files/file_place.h"
 #include "imaging/limits.h"
+#include "imaging/metadata/location_item.h"
 #include "imaging/metadata/moved_copy.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
@@ -93,6 +95,15 @@ class TGPImage {
   imaging::Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
   // Removes the item that GetPropertyItem shows, and its copies, XMP and IPTC ones included.
   imaging::Status RemovePropertyItem(std::uint32_t propId);
+  // Where the photo was taken, as its metadata tells it: every GPS IFD entry and each XMP GPS
+  // property of the Exif schemas (main packet and extension), key and value. Place names a person
+  // typed (IPTC City, photoshop:City) are no part of it. TooLarge, with none listed, when XMP
+  // beyond the limits was left unread.
+  using LocationItem = imaging::LocationItem;
+  imaging::Status GetLocation(std::vector<LocationItem>& items);
+  // Takes it all out: the GPS IFD whole (its pointer in IFD0 too), and those XMP properties;
+  // everything else stays where it lies. `removed` lists what went.
+  imaging::Status RemoveLocation(std::vector<LocationItem>& removed);
   // The tags the picture carries, in no promised order.
   std::vector<std::uint32_t> GetPropertyIdList();
   // Whether the picture's Exif could be read: Ok (also for a format that carries none), Damaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // --remove-location and --list-location through the real program on copies of the camera samples
 // and of a photo with XMP GPS properties, read back with exiftool: only the location goes, every
 // other tag reads as before (orientation, dates, maker notes, typed place names), nothing moves,
@@ -75,8 +76,8 @@ class ALocation : public testing::Test {
     QFile::setPermissions(Photo("placed.jpg"), QFile::ReadOwner | QFile::WriteOwner);
     const QString packet = QDir(scratch_.path()).filePath("placed.xmp");
     support::WriteFile(packet, kPlacedXmp);
-    ASSERT_TRUE(support::ExifToolWrite(Photo("placed.jpg"),
-                                       {"-xmp<=" + packet, "-IPTC:City=Siena", "-IPTC:Sub-location=Duomo"}));
+    ASSERT_TRUE(support::ExifToolWrite(
+        Photo("placed.jpg"), {"-xmp<=" + packet, "-IPTC:City=Siena", "-IPTC:Sub-location=Duomo"}));
     QFile::remove(packet);
   }
 
@@ -111,10 +112,12 @@ TEST_F(ALocation, isAllThatARemovalTakesOut) {
   } rows[] = {
       {"Nikon_COOLPIX_P6000_GPS.jpg",
        true,
-       {"IFD0:Orientation", "ExifIFD:DateTimeOriginal", "Nikon:ColorSpace"}},
-      {"placed.jpg", true, {"XMP-photoshop:City", "IPTC:City", "IPTC:Sub-location", "XMP-dc:Title"}},
+       {"IFD0:Orientation", "ExifIFD:DateTimeOriginal", "Nikon:Quality", "IFD1:ThumbnailLength"}},
+      {"placed.jpg",
+       true,
+       {"XMP-photoshop:City", "IPTC:City", "IPTC:Sub-location", "XMP-dc:Title"}},
       // A GPS IFD of only its version: no place, but a GPS tag all the same.
-      {"Canon_40D.jpg", true, {"Canon:SerialNumber", "IFD1:ThumbnailImage"}},
+      {"Canon_40D.jpg", true, {"IFD0:Orientation", "IFD1:ThumbnailLength"}},
       {"Fujifilm_FinePix_E500.jpg", false, {}},
       {"Pentax_K10D.jpg", false, {}},
   };
@@ -188,8 +191,8 @@ TEST_F(ALocation, isListedWithWhereItLiesAndNothingChanges) {
 TEST_F(ALocation, goesWithTheOtherChangesInOneSave) {
   const QJsonObject old = ExifToolByGroup(Photo("placed.jpg"));
   const std::map<QString, QByteArray> before = Contents();
-  const support::Outcome dryRun =
-      RunBatch({"-n", "--remove-location", "--shift", "1 02:00", "--make", "Maker", Photo("placed.jpg")});
+  const support::Outcome dryRun = RunBatch(
+      {"-n", "--remove-location", "--shift", "1 02:00", "--make", "Maker", Photo("placed.jpg")});
   ASSERT_EQ(dryRun.exitCode, 0) << dryRun.Said();
   EXPECT_TRUE(dryRun.out.contains("would change: " + Photo("placed.jpg") +
                                   "\n"
@@ -230,16 +233,17 @@ TEST_F(ALocation, goesWithTheOtherChangesInOneSave) {
 
 // XMP beyond the limits is kept unread; it may hold a location, so the file is not called clean.
 TEST_F(ALocation, isNotToldOfAFileWhoseXmpWasLeftUnread) {
+  // More properties outside arrays than the XMP limits let Exiv2 parse, in one segment.
   QString attributes;
-  for (int i = 0; i < 6000; ++i) {
-    attributes += QStringLiteral(" dc:p%1=\"1\"").arg(i);
+  for (int i = 0; i < 5050; ++i) {
+    attributes += QStringLiteral(" t:p%1=\"\"").arg(i);
   }
   const QString packet = QDir(scratch_.path()).filePath("large.xmp");
-  support::WriteFile(packet, QStringLiteral(R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+  support::WriteFile(packet, (QStringLiteral(R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
 <x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
-<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"
- xmlns:exif="http://ns.adobe.com/exif/1.0/" exif:GPSLatitude="43,28.044N")") +
-                                 attributes + "/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>")
+<rdf:Description rdf:about="" xmlns:t="urn:t/" xmlns:exif="http://ns.adobe.com/exif/1.0/"
+ exif:GPSLatitude="43,28.044N")") +
+                              attributes + "/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>")
                                  .toUtf8());
   const QString photo = Photo("Fujifilm_FinePix_E500.jpg");
   ASSERT_TRUE(support::ExifToolWrite(photo, {"-xmp<=" + packet}));
@@ -252,7 +256,8 @@ TEST_F(ALocation, isNotToldOfAFileWhoseXmpWasLeftUnread) {
   } rows[] = {
       {{"--list-location", photo}, "failed: %1: its location cannot be told: "},
       {{"--remove-location", photo}, "failed: %1: its location cannot be removed: "},
-      {{"-n", "--remove-location", "--make", "X", photo}, "failed: %1: its location cannot be removed: "},
+      {{"-n", "--remove-location", "--make", "X", photo},
+       "failed: %1: its location cannot be removed: "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.join(' ').toStdString());
@@ -271,7 +276,8 @@ TEST(ALocationCommandLine, takesTheRemovalWithAnyChangeAndTheListingAlone) {
     bool listLocation;
   } rows[] = {
       {{"--remove-location", "a.jpg"}, nullptr, true, false},
-      {{"--remove-location", "--shift", "1:00", "--remove", "a.jpg"}, nullptr, true, false},
+      {{"--remove-location", "--shift", "1:00", "--make", "X", "a.jpg"}, nullptr, true, false},
+      {{"--remove", "--remove-location", "--offset", "+09:00", "a.jpg"}, nullptr, true, false},
       {{"--list-location", "-r", "-n", "d"}, nullptr, false, true},
       {{"--list-location", "--remove-location", "a.jpg"},
        "--list-location changes nothing and cannot be combined with --remove-location",
@@ -281,7 +287,9 @@ TEST(ALocationCommandLine, takesTheRemovalWithAnyChangeAndTheListingAlone) {
        "--list-location changes nothing and cannot be combined with --make",
        false,
        false},
-      {{"--list-location", "--list-location", "a.jpg"}, "--list-location is given twice", false,
+      {{"--list-location", "--list-location", "a.jpg"},
+       "--list-location is given twice",
+       false,
        false},
       {{"--remove-location=yes", "a.jpg"}, "--remove-location takes no value", false, false},
       {{"--list-location"}, "no file or folder given", false, false},

@@ -40,8 +40,8 @@
         <translation>--date と --shift は一緒に使えません。どちらも撮影日時を設定します</translation>
     </message>
     <message>
-        <source>nothing to change: give at least one of --make, --model, --date, --exposure, --shift, --offset and --remove</source>
-        <translation>変更する内容がありません。--make、--model、--date、--exposure、--shift、--offset、--remove のうち少なくとも 1 つを指定してください</translation>
+        <source>nothing to change: give at least one of --make, --model, --date, --exposure, --shift, --offset, --remove and --remove-location, or --list-location to look</source>
+        <translation>変更する内容がありません。--make、--model、--date、--exposure、--shift、--offset、--remove、--remove-location のうち少なくとも 1 つを指定するか、--list-location で調べてください</translation>
     </message>
     <message>
         <source>no file or folder given</source>
@@ -63,6 +63,11 @@ What to change:
                       [-]D HH:MM[:SS] or [-]HH:MM[:SS], e.g. "-1 02:00" or 7:00
   --offset ZONE       write the dates' time zone, +HH:MM or -HH:MM (+09:00)
   --remove            remove the maker, model, date taken and exposure time
+  --remove-location   remove where the photo was taken: the GPS data and the
+                      XMP GPS properties; place names and all else stay
+
+What to look at:
+  --list-location     list the files that carry a location; changes nothing
 
 How:
   --keep-time         keep each file's modification time
@@ -91,6 +96,11 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line,
                       [-]D HH:MM[:SS] または [-]HH:MM[:SS]（例: "-1 02:00"、7:00）
   --offset 時差       日時のタイムゾーンを書き込む。+HH:MM または -HH:MM（+09:00）
   --remove            メーカー・機種・撮影日時・露出時間を削除する
+  --remove-location   撮影場所を削除する: GPS のデータと XMP の GPS プロパティ。
+                      地名などほかの情報は残す
+
+見る内容:
+  --list-location     位置情報を持つファイルを一覧にする。何も変更しない
 
 動作:
   --keep-time         各ファイルの更新日時を保つ
@@ -392,6 +402,38 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
     <message>
         <source>another name of %1, which gets the same change</source>
         <translation>%1 の別名で、同じ変更を受けます</translation>
+    </message>
+    <message>
+        <source>--list-location changes nothing and cannot be combined with %1</source>
+        <translation>--list-location は何も変更しないため、%1 と一緒に使えません</translation>
+    </message>
+    <message>
+        <source>location: %1: %2</source>
+        <translation>位置情報あり: %1: %2</translation>
+    </message>
+    <message>
+        <source>no location: %1</source>
+        <translation>位置情報なし: %1</translation>
+    </message>
+    <message>
+        <source>With a location: %1, without: %2, skipped: %3, failed: %4</source>
+        <translation>位置情報あり: %1、なし: %2、スキップ: %3、失敗: %4</translation>
+    </message>
+    <message>
+        <source>With a location: %1, without: %2, skipped: %3, failed: %4, not reached: %5</source>
+        <translation>位置情報あり: %1、なし: %2、スキップ: %3、失敗: %4、未処理: %5</translation>
+    </message>
+    <message>
+        <source>its location cannot be removed: %1</source>
+        <translation>位置情報を削除できません: %1</translation>
+    </message>
+    <message>
+        <source>its location cannot be told: %1</source>
+        <translation>位置情報があるかどうか分かりません: %1</translation>
+    </message>
+    <message>
+        <source>its XMP is beyond the limits of what is read, and may hold one</source>
+        <translation>XMP が読み込む上限を超えているため読んでおらず、そこに位置情報があるかもしれません</translation>
     </message>
 </context>
 </TS>

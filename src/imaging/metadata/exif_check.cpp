@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checking a written JPEG's metadata by reading it back with Exiv2, beside the source read the
 // same way: every Exif entry, IFD by IFD and in order, must be what it was but for the edits; the
 // maker note and the thumbnail keep their bytes; the segments the save did not mean to change are
@@ -85,7 +86,8 @@ std::map<std::string, std::vector<Entry>> Groups(const Exiv2::ExifData& exif) {
 }
 
 // The source's entries with the edits made as the writer makes them: a set changes the first
-// entry with the tag or adds one before the first higher tag; a removal takes every one out.
+// entry with the tag or adds one before the first higher tag; a removal takes every one out, and
+// the GPS IFD's pointer takes the GPS IFD.
 void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
                 const std::vector<metadata::TiffEntryEdit>& edits) {
   for (const metadata::TiffEntryEdit& edit : edits) {
@@ -93,6 +95,9 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
     const auto same = [&](const Entry& entry) { return entry.tag == edit.tag; };
     if (!edit.value) {
       std::erase_if(entries, same);
+      if (edit.ifd == TiffIfd::Ifd0 && edit.tag == metadata::kGpsIfdPointerTag) {
+        groups["GPSInfo"].clear();  // the GPS IFD goes with its pointer
+      }
       continue;
     }
     auto it = std::find_if(entries.begin(), entries.end(), same);
@@ -109,7 +114,7 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
   }
   // A new Exif or GPS IFD comes with its pointer in IFD0, an offset.
   for (const auto& ifdAndPointer : {std::pair{TiffIfd::Exif, std::uint16_t{0x8769}},
-                                    std::pair{TiffIfd::Gps, std::uint16_t{0x8825}}}) {
+                                    std::pair{TiffIfd::Gps, metadata::kGpsIfdPointerTag}}) {
     const TiffIfd ifd = ifdAndPointer.first;
     const std::uint16_t pointer = ifdAndPointer.second;
     std::vector<Entry>& ifd0 = groups["Image"];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The XMP and IPTC copies of Exif properties that photo tools keep beside the Exif values: an edit
 // or a removal of the Exif tag reaches them, so that every reader agrees. Each change is made on
 // Exiv2's model, which the written file is checked against, and noted for the writer, which makes
@@ -170,7 +171,7 @@ std::vector<XmpPart> XmpParts(ExifStoreData& data) {
 
 void NoteXmp(const XmpPart& part, std::string_view key, std::string_view namespaceUri,
              std::function<std::optional<std::string>(std::string_view)> change) {
-  part.edits.push_back({namespaceUri, LocalName(key), std::move(change)});
+  part.edits.push_back({namespaceUri, std::string(LocalName(key)), std::move(change)});
   part.changed = true;
 }
 

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Internal to the imaging layer's Exif files (exif_store.cpp, exif_copies.cpp, exif_rewrite.cpp,
-// exif_check.cpp): the only place besides them that sees Exiv2's types. Exiv2's exceptions are
-// caught at this boundary and turned, with what Exiv2 logged meanwhile, into a status.
+// Internal to the imaging layer's Exif files (exif_store.cpp, exif_copies.cpp, exif_location.cpp,
+// exif_rewrite.cpp, exif_check.cpp): the only place besides them that sees Exiv2's types. Exiv2's
+// exceptions are caught at this boundary and turned, with what Exiv2 logged meanwhile, into a
+// status.
 
 // Exiv2 0.27's headers hand out std::auto_ptr; the deprecation stays inside these files.
 #pragma GCC diagnostic push
@@ -113,8 +115,8 @@ QByteArray WithoutXmp(QByteArrayView encoded);
 // An edit of an XMP copy, made again on the packet's text when the picture is written: the new
 // value from the old one, or, with no function, the property taken out.
 struct XmpCopyEdit {
-  std::string_view namespaceUri;
-  std::string_view localName;
+  std::string_view namespaceUri;  // one of the schemas named in the code
+  std::string localName;          // a packet's own name, for the GPS properties a removal finds
   std::function<std::optional<std::string>(std::string_view)> change;
 };
 

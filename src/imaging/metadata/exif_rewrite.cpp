@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing a JPEG's metadata: the edits made on the head's own bytes. The Exif block is edited in
 // place (metadata/tiff_edit.h), the XMP packet in its text, an extended XMP in its text and then
 // in new chunks, the IPTC in its records; every other segment, and the compressed data, is copied
@@ -500,10 +501,10 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStoreData& data, HeadRewrit
     }
     if (!rewrite.extendedXmpGuid.empty()) {
       // The main packet names the extension by its new GUID, edited like any other property.
-      xmpEdits.push_back(
-          {kXmpNoteSchema, kHasExtendedXmp, [guid = rewrite.extendedXmpGuid](std::string_view) {
-             return std::optional<std::string>(guid);
-           }});
+      xmpEdits.push_back({kXmpNoteSchema, std::string(kHasExtendedXmp),
+                          [guid = rewrite.extendedXmpGuid](std::string_view) {
+                            return std::optional<std::string>(guid);
+                          }});
     }
   }
   if (!xmpEdits.empty()) {

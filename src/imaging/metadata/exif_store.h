@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The picture's Exif items, held by Exiv2 behind this interface. Only the exif_* files of this
 // folder see an Exiv2 type (through exif_internal.h): they catch Exiv2's exceptions and turn them,
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "imaging/encoded.h"
+#include "imaging/metadata/location_item.h"
 #include "imaging/metadata/moved_copy.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
@@ -56,6 +58,14 @@ class ExifStore {
   Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
   // Removes the item that Find shows, its copies in other IFDs, and its XMP and IPTC copies.
   Status Remove(std::uint32_t tag);
+  // Where the photo was taken, as far as the metadata tells it: every GPS IFD entry, and each XMP
+  // GPS property of the Exif schemas (exif:GPS..., exifEX:GPS...) in the packet and its
+  // extension. Place names a person typed (IPTC, photoshop:City) are no part of it. Fails, with
+  // nothing found, when XMP beyond the limits was left unread: it may hold a location too.
+  Status Location(std::vector<LocationItem>& items) const;
+  // Takes all of that out: the GPS IFD whole, with its pointer in IFD0, and those XMP properties.
+  // `removed` lists what went, as Location listed it. Fails, removing nothing, as Location does.
+  Status RemoveLocation(std::vector<LocationItem>& removed);
   std::vector<std::uint32_t> Tags() const;
   bool Empty() const;
   // Exif Orientation 1 to 8; 1 when absent or out of range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/metadata/tiff_edit.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace imaging::metadata {
 namespace {
 
 constexpr std::uint16_t kExifIfdPointer = 0x8769;
-constexpr std::uint16_t kGpsIfdPointer = 0x8825;
+constexpr std::uint16_t kGpsIfdPointer = kGpsIfdPointerTag;
 constexpr std::uint16_t kInteropIfdPointer = 0xa005;
 constexpr std::uint16_t kTypeLong = 4;
 constexpr std::size_t kEntrySize = 12;
@@ -362,6 +363,43 @@ std::vector<Entry>::iterator SortedPlace(std::vector<Entry>& entries, std::uint1
                       [&](const Entry& entry) { return entry.tag > tag; });
 }
 
+// The GPS IFD taken out whole: its pointer leaves IFD0, and its table and every value it points at
+// are given up, to be zeroed where nothing else uses them. A GPS IFD that cannot be read is
+// refused, since its bytes could not all be found; one the edits also set entries in is refused
+// too.
+TiffEditOutcome RemoveGpsIfd(Structure& structure, std::span<const TiffEntryEdit> edits,
+                             std::vector<Range>& released) {
+  for (const TiffIfd reached : {TiffIfd::Ifd0, TiffIfd::Gps}) {
+    if (const std::string& broken = structure.broken[static_cast<std::size_t>(reached)];
+        !broken.empty()) {
+      return {false, broken};
+    }
+  }
+  if (std::any_of(edits.begin(), edits.end(), [](const TiffEntryEdit& edit) {
+        return edit.ifd == TiffIfd::Gps && edit.value;
+      })) {
+    return {false, "the GPS IFD cannot take entries while it is taken out"};
+  }
+  Ifd& ifd0 = structure.At(TiffIfd::Ifd0);
+  const auto erased =
+      std::erase_if(ifd0.entries, [](const Entry& entry) { return entry.tag == kGpsIfdPointer; });
+  if (erased == 0) {
+    return {};
+  }
+  ifd0.dirty = true;
+  Ifd& gps = structure.At(TiffIfd::Gps);
+  if (gps.present) {
+    for (const Entry& entry : gps.entries) {
+      if (entry.oldValue) {
+        released.push_back(*entry.oldValue);
+      }
+    }
+    released.push_back(gps.Table());
+  }
+  gps = Ifd{};
+  return {};
+}
+
 }  // namespace
 
 bool IsTiffPointerTag(std::uint16_t tag) {
@@ -460,7 +498,12 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
 
   // The edits, on the entry lists.
   std::vector<Range> released;  // values of removed entries
+  bool gpsIfdRemoved = false;
   for (const TiffEntryEdit& edit : edits) {
+    if (edit.ifd == TiffIfd::Ifd0 && edit.tag == kGpsIfdPointer && !edit.value) {
+      gpsIfdRemoved = true;
+      continue;
+    }
     if (IsTiffPointerTag(edit.tag)) {
       return {false, "tag " + std::to_string(edit.tag) + " points into the block"};
     }
@@ -508,8 +551,14 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
     ifd.dirty = true;
   }
 
-  // A new Exif or GPS IFD needs its pointer in IFD0.
   Ifd& ifd0 = structure.At(TiffIfd::Ifd0);
+  if (gpsIfdRemoved) {
+    if (const auto outcome = RemoveGpsIfd(structure, edits, released); !outcome.ok) {
+      return outcome;
+    }
+  }
+
+  // A new Exif or GPS IFD needs its pointer in IFD0.
   for (const auto& whichAndPointer :
        {std::pair{TiffIfd::Exif, kExifIfdPointer}, std::pair{TiffIfd::Gps, kGpsIfdPointer}}) {
     const TiffIfd which = whichAndPointer.first;

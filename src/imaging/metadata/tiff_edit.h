@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // An Exif block (a TIFF structure) edited where it lies. A value that fits goes over the old one
 // and the bytes it leaves unused are zeroed; a value that grows goes where an entry removed by the
 // same edit gave up room, else to the end of the block; an IFD that gains an entry is written
 // again at the end and its parent points to the copy; a removed entry leaves its IFD and its value
-// bytes are zeroed. Every other byte stays where it was, so a maker note's inner offsets, which
-// only hold where the camera put the note, stay valid.
+// bytes are zeroed; a removed GPS IFD takes its table and values with it. Every other byte stays
+// where it was, so a maker note's inner offsets, which only hold where the camera put the note,
+// stay valid.
 // Glossary: an IFD is a table of 12-byte entries (tag, type, count, value or offset); values of
 // more than four bytes lie elsewhere in the block, at the offset the entry holds.
 
@@ -30,7 +32,8 @@ struct TiffEntryEdit {
   TiffIfd ifd = TiffIfd::Ifd0;
   std::uint16_t tag = 0;
   // The first entry with the tag takes the value, or a new entry is made; none takes every entry
-  // with the tag out of the IFD.
+  // with the tag out of the IFD. The GPS IFD's pointer in IFD0 is the one pointer an edit may
+  // name, and only to take it out: the whole GPS IFD then goes, every entry and value of it.
   std::optional<TiffValue> value;
 };
 
@@ -38,6 +41,9 @@ struct TiffEditOutcome {
   bool ok = true;
   std::string reason;  // English, what in the block stopped the edit; empty when ok
 };
+
+// IFD0's pointer to the GPS IFD.
+inline constexpr std::uint16_t kGpsIfdPointerTag = 0x8825;
 
 // Bytes per value of a TIFF type; 0 for a code that is no type.
 std::size_t TiffTypeSize(std::uint16_t type);
