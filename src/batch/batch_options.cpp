@@ -28,6 +28,8 @@ std::optional<std::int64_t> Number(const QString& digits) {
 // Reads an option's text into the options; the message when the text is not one it takes. A
 // property's text is read as the window reads its field, which throws EConvertError.
 using TakeText = std::optional<QString> (*)(const QString& text, BatchOptions& options);
+// The same for a value that holds a file's name, read as the system handed it over.
+using TakeBytes = std::optional<QString> (*)(const std::string& bytes, BatchOptions& options);
 
 template <std::size_t row>  // of kPhotoProperties
 std::optional<QString> TakeProperty(const QString& text, BatchOptions& options) {
@@ -46,6 +48,22 @@ std::optional<QString> TakeShift(const QString& text, BatchOptions& options) {
              "\"%1\"; days and time are one argument: --shift "
              "\"1 02:00\"")
       .arg(text);
+}
+
+// PHOTO=YYYY:MM:DD HH:MM:SS; the time holds no '=', the photo's name may.
+std::optional<QString> TakeShiftFrom(const std::string& value, BatchOptions& options) {
+  const std::size_t equals = value.rfind('=');
+  const std::optional<ExifDateTime> trueTime =
+      equals == std::string::npos ? std::nullopt
+                                  : ParseExifDate(std::string_view(value).substr(equals + 1));
+  if (equals == 0 || !trueTime) {
+    return BatchText::tr(
+               "--shift-from takes PHOTO=YYYY:MM:DD HH:MM:SS, the true time when PHOTO was "
+               "taken, not \"%1\"")
+        .arg(Shown(value));
+  }
+  options.shiftFrom = ShiftFrom{value.substr(0, equals), *trueTime};
+  return std::nullopt;
 }
 
 std::optional<QString> TakeOffset(const QString& text, BatchOptions& options) {
@@ -78,6 +96,7 @@ struct Option {
   OptionKind kind;
   bool BatchOptions::*flag = nullptr;  // what a flag switches on
   TakeText take = nullptr;             // how a value option reads its text
+  TakeBytes takeBytes = nullptr;       // or its bytes
 };
 
 constexpr Option FlagOption(std::string_view name, std::string_view shortName,
@@ -89,12 +108,17 @@ constexpr Option ValueOption(std::string_view name, std::string_view shortName, 
   return {name, shortName, OptionKind::Value, nullptr, take};
 }
 
+constexpr Option BytesOption(std::string_view name, TakeBytes take) {
+  return {name, "", OptionKind::Value, nullptr, nullptr, take};
+}
+
 constexpr Option kOptions[] = {
     ValueOption("--make", "", TakeProperty<0>),
     ValueOption("--model", "", TakeProperty<1>),
     ValueOption("--date", "", TakeProperty<2>),
     ValueOption("--exposure", "", TakeProperty<3>),
     ValueOption("--shift", "", TakeShift),
+    BytesOption("--shift-from", TakeShiftFrom),
     ValueOption("--offset", "", TakeOffset),
     FlagOption("--remove", "", &BatchOptions::remove),
     FlagOption("--remove-location", "", &BatchOptions::removeLocation),
@@ -195,7 +219,8 @@ std::optional<QString> TakeOptions(const std::vector<GivenOption>& given, BatchO
       continue;
     }
     try {
-      if (std::optional<QString> error = option->take(Shown(value), options)) {
+      if (std::optional<QString> error = option->takeBytes ? option->takeBytes(value, options)
+                                                           : option->take(Shown(value), options)) {
         return error;
       }
     } catch (const EConvertError& error) {
@@ -212,7 +237,8 @@ std::optional<QString> CombinationError(const std::vector<GivenOption>& given,
                                         const std::vector<std::string>& paths) {
   const auto isGiven = [&](std::string_view name) { return IsGiven(given, name); };
   if (isGiven("--remove")) {
-    for (std::string_view name : {"--make", "--model", "--date", "--exposure", "--shift"}) {
+    for (std::string_view name :
+         {"--make", "--model", "--date", "--exposure", "--shift", "--shift-from"}) {
       if (isGiven(name)) {
         return BatchText::tr("--remove cannot be combined with %1").arg(Shown(name));
       }
@@ -223,8 +249,15 @@ std::optional<QString> CombinationError(const std::vector<GivenOption>& given,
         "--date and --shift cannot be combined: both set the date "
         "taken");
   }
-  constexpr std::string_view kChanges[] = {"--make",  "--model",  "--date",   "--exposure",
-                                           "--shift", "--offset", "--remove", "--remove-location"};
+  if (isGiven("--date") && isGiven("--shift-from")) {
+    return BatchText::tr("--date and --shift-from cannot be combined: both set the date taken");
+  }
+  if (isGiven("--shift") && isGiven("--shift-from")) {
+    return BatchText::tr("--shift and --shift-from cannot be combined: give one shift");
+  }
+  constexpr std::string_view kChanges[] = {"--make",     "--model",           "--date",
+                                           "--exposure", "--shift",           "--offset",
+                                           "--remove",   "--remove-location", "--shift-from"};
   if (isGiven("--list-location")) {
     for (std::string_view name : kChanges) {
       if (isGiven(name)) {
@@ -235,7 +268,7 @@ std::optional<QString> CombinationError(const std::vector<GivenOption>& given,
   } else if (std::none_of(std::begin(kChanges), std::end(kChanges), isGiven)) {
     return BatchText::tr(
         "nothing to change: give at least one of --make, --model, --date, --exposure, --shift, "
-        "--offset, --remove and --remove-location, or --list-location to look");
+        "--shift-from, --offset, --remove and --remove-location, or --list-location to look");
   }
   if (paths.empty()) {
     return BatchText::tr("no file or folder given");
@@ -311,6 +344,9 @@ QString HelpText(int defaultJobs) {
              "  --exposure TEXT     set the exposure time (1/250, or 250)\n"
              "  --shift TIME        move the dates taken, digitized and changed by TIME:\n"
              "                      [-]D HH:MM[:SS] or [-]HH:MM[:SS], e.g. \"-1 02:00\" or 7:00\n"
+             "  --shift-from PHOTO=YYYY:MM:DD HH:MM:SS\n"
+             "                      move them as --shift does, by the true time when PHOTO (a\n"
+             "                      photo of a clock) was taken minus its DateTimeOriginal\n"
              "  --offset ZONE       write the dates' time zone, +HH:MM or -HH:MM (+09:00)\n"
              "  --remove            remove the maker, model, date taken and exposure time\n"
              "  --remove-location   remove where the photo was taken: the GPS data and the\n"

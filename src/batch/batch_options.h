@@ -12,15 +12,24 @@
 #include <variant>
 #include <vector>
 
+#include "photo/exif_date.h"
 #include "photo/property_item.h"
 
 namespace batch {
+
+// --shift-from: a photo of a clock, and the true time the clock showed when it was taken. The
+// shift is worked out from the photo's DateTimeOriginal before any file is touched.
+struct ShiftFrom {
+  std::string photo;  // in the file system's encoding
+  ExifDateTime trueTime;
+};
 
 struct BatchOptions {
   // Make, Model, DateTimeOriginal and ExposureTime in the property table's order; none where the
   // option is absent or its text blank (the picture keeps its value, as in the window).
   std::array<std::optional<OwnedPropertyItem>, 4> set;
-  std::optional<std::int64_t> shiftSeconds;
+  std::optional<std::int64_t> shiftSeconds;  // given, or worked out from shiftFrom
+  std::optional<ShiftFrom> shiftFrom;
   std::optional<std::string> offset;  // "+09:00"
   bool remove = false;
   bool removeLocation = false;  // the GPS IFD and the XMP GPS properties

@@ -2,9 +2,10 @@
 // photo-properties-batch [OPTIONS] PATH...: the properties of many JPEG photos at once.
 //
 // Start-up and exit: the user's locale and language, the command line (all of it checked before
-// any file is touched), the imaging session, the walk, the jobs on -j threads and the summary.
-// SIGINT and SIGTERM stop the batch between files: no file is started after one, the files under
-// way are finished, and the summary lists the others; the exit code is then 128 + the signal.
+// any file is touched), the imaging session, --shift-from's photo, the walk, the jobs on -j
+// threads and the summary. SIGINT and SIGTERM stop the batch between files: no file is started
+// after one, the files under way are finished, and the summary lists the others; the exit code is
+// then 128 + the signal.
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -35,6 +36,7 @@
 #include "batch/batch_text.h"
 #include "batch/file_job.h"
 #include "batch/file_walk.h"
+#include "batch/reference_shift.h"
 #include "imaging/imaging.h"
 #include "platform/code_page.h"
 
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
     PrintError(error->message);
     return 2;
   }
-  const batch::BatchOptions& options = std::get<batch::BatchOptions>(parsed);
+  batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
 
   if (const QString error = stopSignals.Open(); !error.isEmpty()) {
     PrintError(error);
@@ -235,6 +237,17 @@ int main(int argc, char** argv) {
   if (FindEncoderByMimeType(u"image/jpeg", jpeg) < 0) {
     PrintError(QStringLiteral("the imaging layer has no JPEG encoder"));
     return 1;
+  }
+  if (options.shiftFrom) {
+    // Still part of the command line: a shift that cannot be had touches nothing.
+    const batch::ReferenceShift shift = batch::ShiftFromPhoto(*options.shiftFrom);
+    if (!shift.error.isEmpty()) {
+      PrintError(shift.error);
+      return 2;
+    }
+    options.shiftSeconds = shift.seconds;
+    std::fputs((batch::ForTerminal(shift.told) + "\n").c_str(), stdout);
+    std::fflush(stdout);
   }
   const std::vector<batch::BatchFile> files = batch::CollectFiles(options.paths, options.recursive);
   std::vector<std::size_t> taken;

@@ -40,8 +40,8 @@
         <translation>--date と --shift は一緒に使えません。どちらも撮影日時を設定します</translation>
     </message>
     <message>
-        <source>nothing to change: give at least one of --make, --model, --date, --exposure, --shift, --offset, --remove and --remove-location, or --list-location to look</source>
-        <translation>変更する内容がありません。--make、--model、--date、--exposure、--shift、--offset、--remove、--remove-location のうち少なくとも 1 つを指定するか、--list-location で調べてください</translation>
+        <source>nothing to change: give at least one of --make, --model, --date, --exposure, --shift, --shift-from, --offset, --remove and --remove-location, or --list-location to look</source>
+        <translation>変更する内容がありません。--make、--model、--date、--exposure、--shift、--shift-from、--offset、--remove、--remove-location のうち少なくとも 1 つを指定するか、--list-location で調べてください</translation>
     </message>
     <message>
         <source>no file or folder given</source>
@@ -61,6 +61,9 @@ What to change:
   --exposure TEXT     set the exposure time (1/250, or 250)
   --shift TIME        move the dates taken, digitized and changed by TIME:
                       [-]D HH:MM[:SS] or [-]HH:MM[:SS], e.g. "-1 02:00" or 7:00
+  --shift-from PHOTO=YYYY:MM:DD HH:MM:SS
+                      move them as --shift does, by the true time when PHOTO (a
+                      photo of a clock) was taken minus its DateTimeOriginal
   --offset ZONE       write the dates' time zone, +HH:MM or -HH:MM (+09:00)
   --remove            remove the maker, model, date taken and exposure time
   --remove-location   remove where the photo was taken: the GPS data and the
@@ -94,6 +97,9 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line,
   --exposure 文字列   露出時間を設定する（1/250 または 250）
   --shift 時間        撮影日時・デジタル化日時・更新日時を時間だけ動かす:
                       [-]D HH:MM[:SS] または [-]HH:MM[:SS]（例: "-1 02:00"、7:00）
+  --shift-from 写真=YYYY:MM:DD HH:MM:SS
+                      --shift と同じく動かす。量は、時計を写した写真を撮った
+                      正しい時刻からその写真の DateTimeOriginal を引いたもの
   --offset 時差       日時のタイムゾーンを書き込む。+HH:MM または -HH:MM（+09:00）
   --remove            メーカー・機種・撮影日時・露出時間を削除する
   --remove-location   撮影場所を削除する: GPS のデータと XMP の GPS プロパティ。
@@ -434,6 +440,46 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
     <message>
         <source>its XMP is beyond the limits of what is read, and may hold one</source>
         <translation>XMP が読み込む上限を超えているため読んでおらず、そこに位置情報があるかもしれません</translation>
+    </message>
+    <message>
+        <source>--shift-from takes PHOTO=YYYY:MM:DD HH:MM:SS, the true time when PHOTO was taken, not "%1"</source>
+        <translation>--shift-from には 写真=YYYY:MM:DD HH:MM:SS（その写真を撮った正しい時刻）を指定してください（"%1" は使えません）</translation>
+    </message>
+    <message>
+        <source>--date and --shift-from cannot be combined: both set the date taken</source>
+        <translation>--date と --shift-from は一緒に使えません。どちらも撮影日時を設定します</translation>
+    </message>
+    <message>
+        <source>--shift and --shift-from cannot be combined: give one shift</source>
+        <translation>--shift と --shift-from は一緒に使えません。動かす量は 1 つだけ指定してください</translation>
+    </message>
+    <message>
+        <source>1 day %1</source>
+        <translation>1 日 %1</translation>
+    </message>
+    <message>
+        <source>%1 days %2</source>
+        <translation>%1 日 %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened: %2</source>
+        <translation>%1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>the properties of %1 cannot be read: %2</source>
+        <translation>%1 のプロパティを読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>%1 has no DateTimeOriginal to take the shift from</source>
+        <translation>%1 には動かす量を求める DateTimeOriginal がありません</translation>
+    </message>
+    <message>
+        <source>the DateTimeOriginal of %1 is not a date: "%2"</source>
+        <translation>%1 の DateTimeOriginal が日時ではありません: "%2"</translation>
+    </message>
+    <message>
+        <source>shift from %1: %2 (its clock said %3, the true time was %4)</source>
+        <translation>%1 から求めた動かす量: %2（カメラの時計では %3、正しい時刻は %4）</translation>
     </message>
 </context>
 </TS>
