@@ -3,6 +3,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 
 #include "batch/batch_text.h"
@@ -38,12 +39,19 @@ constexpr qint64 kProgressEveryMs = 100;
 BatchReport::BatchReport(const std::vector<BatchFile>& files, RunKind kind, std::FILE* out,
                          std::FILE* err, bool progress)
     : files_(files),
+      shots_(ShotsOf(files)),
+      shotOf_(files.size()),
       kind_(kind),
       out_(out),
       err_(err),
       progress_(progress),
       outcomes_(files.size()) {
   clock_.start();
+  for (std::size_t shot = 0; shot < shots_.size(); ++shot) {
+    for (const std::size_t file : shots_[shot].files) {
+      shotOf_[file] = shot;
+    }
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     switch (files[i].verdict) {
       case Verdict::Take:
@@ -69,14 +77,35 @@ void BatchReport::Finished(std::size_t index, FileOutcome outcome) {
   DrawProgress(false);
 }
 
+// A shot's line waits for all its files; its later files are told on it.
+bool BatchReport::Ready(std::size_t index) const {
+  if (const std::optional<std::size_t> shot = shotOf_[index]) {
+    const std::vector<std::size_t>& members = shots_[*shot].files;
+    return members.front() != index ||
+           std::all_of(members.begin(), members.end(),
+                       [&](std::size_t member) { return outcomes_[member].has_value(); });
+  }
+  return outcomes_[index].has_value();
+}
+
 void BatchReport::PrintReady() {
-  if (printed_ < outcomes_.size() && outcomes_[printed_]) {
+  if (printed_ < outcomes_.size() && Ready(printed_)) {
     EraseProgress();
   }
-  for (; printed_ < outcomes_.size() && outcomes_[printed_]; ++printed_) {
-    PrintLine(printed_);
+  for (; printed_ < outcomes_.size() && Ready(printed_); ++printed_) {
+    PrintEntry(printed_);
   }
   std::fflush(out_);
+}
+
+void BatchReport::PrintEntry(std::size_t index) {
+  if (const std::optional<std::size_t> shot = shotOf_[index]) {
+    if (shots_[*shot].files.front() == index) {
+      PrintShot(shots_[*shot]);
+    }
+    return;
+  }
+  PrintLine(index);
 }
 
 void BatchReport::PrintLine(std::size_t index) {
@@ -115,6 +144,98 @@ void BatchReport::PrintLine(std::size_t index) {
     case Result::NotLocated:
       Print(out_, BatchText::tr("no location: %1").arg(path));
       break;
+  }
+}
+
+namespace {
+
+QString Extension(const BatchFile& file, const Shot& shot) {
+  return ShownPath(file.path.substr(shot.stem.size()));
+}
+
+// One file's verdict on its shot's line: ".CR2 skipped (not a .jpg or .jpeg file...)".
+QString Part(const QString& extension, const std::optional<FileOutcome>& outcome) {
+  if (!outcome) {
+    return BatchText::tr("%1 not reached").arg(extension);
+  }
+  switch (outcome->result) {
+    case Result::Changed:
+      return outcome->reason.isEmpty()
+                 ? BatchText::tr("%1 changed").arg(extension)
+                 : BatchText::tr("%1 changed (%2)").arg(extension, outcome->reason);
+    case Result::WouldChange:
+      return BatchText::tr("%1 would change").arg(extension);
+    case Result::Unchanged:
+      return BatchText::tr("%1 unchanged").arg(extension);
+    case Result::Skipped:
+      return BatchText::tr("%1 skipped (%2)").arg(extension, outcome->reason);
+    case Result::Failed:
+      return BatchText::tr("%1 failed (%2)").arg(extension, outcome->reason);
+    case Result::Located:
+      return BatchText::tr("%1 location (%2)").arg(extension, Names(outcome->changes));
+    case Result::NotLocated:
+      return BatchText::tr("%1 no location").arg(extension);
+  }
+  return extension;
+}
+
+// "card/IMG_0001 (.CR2 .JPG): " and the parts.
+QString ShotLine(const Shot& shot, const std::vector<BatchFile>& files, const QStringList& parts) {
+  QStringList extensions;
+  for (const std::size_t file : shot.files) {
+    extensions.push_back(Extension(files[file], shot));
+  }
+  return BatchText::tr("%1 (%2): %3")
+      .arg(ShownPath(shot.stem), extensions.join(u' '),
+           parts.join(BatchText::tr(", ", "between the files of one shot")));
+}
+
+}  // namespace
+
+void BatchReport::PrintShot(const Shot& shot) {
+  QStringList parts;
+  std::size_t changing = 0;  // files whose changes a dry run lists
+  for (const std::size_t file : shot.files) {
+    parts.push_back(Part(Extension(files_[file], shot), outcomes_[file]));
+    if (outcomes_[file] && outcomes_[file]->result == Result::WouldChange) {
+      ++changing;
+    }
+  }
+  Print(out_, ShotLine(shot, files_, parts));
+  for (const std::size_t file : shot.files) {
+    if (!outcomes_[file] || outcomes_[file]->result != Result::WouldChange) {
+      continue;
+    }
+    // Told apart by their extensions where more than one file of the shot changes.
+    const QString prefix = changing > 1 ? Extension(files_[file], shot) + u' ' : QString();
+    for (const PropertyChange& change : outcomes_[file]->changes) {
+      Print(
+          out_,
+          QStringLiteral("  %1%2: %3 → %4").arg(prefix, change.name, change.before, change.after));
+    }
+  }
+}
+
+void BatchReport::PrintFailures(std::size_t index) {
+  const auto failed = [&](std::size_t file) {
+    return outcomes_[file] && outcomes_[file]->result == Result::Failed;
+  };
+  if (const std::optional<std::size_t> shot = shotOf_[index]) {
+    const Shot& ofFile = shots_[*shot];
+    if (ofFile.files.front() != index ||
+        std::none_of(ofFile.files.begin(), ofFile.files.end(), failed)) {
+      return;
+    }
+    QStringList parts;
+    for (const std::size_t file : ofFile.files) {
+      if (failed(file)) {
+        parts.push_back(Part(Extension(files_[file], ofFile), outcomes_[file]));
+      }
+    }
+    Print(out_, QStringLiteral("  ") + ShotLine(ofFile, files_, parts));
+  } else if (failed(index)) {
+    Print(out_,
+          QStringLiteral("  %1: %2").arg(ShownPath(files_[index].path), outcomes_[index]->reason));
   }
 }
 
@@ -165,7 +286,7 @@ int BatchReport::Summarize() {
   if (stoppedBy_ != 0) {
     // The files after the first one not reached: those that were done, and the others.
     for (; printed_ < outcomes_.size(); ++printed_) {
-      PrintLine(printed_);
+      PrintEntry(printed_);
     }
   }
   std::size_t counts[7] = {};
@@ -208,10 +329,7 @@ int BatchReport::Summarize() {
   if (count(Result::Failed) > 0) {
     Print(out_, BatchText::tr("Failed:"));
     for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-      if (outcomes_[i] && outcomes_[i]->result == Result::Failed) {
-        Print(out_,
-              QStringLiteral("  %1: %2").arg(ShownPath(files_[i].path), outcomes_[i]->reason));
-      }
+      PrintFailures(i);
     }
   }
   std::fflush(out_);

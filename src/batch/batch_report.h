@@ -2,8 +2,8 @@
 #pragma once
 // What a batch tells: one line per file in the walk's order (each printed as soon as the files
 // before it are done, whatever order the jobs finish in), a progress line on a terminal, and the
-// summary with every failure and its reason. A batch stopped by a signal lists the files it did
-// not reach.
+// summary with every failure and its reason. The files of one shot share one line, at the place
+// of the first, once all are done. A batch stopped by a signal lists the files it did not reach.
 
 #include <QElapsedTimer>
 
@@ -37,12 +37,18 @@ class BatchReport {
   int Summarize();
 
  private:
-  void PrintReady();                  // with mutex_ held
-  void PrintLine(std::size_t index);  // with mutex_ held
-  void DrawProgress(bool force);      // with mutex_ held
-  void EraseProgress();               // with mutex_ held
+  bool Ready(std::size_t index) const;    // with mutex_ held
+  void PrintReady();                      // with mutex_ held
+  void PrintEntry(std::size_t index);     // with mutex_ held: a file's line, or its shot's
+  void PrintLine(std::size_t index);      // with mutex_ held
+  void PrintShot(const Shot& shot);       // with mutex_ held
+  void PrintFailures(std::size_t index);  // with mutex_ held: the summary's line of the entry
+  void DrawProgress(bool force);          // with mutex_ held
+  void EraseProgress();                   // with mutex_ held
 
   const std::vector<BatchFile>& files_;
+  const std::vector<Shot> shots_;
+  std::vector<std::optional<std::size_t>> shotOf_;  // by file: its shot, if it has one
   const RunKind kind_;
   std::FILE* const out_;
   std::FILE* const err_;

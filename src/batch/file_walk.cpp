@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "batch/file_walk.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -156,19 +159,65 @@ class Walk {
   std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;  // the file's first entry
 };
 
+// Where a path's extension starts (its dot); none for a name without one, or a name that is all
+// extension (".JPG").
+std::optional<std::size_t> ExtensionAt(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameAt) {
+    return std::nullopt;
+  }
+  return dot;
+}
+
+QString LowerExtension(const std::string& path, std::size_t dot) {
+  return QString::fromLatin1(path.data() + dot + 1, static_cast<qsizetype>(path.size() - dot - 1))
+      .toLower();
+}
+
+// A JPEG, and the raw and other picture formats cameras and phones write beside one.
+bool IsShotExtension(const QString& extension) {
+  static const QStringList kExtensions = {
+      "jpg", "jpeg", "3fr", "arw", "cr2", "cr3", "crw",  "dcr",  "dng",  "erf",  "iiq",
+      "k25", "kdc",  "mef", "mos", "mrw", "nef", "nrw",  "orf",  "pef",  "raf",  "rw2",
+      "rwl", "sr2",  "srf", "srw", "x3f", "tif", "tiff", "heic", "heif", "avif", "webp"};
+  return kExtensions.contains(extension);
+}
+
 }  // namespace
 
 bool HasJpegName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) {
+  const std::optional<std::size_t> dot = ExtensionAt(path);
+  if (!dot) {
     return false;
   }
-  const QString extension =
-      QString::fromLatin1(name.data() + dot + 1, static_cast<qsizetype>(name.size() - dot - 1))
-          .toLower();
+  const QString extension = LowerExtension(path, *dot);
   return extension == u"jpg" || extension == u"jpeg";
+}
+
+std::vector<Shot> ShotsOf(const std::vector<BatchFile>& files) {
+  std::vector<Shot> shots;
+  std::map<std::string, std::size_t> byStem;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i].path;
+    const std::optional<std::size_t> dot = ExtensionAt(path);
+    if (!dot || !IsShotExtension(LowerExtension(path, *dot))) {
+      continue;
+    }
+    const auto [at, isNew] = byStem.try_emplace(path.substr(0, *dot), shots.size());
+    if (isNew) {
+      shots.push_back({at->first, {}});
+    }
+    Shot& shot = shots[at->second];
+    // A path named twice is one file, and no shot of its own.
+    if (std::none_of(shot.files.begin(), shot.files.end(),
+                     [&](std::size_t other) { return files[other].path == path; })) {
+      shot.files.push_back(i);
+    }
+  }
+  std::erase_if(shots, [](const Shot& shot) { return shot.files.size() < 2; });
+  return shots;
 }
 
 std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive) {

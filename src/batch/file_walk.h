@@ -31,4 +31,13 @@ std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool 
 
 bool HasJpegName(const std::string& path);
 
+// The files of one shot: two or more in one folder whose names differ only in the extension, each
+// a JPEG's or another picture format a camera writes (IMG_0001.CR2 and IMG_0001.JPG). The report
+// tells them on one line; each keeps its own verdict.
+struct Shot {
+  std::string stem;                // the path without the extension, "card/IMG_0001"
+  std::vector<std::size_t> files;  // indices into the walk's files, in its order
+};
+std::vector<Shot> ShotsOf(const std::vector<BatchFile>& files);
+
 }  // namespace batch

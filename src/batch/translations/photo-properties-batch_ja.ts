@@ -52,7 +52,8 @@
 Changes the camera and photo properties of many JPEG photos at once, in place and
 losslessly. PATH is a file or a folder; a folder's own files are taken, and -r
 takes its subfolders too. Only .jpg and .jpeg files are changed; other files are
-listed as skipped.
+listed as skipped. The files of one shot (IMG_0001.CR2 and IMG_0001.JPG) are told
+on one line, each with its own verdict.
 
 What to change:
   --make TEXT         set the camera's maker
@@ -88,7 +89,8 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line,
 多数の JPEG 写真のカメラと写真のプロパティを一度に、その場で劣化なく変更します。
 パスはファイルまたはフォルダーです。フォルダーはその中のファイルを、-r を付けると
 サブフォルダーのファイルも対象にします。変更するのは .jpg と .jpeg のファイルだけで、
-ほかのファイルはスキップとして一覧に出します。
+ほかのファイルはスキップとして一覧に出します。1 枚の写真のファイル（IMG_0001.CR2 と
+IMG_0001.JPG）は、それぞれの結果とともに 1 行にまとめて出します。
 
 変更する内容:
   --make 文字列       メーカーを設定する
@@ -480,6 +482,51 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
     <message>
         <source>shift from %1: %2 (its clock said %3, the true time was %4)</source>
         <translation>%1 から求めた動かす量: %2（カメラの時計では %3、正しい時刻は %4）</translation>
+    </message>
+    <message>
+        <source>%1 not reached</source>
+        <translation>%1 未処理</translation>
+    </message>
+    <message>
+        <source>%1 changed</source>
+        <translation>%1 変更</translation>
+    </message>
+    <message>
+        <source>%1 changed (%2)</source>
+        <translation>%1 変更（%2）</translation>
+    </message>
+    <message>
+        <source>%1 would change</source>
+        <translation>%1 変更予定</translation>
+    </message>
+    <message>
+        <source>%1 unchanged</source>
+        <translation>%1 変更なし</translation>
+    </message>
+    <message>
+        <source>%1 skipped (%2)</source>
+        <translation>%1 スキップ（%2）</translation>
+    </message>
+    <message>
+        <source>%1 failed (%2)</source>
+        <translation>%1 失敗（%2）</translation>
+    </message>
+    <message>
+        <source>%1 location (%2)</source>
+        <translation>%1 位置情報あり（%2）</translation>
+    </message>
+    <message>
+        <source>%1 no location</source>
+        <translation>%1 位置情報なし</translation>
+    </message>
+    <message>
+        <source>%1 (%2): %3</source>
+        <translation>%1（%2）: %3</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <comment>between the files of one shot</comment>
+        <translation>、</translation>
     </message>
 </context>
 </TS>
