@@ -52,8 +52,8 @@
 Changes the camera and photo properties of many JPEG photos at once, in place and
 losslessly. PATH is a file or a folder; a folder's own files are taken, and -r
 takes its subfolders too. Only .jpg and .jpeg files are changed; other files are
-listed as skipped. The files of one shot (IMG_0001.CR2 and IMG_0001.JPG) are told
-on one line, each with its own verdict.
+listed as skipped. The files of one shot (IMG_0001.CR2 and IMG_0001.JPG) are
+told on one line, each with its own verdict.
 
 What to change:
   --make TEXT         set the camera's maker
