@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "batch/batch_text.h"
+#include "batch/run_journal.h"
 #include "photo/photo_property.h"
 #include "photo/property_codecs.h"
 #include "platform/code_page.h"
@@ -88,7 +89,16 @@ std::optional<QString> TakeJobs(const QString& text, BatchOptions& options) {
   return std::nullopt;
 }
 
-enum class OptionKind { Flag, Value, Help };
+// --undo's run (the last when none): taken from the next argument unless that is an option.
+std::optional<QString> TakeUndo(const QString& text, BatchOptions& options) {
+  if (!text.isEmpty() && !IsRunId(text.toStdString())) {
+    return BatchText::tr("--undo takes a run that --runs lists, not \"%1\"").arg(text);
+  }
+  options.undo = text.toStdString();
+  return std::nullopt;
+}
+
+enum class OptionKind { Flag, Value, OptionalValue, Help };
 
 struct Option {
   std::string_view name;       // the one the messages use
@@ -106,6 +116,10 @@ constexpr Option FlagOption(std::string_view name, std::string_view shortName,
 
 constexpr Option ValueOption(std::string_view name, std::string_view shortName, TakeText take) {
   return {name, shortName, OptionKind::Value, nullptr, take};
+}
+
+constexpr Option OptionalValueOption(std::string_view name, TakeText take) {
+  return {name, "", OptionKind::OptionalValue, nullptr, take};
 }
 
 constexpr Option BytesOption(std::string_view name, TakeBytes take) {
@@ -127,6 +141,9 @@ constexpr Option kOptions[] = {
     FlagOption("--dry-run", "-n", &BatchOptions::dryRun),
     FlagOption("--recursive", "-r", &BatchOptions::recursive),
     ValueOption("--jobs", "-j", TakeJobs),
+    OptionalValueOption("--undo", TakeUndo),
+    FlagOption("--runs", "", &BatchOptions::listRuns),
+    FlagOption("--again", "", &BatchOptions::again),
     {"--help", "-h", OptionKind::Help},
 };
 
@@ -168,7 +185,8 @@ std::optional<ParsedCommandLine> ReadOption(const std::vector<std::string>& argu
   const std::string& argument = arguments[at];
   auto [name, value] = SplitOption(argument);
   const Option* option = FindOption(name);
-  const bool takesValue = option != nullptr && option->kind == OptionKind::Value;
+  const bool takesValue = option != nullptr && (option->kind == OptionKind::Value ||
+                                                option->kind == OptionKind::OptionalValue);
   // Short flags do not bundle: -rn is no option of ours.
   if (option == nullptr || (!takesValue && value && !argument.starts_with("--"))) {
     return UsageError{BatchText::tr("unknown option %1").arg(Shown(argument))};
@@ -182,7 +200,11 @@ std::optional<ParsedCommandLine> ReadOption(const std::vector<std::string>& argu
   if (IsGiven(given, option->name)) {
     return UsageError{BatchText::tr("%1 is given twice").arg(Shown(option->name))};
   }
-  if (takesValue && !value) {
+  if (option->kind == OptionKind::OptionalValue && !value) {
+    if (at + 1 < arguments.size() && !arguments[at + 1].starts_with('-')) {
+      value = arguments[++at];
+    }
+  } else if (takesValue && !value) {
     if (at + 1 >= arguments.size()) {
       return UsageError{BatchText::tr("%1 needs a value").arg(Shown(option->name))};
     }
@@ -236,6 +258,25 @@ std::optional<QString> TakeOptions(const std::vector<GivenOption>& given, BatchO
 std::optional<QString> CombinationError(const std::vector<GivenOption>& given,
                                         const std::vector<std::string>& paths) {
   const auto isGiven = [&](std::string_view name) { return IsGiven(given, name); };
+  // Undo and the list of runs take nothing else: the journal names the files.
+  for (std::string_view alone : {"--undo", "--runs"}) {
+    if (!isGiven(alone)) {
+      continue;
+    }
+    for (const GivenOption& other : given) {
+      if (other.option->name != alone && other.option->name != "--jobs") {
+        return BatchText::tr("%1 cannot be combined with %2")
+            .arg(Shown(alone), Shown(other.option->name));
+      }
+    }
+    if (!paths.empty()) {
+      return BatchText::tr("%1 takes no file or folder: the journal names them").arg(Shown(alone));
+    }
+    return std::nullopt;
+  }
+  if (isGiven("--again") && !isGiven("--shift") && !isGiven("--shift-from")) {
+    return BatchText::tr("--again goes with --shift or --shift-from");
+  }
   if (isGiven("--remove")) {
     for (std::string_view name :
          {"--make", "--model", "--date", "--exposure", "--shift", "--shift-from"}) {
@@ -361,10 +402,21 @@ QString HelpText(int defaultJobs) {
              "  -n, --dry-run       show every change, old and new, and write nothing\n"
              "  -r, --recursive     take the subfolders' files too\n"
              "  -j, --jobs N        work on N files at once (default: %1, the processors)\n"
+             "  --again             shift files again that a recent run shifted by the same\n"
+             "                      amount, without asking\n"
              "  -h, --help          show this help\n"
+             "\n"
+             "Undo:\n"
+             "  --undo [RUN]        put back the values a run changed (default: the last run)\n"
+             "                      in the files that still hold what it wrote; an undo is a\n"
+             "                      run too, and can be undone\n"
+             "  --runs              list the runs that can be undone\n"
              "\n"
              "XMP and IPTC copies of a changed property follow it. Each file is written beside\n"
              "itself, checked and then renamed over the old one; a read-only file is refused.\n"
+             "Each run that changes files keeps the old values in a journal in\n"
+             "$XDG_STATE_HOME/photo-properties (~/.local/state/photo-properties), flushed\n"
+             "before the first file is replaced; the last 100 runs of 90 days are kept.\n"
              "Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line,\n"
              "130 or 143 when SIGINT or SIGTERM stopped it between files.\n")
       .arg(defaultJobs);

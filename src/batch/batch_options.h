@@ -39,6 +39,10 @@ struct BatchOptions {
   bool recursive = false;
   int jobs = 1;
   std::vector<std::string> paths;  // as given, in the file system's encoding
+  // --undo: the run to undo; empty for the last one.
+  std::optional<std::string> undo;
+  bool listRuns = false;  // --runs
+  bool again = false;     // shifts files a recent run shifted by the same amount, without asking
 };
 
 struct HelpRequested {};

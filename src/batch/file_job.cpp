@@ -2,16 +2,22 @@
 #include "batch/file_job.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include <climits>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "batch/batch_text.h"
 #include "photo/exif_date.h"
@@ -79,6 +85,8 @@ QString Shown(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& 
   return u'"' + QString::fromStdU16String(*text) + u'"';
 }
 
+constexpr std::uint32_t kExifVersion = 0x9000;
+
 // Whether a set item's XMP and IPTC copies take its value or move on their own (a shift).
 enum class Copies { FollowValue, LeaveAlone };
 
@@ -99,23 +107,40 @@ class Edits {
       return Status::Ok();
     }
     changes_.push_back({Name(row.exifName), Shown(row, old), Shown(row, item)});
+    journal_.items.push_back({row.tag, std::move(old), item, copies == Copies::LeaveAlone});
     sets_.push_back({std::move(item), copies});
     return Status::Ok();
   }
 
-  void Moved(const TGPImage::MovedCopy& copy) {
+  void Moved(const TGPImage::MovedCopy& copy, std::int64_t seconds) {
     changes_.push_back({QString::fromStdString(copy.key), Quoted(copy.before), Quoted(copy.after)});
+    journal_.copies.push_back({copy.key, copy.before, copy.after});
+    journal_.copiesShift = seconds;
   }
 
   void Remove(const PhotoProperty& row, const std::optional<OwnedPropertyItem>& old) {
     changes_.push_back({Name(row.exifName), Shown(row, old), BatchText::tr("(removed)")});
+    journal_.items.push_back({row.tag, old, std::nullopt, false});
+    journal_.copiesRemoved = true;
   }
 
   void Removed(const TGPImage::LocationItem& item) {
     changes_.push_back({LocationName(item), Quoted(item.value), BatchText::tr("(removed)")});
+    journal_.locationRemoved.push_back(item.key);
+  }
+
+  // An undo's own change, already made in the picture.
+  void Restored(const PhotoProperty& row, const JournalItem& item) {
+    changes_.push_back({Name(row.exifName), Shown(row, item.after),
+                        item.before ? Shown(row, item.before) : BatchText::tr("(removed)")});
+    journal_.items.push_back({item.tag, item.after, item.before, item.copiesAlone});
   }
 
   Status Apply() {
+    std::optional<OwnedPropertyItem> version;
+    if (Status read = ReadPropertyItem(picture_, kExifVersion, version); !read.ok()) {
+      return read;
+    }
     for (const auto& [item, copies] : sets_) {
       const Status set = copies == Copies::FollowValue ? picture_.SetPropertyItem(item.item())
                                                        : picture_.SetPropertyItemAlone(item.item());
@@ -123,15 +148,30 @@ class Edits {
         return set;
       }
     }
+    return JournalVersion(std::move(version));
+  }
+
+  // A time zone raises the Exif version it needs: the journal keeps the old one too.
+  Status JournalVersion(std::optional<OwnedPropertyItem> before) {
+    std::optional<OwnedPropertyItem> after;
+    if (Status read = ReadPropertyItem(picture_, kExifVersion, after); !read.ok()) {
+      return read;
+    }
+    if (before.has_value() != after.has_value() || (after && !SameItem(before, *after))) {
+      journal_.items.push_back({kExifVersion, std::move(before), std::move(after), false});
+    }
     return Status::Ok();
   }
 
   const std::vector<PropertyChange>& Changes() const { return changes_; }
+  // What the journal keeps of the file, its path aside.
+  const JournalFile& Journal() const { return journal_; }
 
  private:
   TGPImage& picture_;
   std::vector<std::pair<OwnedPropertyItem, Copies>> sets_;
   std::vector<PropertyChange> changes_;
+  JournalFile journal_;
 };
 
 FileOutcome Failed(QString reason) {
@@ -401,7 +441,7 @@ Stop MoveDateCopies(TGPImage& picture, const BatchOptions& options, Edits& edits
                        .arg(QString::fromStdString(shifted.subject)));
   }
   for (const TGPImage::MovedCopy& copy : movedCopies) {
-    edits.Moved(copy);
+    edits.Moved(copy, *options.shiftSeconds);
   }
   return std::nullopt;
 }
@@ -498,12 +538,60 @@ std::vector<imaging::FilePlace> OtherNames(const BatchFile& file) {
   return otherNames;
 }
 
-// The checked write over the file, then the times --keep-time noted put back.
+// Where the undo finds the file again, and what it finds there once written.
+class JournalEntry {
+ public:
+  JournalEntry(RunJournal* journal) : journal_(journal) {}
+
+  // Before the file is replaced: a file the journal does not name is left alone.
+  Stop Plan(const BatchFile& file, JournalFile entry) {
+    if (journal_ == nullptr) {
+      return std::nullopt;
+    }
+    entry.path = AbsolutePath(file.path);
+    QString error;
+    const std::optional<std::size_t> planned = journal_->Planned(entry, error);
+    if (!planned) {
+      return Failed(BatchText::tr("the run's journal cannot be written: %1; the file is left alone")
+                        .arg(error));
+    }
+    entry_ = *planned;
+    planned_ = true;
+    return std::nullopt;
+  }
+
+  void Done(const imaging::FilePlace& place, bool saved) {
+    if (!planned_) {
+      return;
+    }
+    struct stat now {};
+    if (!saved) {
+      journal_->NotWritten(entry_);
+    } else if (::fstatat(place.FolderDescriptor(), place.Name().c_str(), &now,
+                         AT_SYMLINK_NOFOLLOW) == 0) {
+      journal_->Written(entry_, {now.st_dev, now.st_ino, now.st_size,
+                                 now.st_mtim.tv_sec * 1'000'000'000LL + now.st_mtim.tv_nsec});
+    }
+  }
+
+ private:
+  RunJournal* journal_;
+  std::size_t entry_ = 0;
+  bool planned_ = false;
+};
+
+// The checked write over the file, then the times --keep-time noted put back; the journal names
+// the file before it is replaced.
 FileOutcome SaveInPlace(TGPImage& picture, imaging::FilePlace& place, const BatchFile& file,
                         const CLSID& jpeg, const std::optional<struct stat>& times,
-                        FileOutcome outcome) {
+                        FileOutcome outcome, const JournalFile& entry, RunJournal* journal) {
+  JournalEntry journaled(journal);
+  if (Stop stop = journaled.Plan(file, entry)) {
+    return *stop;
+  }
   const Status saved = picture.Save(place, jpeg, OtherNames(file));
   if (!saved.ok()) {
+    journaled.Done(place, false);
     return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(saved)));
   }
   outcome.result = Result::Changed;
@@ -514,16 +602,20 @@ FileOutcome SaveInPlace(TGPImage& picture, imaging::FilePlace& place, const Batc
     const timespec kept[2] = {times->st_atim, times->st_mtim};
     if (::utimensat(place.FolderDescriptor(), place.Name().c_str(), kept, AT_SYMLINK_NOFOLLOW) !=
         0) {
+      const int error = errno;
+      journaled.Done(place, true);
       return Failed(BatchText::tr("saved, but its modification time cannot be kept: %1")
-                        .arg(SystemReason(errno)));
+                        .arg(SystemReason(error)));
     }
   }
+  journaled.Done(place, true);
   return outcome;
 }
 
 }  // namespace
 
-FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const CLSID& jpeg) {
+FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const CLSID& jpeg,
+                       RunJournal* journal) {
   imaging::FilePlace place;
   std::optional<struct stat> times;
   if (Stop stop = ReopenFile(file, options.keepTime, place, times)) {
@@ -551,7 +643,144 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
   if (options.dryRun) {
     return CheckDryRun(picture, place, jpeg, std::move(outcome));
   }
-  return SaveInPlace(picture, place, file, jpeg, times, std::move(outcome));
+  return SaveInPlace(picture, place, file, jpeg, times, std::move(outcome), edits.Journal(),
+                     journal);
+}
+
+namespace {
+
+FileOutcome LeftAlone(const std::string& runId) {
+  return Failed(
+      BatchText::tr("changed since run %1; left alone").arg(QString::fromStdString(runId)));
+}
+
+bool SameValue(const std::optional<OwnedPropertyItem>& now,
+               const std::optional<OwnedPropertyItem>& recorded) {
+  if (!now || !recorded) {
+    return !now && !recorded;
+  }
+  return now->item().type == recorded->item().type && now->bytes() == recorded->bytes();
+}
+
+// The row that shows an item: one of the four properties, a date or a time zone.
+PhotoProperty RowOf(const JournalItem& item) {
+  for (const PhotoProperty& row : kPhotoProperties) {
+    if (row.tag == item.tag) {
+      return row;
+    }
+  }
+  for (const std::span<const TextTag> tags : {std::span(kDateTags), std::span(kOffsetTags)}) {
+    for (const TextTag& tag : tags) {
+      if (tag.tag == item.tag) {
+        return TextRow(tag);
+      }
+    }
+  }
+  const OwnedPropertyItem& any = item.before ? *item.before : *item.after;
+  return {"", item.tag, any.item().type};
+}
+
+// Whether the file still holds what the run wrote: the same file, as written, with the run's new
+// values.
+bool HoldsWhatRunWrote(TGPImage& picture, const imaging::FilePlace& place,
+                       const JournalFile& entry) {
+  if (entry.written) {
+    struct stat now {};
+    if (::fstatat(place.FolderDescriptor(), place.Name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        FileStamp{now.st_dev, now.st_ino, now.st_size,
+                  now.st_mtim.tv_sec * 1'000'000'000LL + now.st_mtim.tv_nsec} != *entry.written) {
+      return false;
+    }
+  }
+  for (const JournalItem& item : entry.items) {
+    std::optional<OwnedPropertyItem> now;
+    if (!ReadPropertyItem(picture, item.tag, now).ok() || !SameValue(now, item.after)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The date copies moved back: each must come out as it was before the run.
+bool MoveCopiesBack(TGPImage& picture, const JournalFile& entry, Edits& edits) {
+  if (entry.copies.empty()) {
+    return true;
+  }
+  std::vector<TGPImage::MovedCopy> moved;
+  if (!picture.ShiftDateCopies(-entry.copiesShift, moved).ok() ||
+      moved.size() != entry.copies.size()) {
+    return false;
+  }
+  for (const TGPImage::MovedCopy& copy : moved) {
+    if (std::none_of(entry.copies.begin(), entry.copies.end(), [&](const JournalCopy& recorded) {
+          return recorded.key == copy.key && recorded.after == copy.before &&
+                 recorded.before == copy.after;
+        })) {
+      return false;
+    }
+    edits.Moved(copy, -entry.copiesShift);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StillHolds(const BatchFile& file, const JournalFile& entry) {
+  imaging::FilePlace place;
+  std::optional<struct stat> times;
+  if (ReopenFile(file, false, place, times)) {
+    return false;
+  }
+  TGPBitmap picture(place);
+  return !CheckPicture(picture) && HoldsWhatRunWrote(picture, place, entry);
+}
+
+FileOutcome RunUndoJob(const BatchFile& file, const JournalFile& entry, const std::string& runId,
+                       const CLSID& jpeg, RunJournal* journal) {
+  imaging::FilePlace place;
+  std::optional<struct stat> times;
+  if (Stop stop = ReopenFile(file, false, place, times)) {
+    return *stop;
+  }
+  TGPBitmap picture(place);
+  if (Stop stop = CheckPicture(picture)) {
+    return *stop;
+  }
+  if (!HoldsWhatRunWrote(picture, place, entry)) {
+    return LeftAlone(runId);
+  }
+  Edits edits(picture);
+  // As the run did it: the copies first, while the Exif dates still hold the run's values.
+  if (!MoveCopiesBack(picture, entry, edits)) {
+    return LeftAlone(runId);
+  }
+  for (const JournalItem& item : entry.items) {
+    const Status status = !item.before       ? picture.RemovePropertyItem(item.tag)
+                          : item.copiesAlone ? picture.SetPropertyItemAlone(item.before->item())
+                                             : picture.SetPropertyItem(item.before->item());
+    if (!status.ok()) {
+      return Failed(
+          BatchText::tr("the old properties cannot be set: %1").arg(StatusReason(status)));
+    }
+    edits.Restored(RowOf(item), item);
+  }
+  FileOutcome outcome{Result::Unchanged, {}, edits.Changes()};
+  // Neither is in the journal as bytes.
+  QStringList notBack;
+  if (!entry.locationRemoved.empty()) {
+    notBack << BatchText::tr("the location run %1 removed is not put back")
+                   .arg(QString::fromStdString(runId));
+  }
+  if (entry.copiesRemoved) {
+    notBack << BatchText::tr("the XMP and IPTC copies run %1 removed are not put back")
+                   .arg(QString::fromStdString(runId));
+  }
+  outcome.reason = notBack.join(QStringLiteral("; "));
+  if (outcome.changes.empty()) {
+    return outcome;
+  }
+  return SaveInPlace(picture, place, file, jpeg, times, std::move(outcome), edits.Journal(),
+                     journal);
 }
 
 }  // namespace batch

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,7 @@
 #include "batch/file_job.h"
 #include "batch/file_walk.h"
 #include "batch/reference_shift.h"
+#include "batch/run_journal.h"
 #include "imaging/imaging.h"
 #include "platform/code_page.h"
 
@@ -189,13 +192,262 @@ class DoneEvent {
   int fd_;
 };
 
-batch::FileOutcome Guarded(const batch::BatchFile& file, const batch::BatchOptions& options,
-                           const CLSID& jpeg) {
+template <typename Job>
+batch::FileOutcome Guarded(const Job& job) {
   try {
-    return batch::RunFileJob(file, options, jpeg);
+    return job();
   } catch (const std::exception& error) {
     return {batch::Result::Failed, QString::fromStdString(error.what()), {}};
   }
+}
+
+QString Shown(const std::string& bytes) {
+  return QString::fromStdU16String(platform::DecodeFromCodePage(bytes, platform::SystemCodePage()));
+}
+
+QString CommandLine(const std::vector<std::string>& arguments) {
+  QString line = QStringLiteral("photo-properties-batch");
+  for (const std::string& argument : arguments) {
+    const QString shown = Shown(argument);
+    const bool plain = !shown.isEmpty() && std::none_of(shown.begin(), shown.end(), [](QChar c) {
+      return c.isSpace() || c == u'"' || c == u'\'' || c == u'\\';
+    });
+    line += u' ' +
+            (plain ? shown
+                   : u'\'' + QString(shown).replace(QStringLiteral("'"), QStringLiteral("'\\''")) +
+                         u'\'');
+  }
+  return line;
+}
+
+// --runs: each run's id, time, the files it changed and its command line, oldest first.
+int ListRuns() {
+  const std::string folder = batch::JournalFolder();
+  const std::vector<std::string> ids = batch::RunIds(folder);
+  if (ids.empty()) {
+    std::fputs((batch::ForTerminal(BatchText::tr("no runs recorded")) + "\n").c_str(), stdout);
+  }
+  for (const std::string& id : ids) {
+    QString error;
+    const std::optional<batch::JournalRun> run = batch::ReadRun(folder, id, error);
+    const QString line =
+        run ? BatchText::tr("%1  %2  files: %3  %4")
+                  .arg(QString::fromStdString(id),
+                       run->time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                  .arg(run->Changed())
+                  .arg(CommandLine(run->arguments))
+            : BatchText::tr("%1  cannot be read: %2").arg(QString::fromStdString(id), error);
+    std::fputs((batch::ForTerminal(line) + "\n").c_str(), stdout);
+  }
+  return 0;
+}
+
+// A file a recent run shifted by the same amount, and has not been undone.
+struct EarlierShift {
+  std::string run;
+  std::size_t file = 0;  // the first of them, in the walk's files
+  std::size_t files = 0;
+};
+
+std::optional<EarlierShift> FindEarlierShift(const std::vector<batch::BatchFile>& files,
+                                             std::int64_t seconds) {
+  const std::string folder = batch::JournalFolder();
+  std::vector<batch::JournalRun> runs;
+  std::vector<std::string> undone;
+  for (const std::string& id : batch::RunIds(folder)) {
+    QString error;
+    if (std::optional<batch::JournalRun> run = batch::ReadRun(folder, id, error)) {
+      undone.push_back(run->undoes);
+      runs.push_back(std::move(*run));
+    }
+  }
+  // The newest entry that names the file tells what the file is now, if nobody wrote it since; a
+  // fresh copy under the name is no repeat.
+  const auto latest = [&](const std::string& path) -> const batch::JournalFile* {
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+      for (const batch::JournalFile& entry : run->files) {
+        if (!entry.notWritten && entry.path == path) {
+          return &entry;
+        }
+      }
+    }
+    return nullptr;
+  };
+  std::optional<EarlierShift> found;
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->shift != seconds || std::find(undone.begin(), undone.end(), run->id) != undone.end()) {
+      continue;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (files[i].verdict != batch::Verdict::Take) {
+        continue;
+      }
+      const std::string path = batch::AbsolutePath(files[i].path);
+      const bool shifted = std::any_of(
+          run->files.begin(), run->files.end(),
+          [&](const batch::JournalFile& entry) { return !entry.notWritten && entry.path == path; });
+      const batch::JournalFile* now = shifted ? latest(path) : nullptr;
+      if (now != nullptr && batch::StillHolds(files[i], *now)) {
+        if (!found) {
+          found = EarlierShift{run->id, i, 0};
+        }
+        ++found->files;
+      }
+    }
+    if (found) {
+      return found;
+    }
+  }
+  return found;
+}
+
+// Asks on a terminal whether to shift again; refuses without one. True to go on.
+bool MayShiftAgain(const EarlierShift& earlier, const std::vector<batch::BatchFile>& files,
+                   std::int64_t seconds) {
+  QString told = BatchText::tr("%1 was already shifted by %2 in run %3")
+                     .arg(batch::ShownPath(files[earlier.file].path), batch::ShownShift(seconds),
+                          QString::fromStdString(earlier.run));
+  if (earlier.files > 1) {
+    told += BatchText::tr(" (and %1 other files)").arg(earlier.files - 1);
+  }
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) {
+    std::fputs(batch::ForTerminal(QStringLiteral("photo-properties-batch: ") + told +
+                                  BatchText::tr("; give --again to shift again") + u'\n')
+                   .c_str(),
+               stderr);
+    return false;
+  }
+  std::fputs(batch::ForTerminal(told + BatchText::tr("; shift again? [y/N] ")).c_str(), stderr);
+  std::fflush(stderr);
+  char answer[64] = {};
+  const bool yes =
+      std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y');
+  if (!yes) {
+    std::fputs((batch::ForTerminal(BatchText::tr("nothing was changed")) + "\n").c_str(), stderr);
+  }
+  return yes;
+}
+
+// The journal of a run that changes files, old ones pruned first; none, told, when it cannot be
+// written, and then no file may be touched.
+std::unique_ptr<batch::RunJournal> StartJournal(const std::vector<std::string>& arguments,
+                                                std::optional<std::int64_t> shift,
+                                                const std::string& undoes) {
+  const std::string folder = batch::JournalFolder();
+  // Room for this run's own.
+  batch::PruneRuns(folder, QDateTime::currentDateTimeUtc(), batch::kKeptRuns - 1);
+  batch::JournalRun run;
+  run.time = QDateTime::currentDateTimeUtc();
+  run.arguments = arguments;
+  run.shift = shift;
+  run.undoes = undoes;
+  QString error;
+  std::unique_ptr<batch::RunJournal> journal = batch::RunJournal::Start(folder, run, error);
+  if (!journal) {
+    std::fputs(batch::ForTerminal(QStringLiteral("photo-properties-batch: ") +
+                                  BatchText::tr("the run's journal cannot be written in %1: %2; "
+                                                "no file was changed")
+                                      .arg(batch::ShownPath(folder), error) +
+                                  u'\n')
+                   .c_str(),
+               stderr);
+  }
+  return journal;
+}
+
+// The files on `jobs` threads, each reported as it ends, until done or a stop signal; the exit
+// code.
+template <typename Job>
+int RunFiles(const StopSignals& stopSignals, const DoneEvent& done,
+             const std::vector<batch::BatchFile>& files, batch::RunKind kind, int jobs,
+             const Job& job) {
+  std::vector<std::size_t> taken;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].verdict == batch::Verdict::Take) {
+      taken.push_back(i);
+    }
+  }
+  batch::BatchReport report(files, kind, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+  const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(jobs), taken.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> running{threads};
+  const auto work = [&] {
+    // A job taken after the stop is left alone: it was not reached.
+    for (std::size_t at = next++; at < taken.size() && !stopping; at = next++) {
+      report.Finished(taken[at], Guarded([&] { return job(taken[at]); }));
+    }
+    if (--running == 0) {
+      done.Set();
+    }
+  };
+  // A signal that came during the walk stops the batch before its first file.
+  int stopSignal = stopSignals.Wait(-1);
+  std::vector<std::jthread> workers;
+  if (stopSignal == 0 && threads > 0) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      workers.emplace_back(work);
+    }
+    stopSignal = stopSignals.Wait(done.fd());
+  }
+  if (stopSignal != 0) {
+    stopping = true;
+    report.Stopping(stopSignal);
+    stopSignals.LetTheNextEndAtOnce();
+  }
+  workers.clear();  // joins
+  const int exitCode = report.Summarize();
+  return stopSignal != 0 ? 128 + stopSignal : exitCode;
+}
+
+// --undo: the run's files that still hold what it wrote get their old values back.
+int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::BatchOptions& options,
+         const std::vector<std::string>& arguments, const CLSID& jpeg) {
+  const std::string folder = batch::JournalFolder();
+  std::string id = *options.undo;
+  if (id.empty()) {
+    const std::vector<std::string> ids = batch::RunIds(folder);
+    if (ids.empty()) {
+      PrintError(
+          BatchText::tr("no run to undo: none is recorded in %1").arg(batch::ShownPath(folder)));
+      return 1;
+    }
+    id = ids.back();
+  }
+  QString error;
+  const std::optional<batch::JournalRun> run = batch::ReadRun(folder, id, error);
+  if (!run) {
+    PrintError(BatchText::tr("run %1 cannot be read: %2").arg(QString::fromStdString(id), error));
+    return 1;
+  }
+  std::vector<std::string> paths;
+  std::vector<const batch::JournalFile*> entries;
+  for (const batch::JournalFile& entry : run->files) {
+    if (!entry.notWritten) {
+      paths.push_back(entry.path);
+      entries.push_back(&entry);
+    }
+  }
+  std::fputs(
+      (batch::ForTerminal(BatchText::tr("undoing run %1: %2")
+                              .arg(QString::fromStdString(id), CommandLine(run->arguments))) +
+       "\n")
+          .c_str(),
+      stdout);
+  std::fflush(stdout);
+  const std::vector<batch::BatchFile> files = batch::CollectFiles(paths, false);
+  const std::unique_ptr<batch::RunJournal> journal = StartJournal(arguments, std::nullopt, id);
+  if (!journal) {
+    return 1;
+  }
+  const int exitCode = RunFiles(
+      stopSignals, done, files, batch::RunKind::Change, options.jobs, [&](std::size_t index) {
+        const auto entry = std::find(paths.begin(), paths.end(), files[index].path);
+        return batch::RunUndoJob(files[index], *entries[entry - paths.begin()], id, jpeg,
+                                 journal.get());
+      });
+  journal->Finish();
+  return exitCode;
 }
 
 }  // namespace
@@ -222,6 +474,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   batch::BatchOptions options = std::get<batch::BatchOptions>(parsed);
+  if (options.listRuns) {
+    return ListRuns();
+  }
 
   if (const QString error = stopSignals.Open(); !error.isEmpty()) {
     PrintError(error);
@@ -238,6 +493,9 @@ int main(int argc, char** argv) {
     PrintError(QStringLiteral("the imaging layer has no JPEG encoder"));
     return 1;
   }
+  if (options.undo) {
+    return Undo(stopSignals, done, options, arguments, jpeg);
+  }
   if (options.shiftFrom) {
     // Still part of the command line: a shift that cannot be had touches nothing.
     const batch::ReferenceShift shift = batch::ShiftFromPhoto(*options.shiftFrom);
@@ -250,46 +508,30 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   const std::vector<batch::BatchFile> files = batch::CollectFiles(options.paths, options.recursive);
-  std::vector<std::size_t> taken;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].verdict == batch::Verdict::Take) {
-      taken.push_back(i);
-    }
-  }
-
   const batch::RunKind kind = options.listLocation ? batch::RunKind::ListLocation
                               : options.dryRun     ? batch::RunKind::DryRun
                                                    : batch::RunKind::Change;
-  batch::BatchReport report(files, kind, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
-  const std::size_t threads =
-      std::min<std::size_t>(static_cast<std::size_t>(options.jobs), taken.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stopping{false};
-  std::atomic<std::size_t> running{threads};
-  const auto work = [&] {
-    // A job taken after the stop is left alone: it was not reached.
-    for (std::size_t job = next++; job < taken.size() && !stopping; job = next++) {
-      report.Finished(taken[job], Guarded(files[taken[job]], options, jpeg));
+  std::unique_ptr<batch::RunJournal> journal;
+  if (kind == batch::RunKind::Change) {
+    const bool shifts = options.shiftSeconds && *options.shiftSeconds != 0;
+    if (shifts && !options.again) {
+      if (const std::optional<EarlierShift> earlier =
+              FindEarlierShift(files, *options.shiftSeconds);
+          earlier && !MayShiftAgain(*earlier, files, *options.shiftSeconds)) {
+        return 2;
+      }
     }
-    if (--running == 0) {
-      done.Set();
+    journal = StartJournal(arguments, shifts ? options.shiftSeconds : std::nullopt, {});
+    if (!journal) {
+      return 1;
     }
-  };
-  // A signal that came during the walk stops the batch before its first file.
-  int stopSignal = stopSignals.Wait(-1);
-  std::vector<std::jthread> workers;
-  if (stopSignal == 0 && threads > 0) {
-    for (std::size_t i = 0; i < threads; ++i) {
-      workers.emplace_back(work);
-    }
-    stopSignal = stopSignals.Wait(done.fd());
   }
-  if (stopSignal != 0) {
-    stopping = true;
-    report.Stopping(stopSignal);
-    stopSignals.LetTheNextEndAtOnce();
+  const int exitCode =
+      RunFiles(stopSignals, done, files, kind, options.jobs, [&](std::size_t index) {
+        return batch::RunFileJob(files[index], options, jpeg, journal.get());
+      });
+  if (journal) {
+    journal->Finish();
   }
-  workers.clear();  // joins
-  const int exitCode = report.Summarize();
-  return stopSignal != 0 ? 128 + stopSignal : exitCode;
+  return exitCode;
 }

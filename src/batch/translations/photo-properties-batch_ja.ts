@@ -78,10 +78,21 @@ How:
   -n, --dry-run       show every change, old and new, and write nothing
   -r, --recursive     take the subfolders' files too
   -j, --jobs N        work on N files at once (default: %1, the processors)
+  --again             shift files again that a recent run shifted by the same
+                      amount, without asking
   -h, --help          show this help
+
+Undo:
+  --undo [RUN]        put back the values a run changed (default: the last run)
+                      in the files that still hold what it wrote; an undo is a
+                      run too, and can be undone
+  --runs              list the runs that can be undone
 
 XMP and IPTC copies of a changed property follow it. Each file is written beside
 itself, checked and then renamed over the old one; a read-only file is refused.
+Each run that changes files keeps the old values in a journal in
+$XDG_STATE_HOME/photo-properties (~/.local/state/photo-properties), flushed
+before the first file is replaced; the last 100 runs of 90 days are kept.
 Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line,
 130 or 143 when SIGINT or SIGTERM stopped it between files.
 </source>
@@ -115,10 +126,21 @@ IMG_0001.JPG）は、それぞれの結果とともに 1 行にまとめて出�
   -n, --dry-run       変更をすべて新旧の値で表示し、何も書き込まない
   -r, --recursive     サブフォルダーのファイルも対象にする
   -j, --jobs N        N 個のファイルを同時に処理する（既定値: %1、プロセッサー数）
+  --again             最近の実行で同じ量だけ動かしたファイルも、確かめずに
+                      もう一度動かす
   -h, --help          このヘルプを表示する
+
+元に戻す:
+  --undo [実行]       実行で変えた値を元に戻す（既定値: 最後の実行）。対象は
+                      その実行が書いたままのファイルだけ。元に戻すことも 1 つの
+                      実行なので、それも元に戻せる
+  --runs              元に戻せる実行を一覧にする
 
 変更したプロパティの XMP と IPTC の写しも合わせて変わります。各ファイルは隣に書き込み、
 確かめてから古いファイルに置き換えます。読み取り専用のファイルは変更しません。
+ファイルを変更する実行は、元の値を $XDG_STATE_HOME/photo-properties
+（~/.local/state/photo-properties）の記録に残し、最初のファイルを置き換える前に
+ディスクへ書き出します。記録は 90 日以内の最後の 100 回分を残します。
 終了コード: どのファイルも失敗しなければ 0、失敗があれば 1、コマンドラインの誤りは 2、
 SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
 </translation>
@@ -527,6 +549,98 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <source>, </source>
         <comment>between the files of one shot</comment>
         <translation>、</translation>
+    </message>
+    <message>
+        <source>--undo takes a run that --runs lists, not "%1"</source>
+        <translation>--undo には --runs に出る実行を指定してください（"%1" は使えません）</translation>
+    </message>
+    <message>
+        <source>%1 cannot be combined with %2</source>
+        <translation>%1 は %2 と一緒に使えません</translation>
+    </message>
+    <message>
+        <source>%1 takes no file or folder: the journal names them</source>
+        <translation>%1 にはファイルもフォルダーも指定しません。対象は記録に載っています</translation>
+    </message>
+    <message>
+        <source>--again goes with --shift or --shift-from</source>
+        <translation>--again は --shift か --shift-from と一緒に使います</translation>
+    </message>
+    <message>
+        <source>not a journal of this program's version %1</source>
+        <translation>このプログラムのバージョン %1 の記録ではありません</translation>
+    </message>
+    <message>
+        <source>the journal is empty</source>
+        <translation>記録が空です</translation>
+    </message>
+    <message>
+        <source>the run's journal cannot be written: %1; the file is left alone</source>
+        <translation>実行の記録を書き込めません: %1。このファイルはそのままにしました</translation>
+    </message>
+    <message>
+        <source>changed since run %1; left alone</source>
+        <translation>実行 %1 の後に変更されたため、そのままにしました</translation>
+    </message>
+    <message>
+        <source>the old properties cannot be set: %1</source>
+        <translation>元のプロパティを設定できません: %1</translation>
+    </message>
+    <message>
+        <source>the location run %1 removed is not put back</source>
+        <translation>実行 %1 で削除した位置情報は元に戻りません</translation>
+    </message>
+    <message>
+        <source>the XMP and IPTC copies run %1 removed are not put back</source>
+        <translation>実行 %1 で削除した XMP と IPTC の写しは元に戻りません</translation>
+    </message>
+    <message>
+        <source>no runs recorded</source>
+        <translation>記録された実行はありません</translation>
+    </message>
+    <message>
+        <source>%1  %2  files: %3  %4</source>
+        <translation>%1  %2  ファイル: %3  %4</translation>
+    </message>
+    <message>
+        <source>%1  cannot be read: %2</source>
+        <translation>%1  読み取れません: %2</translation>
+    </message>
+    <message>
+        <source>%1 was already shifted by %2 in run %3</source>
+        <translation>%1 は実行 %3 ですでに %2 動かしています</translation>
+    </message>
+    <message>
+        <source> (and %1 other files)</source>
+        <translation>（ほかに %1 個のファイルも）</translation>
+    </message>
+    <message>
+        <source>; give --again to shift again</source>
+        <translation>。もう一度動かすには --again を指定してください</translation>
+    </message>
+    <message>
+        <source>; shift again? [y/N] </source>
+        <translation>。もう一度動かしますか? [y/N] </translation>
+    </message>
+    <message>
+        <source>nothing was changed</source>
+        <translation>何も変更しませんでした</translation>
+    </message>
+    <message>
+        <source>the run's journal cannot be written in %1: %2; no file was changed</source>
+        <translation>実行の記録を %1 に書き込めません: %2。どのファイルも変更していません</translation>
+    </message>
+    <message>
+        <source>no run to undo: none is recorded in %1</source>
+        <translation>元に戻す実行がありません。%1 に記録がありません</translation>
+    </message>
+    <message>
+        <source>run %1 cannot be read: %2</source>
+        <translation>実行 %1 を読み取れません: %2</translation>
+    </message>
+    <message>
+        <source>undoing run %1: %2</source>
+        <translation>実行 %1 を元に戻します: %2</translation>
     </message>
 </context>
 </TS>
