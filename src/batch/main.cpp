@@ -436,7 +436,10 @@ int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::Bat
       stdout);
   std::fflush(stdout);
   const std::vector<batch::BatchFile> files = batch::CollectFiles(paths, false);
-  const std::unique_ptr<batch::RunJournal> journal = StartJournal(arguments, std::nullopt, id);
+  // An undo of a shift moves the dates back: a later shift by that amount repeats it.
+  const std::optional<std::int64_t> shift =
+      run->shift ? std::optional<std::int64_t>(-*run->shift) : std::nullopt;
+  const std::unique_ptr<batch::RunJournal> journal = StartJournal(arguments, shift, id);
   if (!journal) {
     return 1;
   }

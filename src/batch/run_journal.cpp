@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,7 +241,11 @@ std::string JournalFolder() {
     return std::string(state) + "/photo-properties";
   }
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/state/photo-properties";
+  if (home == nullptr || home[0] != '/') {
+    const passwd* user = ::getpwuid(::getuid());
+    home = user != nullptr ? user->pw_dir : "";
+  }
+  return std::string(home) + "/.local/state/photo-properties";
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -313,6 +313,11 @@ TEST_F(AnUndo, askedOfAShiftAppliedTwiceIsRefusedWithoutATerminal) {
        {{"--shift", "1 02:00"}, {"--undo"}},
        {"--shift", "1 02:00"},
        false},
+      // The undo of the undo shifted them again.
+      {"afterTheUndoWasUndone",
+       {{"--shift", "1 02:00"}, {"--undo"}, {"--undo"}},
+       {"--shift", "1 02:00"},
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
