@@ -222,6 +222,26 @@ TEST_F(AnUndo, isToldInJapanese) {
       << undo.Said();
 }
 
+// A run killed after it replaced files but before it noted what they became, or in the middle of
+// a line: the undo goes by the values the journal holds.
+TEST_F(AnUndo, ofARunCutShortGoesByTheValuesItWrote) {
+  Lay({"dated.jpg", "Canon_40D.jpg"});
+  const std::map<QString, QJsonObject> before = Read({"dated.jpg", "Canon_40D.jpg"});
+  ASSERT_EQ(Run({"--shift", "3:00", "--make", "Cut", Photos()}).exitCode, 0);
+  const QString journal = Journals() + "/" + Runs().last();
+  QByteArray kept;
+  for (const QByteArray& line : ReadFile(journal).split('\n')) {
+    if (!line.isEmpty() && !line.startsWith(R"({"device")")) {
+      kept += line + "\n";
+    }
+  }
+  ASSERT_NE(kept, ReadFile(journal));
+  support::WriteFile(journal, kept + R"({"copies":[],"file":2,"pa)");
+  const support::Outcome undo = Run({"--undo"});
+  ASSERT_EQ(undo.exitCode, 0) << undo.Said();
+  EXPECT_EQ(Differences(Read({"dated.jpg", "Canon_40D.jpg"}), before), "") << undo.Said();
+}
+
 // The state folder on a small file system of its own, unmounted at the end.
 class AJournalThatCannotBeWritten : public AnUndo {
  public:
