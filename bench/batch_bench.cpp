@@ -145,6 +145,10 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const ImagingSession imaging;
+  // The batch's run journals go to a folder of the benchmark's own, not the user's state folder;
+  // writing them is part of what is timed.
+  const QTemporaryDir state;
+  qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
   const int roundsLarge = argc > 1 ? std::atoi(argv[1]) : 3;
   const int roundsSmall = argc > 2 ? std::atoi(argv[2]) : 5;
 

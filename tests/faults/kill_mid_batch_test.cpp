@@ -54,7 +54,10 @@ class ABatchKilledMidway : public testing::Test {
   // The batch over the folder; killed after `killAfterMs` if given. The exit code, or -1 when it
   // was killed.
   int RunBatch(int killAfterMs = -1) {
-    return support::RunKillable(PP_BATCH, {"--shift", "1:00", "--make", "NewMake", folder_.path()},
+    // --again: a rerun after a killed run shifts the files that run did not reach, and the ones
+    // it did reach once more, which the journal would otherwise refuse.
+    return support::RunKillable(PP_BATCH,
+                                {"--shift", "1:00", "--again", "--make", "NewMake", folder_.path()},
                                 killAfterMs, 120000);
   }
 
