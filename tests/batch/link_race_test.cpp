@@ -106,7 +106,10 @@ TEST(ABatchWhosePhotoIsSwappedWithALink, neverWritesThroughTheLinkNorReadsThroug
     EXPECT_GT(changed, 0);
     EXPECT_GT(refused, 0);
     std::printf("%s: %d changed, %d refused\n", row.name, changed, refused);
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    // The swap may end with the name on the link; QDir lists a link to a missing file only
+    // under QDir::System.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
               (QStringList{".photo.jpg.swap", "photo.jpg"}));
   }
 }

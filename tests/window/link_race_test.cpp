@@ -73,7 +73,10 @@ TEST(AWindowWhosePhotoIsSwappedWithALink, neverWritesThroughTheLink) {
     EXPECT_GT(refused, 0);
     std::printf("%s: %d saved, %d refused\n", row.name, saved, refused);
     // Nothing but the photo and the link is left in the folder.
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    // The swap may end with the name on the link; QDir lists a link to a missing file only
+    // under QDir::System.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
               (QStringList{".photo.jpg.swap", "photo.jpg"}));
   }
 }
