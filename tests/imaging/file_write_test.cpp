@@ -341,12 +341,14 @@ TEST_F(AFileSave, readsOnlyTheFileItsPlaceNoted) {
   support::WriteFile(dir_.filePath("secret.txt"), "the victim's bytes");
   imaging::FilePlace place;
   ASSERT_TRUE(imaging::FilePlace::Resolve(QFile::encodeName(photo).toStdString(), place).ok());
-  ASSERT_TRUE(QFile::remove(photo));
+  // The noted file lives on under another name, so that no file made later can take its inode
+  // number (a removed file's number is free for the next one, which made this test flaky).
+  ASSERT_TRUE(QFile::rename(photo, dir_.filePath("noted.jpg")));
   ASSERT_EQ(::symlink("secret.txt", QFile::encodeName(photo).constData()), 0);
   const TGPBitmap picture(place);
   EXPECT_EQ(picture.GetLastStatus().code, StatusCode::Replaced) << picture.GetLastStatus().detail;
 
-  // The same bytes in another file, made beside so that it cannot take the old inode number.
+  // The same bytes in another file.
   support::WriteFile(dir_.filePath("new"), Photo());
   ASSERT_EQ(::rename(QFile::encodeName(dir_.filePath("new")).constData(),
                      QFile::encodeName(photo).constData()),
