@@ -138,6 +138,7 @@ constexpr Option kOptions[] = {
     FlagOption("--remove-location", "", &BatchOptions::removeLocation),
     FlagOption("--list-location", "", &BatchOptions::listLocation),
     FlagOption("--keep-time", "", &BatchOptions::keepTime),
+    FlagOption("--no-sidecars", "", &BatchOptions::noSidecars),
     FlagOption("--dry-run", "-n", &BatchOptions::dryRun),
     FlagOption("--recursive", "-r", &BatchOptions::recursive),
     ValueOption("--jobs", "-j", TakeJobs),
@@ -399,6 +400,7 @@ QString HelpText(int defaultJobs) {
              "\n"
              "How:\n"
              "  --keep-time         keep each file's modification time\n"
+             "  --no-sidecars       leave the XMP sidecars (NAME.xmp, NAME.JPG.xmp) alone\n"
              "  -n, --dry-run       show every change, old and new, and write nothing\n"
              "  -r, --recursive     take the subfolders' files too\n"
              "  -j, --jobs N        work on N files at once (default: %1, the processors)\n"
@@ -412,8 +414,10 @@ QString HelpText(int defaultJobs) {
              "                      run too, and can be undone\n"
              "  --runs              list the runs that can be undone\n"
              "\n"
-             "XMP and IPTC copies of a changed property follow it. Each file is written beside\n"
-             "itself, checked and then renamed over the old one; a read-only file is refused.\n"
+             "XMP and IPTC copies of a changed property follow it, and so do those in the XMP\n"
+             "sidecars of the batch's photos and raw files (NAME.xmp, NAME.EXT.xmp); nothing\n"
+             "is added to them. Each file is written beside itself, checked and then renamed\n"
+             "over the old one; a read-only file is refused.\n"
              "Each run that changes files keeps the old values in a journal in\n"
              "$XDG_STATE_HOME/photo-properties (~/.local/state/photo-properties), flushed\n"
              "before the first file is replaced; the last 100 runs of 90 days are kept.\n"

@@ -34,6 +34,7 @@ struct BatchOptions {
   bool remove = false;
   bool removeLocation = false;  // the GPS IFD and the XMP GPS properties
   bool listLocation = false;    // tells which files carry a location; changes nothing
+  bool noSidecars = false;      // the XMP sidecars beside the photos are left alone
   bool keepTime = false;
   bool dryRun = false;
   bool recursive = false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -32,9 +33,13 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
+bool HasXmpName(const std::string& path);
+bool IsPhotoPath(const std::string& path);
+bool IsSidecarOf(const std::string& sidecar, const std::string& photo);
+
 class Walk {
  public:
-  explicit Walk(bool recursive) : recursive_(recursive) {}
+  Walk(bool recursive, SidecarWalk sidecars) : recursive_(recursive), sidecars_(sidecars) {}
 
   void Named(const std::string& path) {
     struct stat info {};
@@ -60,6 +65,31 @@ class Walk {
         return;
       }
       File(path, info, {folder, IdOf(folderInfo), real.substr(slash + 1), IdOf(info)});
+      if (sidecars_ == SidecarWalk::BesidePhotos && IsPhotoPath(path)) {
+        Beside(path, folder, IdOf(folderInfo));
+      }
+    }
+  }
+
+  // Sidecars with no photo of the batch beside them are no sidecars of its.
+  void MatchSidecars() {
+    if (sidecars_ == SidecarWalk::Named) {
+      return;
+    }
+    for (BatchFile& file : files_) {
+      if (!file.sidecar) {
+        continue;
+      }
+      const bool hasPhoto = std::any_of(files_.begin(), files_.end(), [&](const BatchFile& photo) {
+        return IsPhotoPath(photo.path) && IsSidecarOf(file.path, photo.path);
+      });
+      if (hasPhoto && sidecars_ == SidecarWalk::BesidePhotos) {
+        continue;
+      }
+      file.verdict = Verdict::Skip;
+      file.sidecar = false;
+      file.reason = !hasPhoto ? BatchText::tr("an XMP file with no photo of its name beside it")
+                              : BatchText::tr("an XMP sidecar, left alone (--no-sidecars)");
     }
   }
 
@@ -74,7 +104,7 @@ class Walk {
   void File(const std::string& path, const struct stat& info, imaging::SeenFile seen) {
     if (!S_ISREG(info.st_mode)) {
       Add(path, Verdict::Skip, BatchText::tr("not a regular file"));
-    } else if (!HasJpegName(path)) {
+    } else if (!HasJpegName(path) && !HasXmpName(path)) {
       Add(path, Verdict::Skip, BatchText::tr("not a .jpg or .jpeg file; no file is converted"));
     } else if (const auto [first, isNew] =
                    seen_.try_emplace({info.st_dev, info.st_ino}, files_.size());
@@ -91,7 +121,34 @@ class Walk {
       }
     } else {
       Add(path, Verdict::Take, {}, std::move(seen));
+      files_.back().sidecar = HasXmpName(path);
     }
+  }
+
+  // The sidecars beside a photo named on its own, in name order.
+  void Beside(const std::string& path, const std::string& folder, imaging::FileId folderId) {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) {
+      return;  // the photo's own job tells what is wrong with its folder
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string shownFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (HasXmpName(name) && IsSidecarOf(shownFolder + name, path)) {
+        names.push_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      struct stat info {};
+      if (::fstatat(::dirfd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISLNK(info.st_mode)) {
+        File(shownFolder + name, info, {folder, folderId, name, IdOf(info)});
+      }
+    }
+    ::closedir(directory);
   }
 
   void Folder(const std::string& folder) {
@@ -155,6 +212,7 @@ class Walk {
   }
 
   bool recursive_;
+  SidecarWalk sidecars_;
   std::vector<BatchFile> files_;
   std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;  // the file's first entry
 };
@@ -183,6 +241,28 @@ bool IsShotExtension(const QString& extension) {
       "k25", "kdc",  "mef", "mos", "mrw", "nef", "nrw",  "orf",  "pef",  "raf",  "rw2",
       "rwl", "sr2",  "srf", "srw", "x3f", "tif", "tiff", "heic", "heif", "avif", "webp"};
   return kExtensions.contains(extension);
+}
+
+bool HasXmpName(const std::string& path) {
+  const std::optional<std::size_t> dot = ExtensionAt(path);
+  return dot && LowerExtension(path, *dot) == u"xmp";
+}
+
+bool IsPhotoPath(const std::string& path) {
+  const std::optional<std::size_t> dot = ExtensionAt(path);
+  return dot && IsShotExtension(LowerExtension(path, *dot));
+}
+
+// NAME.xmp or NAME.EXT.xmp for the photo NAME.EXT: NAME as it is, the rest in any letter case.
+bool IsSidecarOf(const std::string& sidecar, const std::string& photo) {
+  const std::optional<std::size_t> dot = ExtensionAt(photo);
+  if (!dot || !sidecar.starts_with(std::string_view(photo).substr(0, *dot))) {
+    return false;
+  }
+  const QString rest =
+      QString::fromLatin1(sidecar.data() + *dot, static_cast<qsizetype>(sidecar.size() - *dot))
+          .toLower();
+  return rest == u".xmp" || rest == u'.' + LowerExtension(photo, *dot) + QStringLiteral(".xmp");
 }
 
 }  // namespace
@@ -220,11 +300,13 @@ std::vector<Shot> ShotsOf(const std::vector<BatchFile>& files) {
   return shots;
 }
 
-std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive) {
-  Walk walk(recursive);
+std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive,
+                                    SidecarWalk sidecars) {
+  Walk walk(recursive, sidecars);
   for (const std::string& path : paths) {
     walk.Named(path);
   }
+  walk.MatchSidecars();
   return std::move(walk).Files();
 }
 

@@ -21,13 +21,25 @@ struct BatchFile {
   QString reason;          // why it is skipped or failed
   imaging::SeenFile seen;  // of a file taken: the job works on this file and no other
   std::vector<imaging::SeenFile> otherNames;  // the file's other names among those listed
+  bool sidecar = false;                       // an XMP sidecar, whose job edits its text
+};
+
+// What the walk does with XMP sidecars, NAME.xmp or NAME.EXT.xmp beside a photo NAME.EXT (the
+// rest after NAME in any letter case).
+enum class SidecarWalk {
+  Leave,         // listed as left alone
+  BesidePhotos,  // taken beside a JPEG or a camera's picture file of the batch, also a skipped raw
+                 // file's: the sidecar is text the batch can edit; one with no photo is skipped
+  Named,         // every .xmp file named is taken as one (an undo's, whose journal names them)
 };
 
 // Only .jpg and .jpeg files, in any letter case, are taken. Inside a folder symbolic links are not
 // followed (a link may lead out of the folder, or back into it); a path named on the command line
 // is followed here, once, to the file it names. A file reached twice is taken once; a hard link's
 // other names go with its first, whose job gives them the new content too.
-std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive);
+// A photo named on its own brings the sidecars beside it.
+std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive,
+                                    SidecarWalk sidecars = SidecarWalk::Leave);
 
 bool HasJpegName(const std::string& path);
 

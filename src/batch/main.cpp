@@ -435,7 +435,8 @@ int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::Bat
           .c_str(),
       stdout);
   std::fflush(stdout);
-  const std::vector<batch::BatchFile> files = batch::CollectFiles(paths, false);
+  const std::vector<batch::BatchFile> files =
+      batch::CollectFiles(paths, false, batch::SidecarWalk::Named);
   // An undo of a shift moves the dates back: a later shift by that amount repeats it.
   const std::optional<std::int64_t> shift =
       run->shift ? std::optional<std::int64_t>(-*run->shift) : std::nullopt;
@@ -510,7 +511,9 @@ int main(int argc, char** argv) {
     std::fputs((batch::ForTerminal(shift.told) + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
-  const std::vector<batch::BatchFile> files = batch::CollectFiles(options.paths, options.recursive);
+  const std::vector<batch::BatchFile> files = batch::CollectFiles(
+      options.paths, options.recursive,
+      options.noSidecars ? batch::SidecarWalk::Leave : batch::SidecarWalk::BesidePhotos);
   const batch::RunKind kind = options.listLocation ? batch::RunKind::ListLocation
                               : options.dryRun     ? batch::RunKind::DryRun
                                                    : batch::RunKind::Change;

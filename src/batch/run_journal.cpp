@@ -139,13 +139,18 @@ QJsonObject FileLine(std::size_t entry, const JournalFile& file) {
   for (const std::string& key : file.locationRemoved) {
     location.append(QString::fromStdString(key));
   }
-  return {{"file", static_cast<qint64>(entry)},
-          {"path", Hex(file.path)},
-          {"items", items},
-          {"copiesShift", Big(file.copiesShift)},
-          {"copies", copies},
-          {"locationRemoved", location},
-          {"copiesRemoved", file.copiesRemoved}};
+  QJsonObject line{{"file", static_cast<qint64>(entry)},
+                   {"path", Hex(file.path)},
+                   {"items", items},
+                   {"copiesShift", Big(file.copiesShift)},
+                   {"copies", copies},
+                   {"locationRemoved", location},
+                   {"copiesRemoved", file.copiesRemoved}};
+  if (file.sidecarBefore && file.sidecarAfter) {
+    line["sidecarBefore"] = Hex(*file.sidecarBefore);
+    line["sidecarAfter"] = Hex(*file.sidecarAfter);
+  }
+  return line;
 }
 
 JournalFile ReadFileLine(const QJsonObject& line) {
@@ -166,6 +171,10 @@ JournalFile ReadFileLine(const QJsonObject& line) {
   file.copiesRemoved = line["copiesRemoved"].toBool();
   for (const QJsonValue& key : line["locationRemoved"].toArray()) {
     file.locationRemoved.push_back(key.toString().toStdString());
+  }
+  if (line.contains("sidecarBefore") && line.contains("sidecarAfter")) {
+    file.sidecarBefore = Bytes(line["sidecarBefore"]);
+    file.sidecarAfter = Bytes(line["sidecarAfter"]);
   }
   return file;
 }

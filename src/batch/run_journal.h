@@ -50,7 +50,11 @@ struct JournalFile {
   std::int64_t copiesShift = 0;  // the seconds the date copies moved by
   std::vector<JournalCopy> copies;
   std::vector<std::string> locationRemoved;  // keys; the journal holds no bytes of them
-  bool copiesRemoved = false;        // items were removed with their XMP and IPTC copies, if any
+  bool copiesRemoved = false;  // items were removed with their XMP and IPTC copies, if any
+  // An XMP sidecar's whole text before and after: small, and put back whole. `copies` then tells
+  // the properties that changed.
+  std::optional<std::string> sidecarBefore;
+  std::optional<std::string> sidecarAfter;
   std::optional<FileStamp> written;  // none when the run stopped before it knew
   bool notWritten = false;           // the save failed: the file keeps its bytes
 };

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imaging/files/file_place.h"
@@ -157,6 +158,56 @@ class TGPBitmap : public TGPImage {
   // Reads the whole stream from its first byte, whatever its position.
   explicit TGPBitmap(platform::IStream& stream, bool useEmbeddedColorManagement = false);
 };
+
+namespace imaging::detail {
+class ExifStore;
+}
+
+namespace imaging {
+
+// An XMP sidecar file (NAME.xmp or NAME.JPG.xmp beside a photo), edited as the photo's own packet
+// is: in its text, every other byte kept, each copy by the photo's copy rules, and nothing added.
+// The save is the photo's checked replace, the result read back and compared first.
+class XmpSidecar {
+ public:
+  XmpSidecar();
+  ~XmpSidecar();
+  XmpSidecar(const XmpSidecar&) = delete;
+  XmpSidecar& operator=(const XmpSidecar&) = delete;
+
+  // The whole file the place noted; it must be XMP that Exiv2 reads, within the XMP limits.
+  Status Read(const FilePlace& place);
+  // The text as it was read.
+  const std::string& Original() const { return original_; }
+
+  // As TGPImage's: every XMP date copy moved from its own value and in its own form.
+  Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
+  // The copies of the item's property that the sidecar has take its value; `changed` lists them.
+  Status SetCopies(const PropertyItem& item, std::vector<MovedCopy>& changed);
+  // The copies of the property taken out; `removed` lists them, with empty `after`.
+  Status RemoveCopies(std::uint32_t tag, std::vector<MovedCopy>& removed);
+  // The GPS properties of XMP's Exif schemas, as TGPImage's.
+  Status GetLocation(std::vector<LocationItem>& items);
+  Status RemoveLocation(std::vector<LocationItem>& removed);
+  // Whole old bytes to be written back instead of the edits (an undo); they must read as XMP.
+  Status Restore(std::string text);
+
+  // The edited text, checked, and whether the file may be replaced; writes nothing.
+  Status CheckSave(const FilePlace& target, std::string& text) const;
+  // The name must still hold the file that was read. The new file keeps the old one's owner,
+  // mode, ACL and extended attributes, and its other names, as a photo's save does; on success the
+  // place notes it.
+  Status Save(FilePlace& target, std::span<const FilePlace> otherNames = {});
+
+ private:
+  Status Edited(std::string& text) const;
+
+  std::string original_;
+  std::optional<std::string> restored_;
+  std::unique_ptr<detail::ExifStore> store_;
+};
+
+}  // namespace imaging
 
 // A drawing surface over a bitmap the window layer owns. Coordinates are in the surface's logical
 // pixels; a surface with a device pixel ratio above 1 is drawn at its full resolution.

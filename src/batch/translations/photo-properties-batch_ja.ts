@@ -75,6 +75,7 @@ What to look at:
 
 How:
   --keep-time         keep each file's modification time
+  --no-sidecars       leave the XMP sidecars (NAME.xmp, NAME.JPG.xmp) alone
   -n, --dry-run       show every change, old and new, and write nothing
   -r, --recursive     take the subfolders' files too
   -j, --jobs N        work on N files at once (default: %1, the processors)
@@ -88,8 +89,10 @@ Undo:
                       run too, and can be undone
   --runs              list the runs that can be undone
 
-XMP and IPTC copies of a changed property follow it. Each file is written beside
-itself, checked and then renamed over the old one; a read-only file is refused.
+XMP and IPTC copies of a changed property follow it, and so do those in the XMP
+sidecars of the batch's photos and raw files (NAME.xmp, NAME.EXT.xmp); nothing
+is added to them. Each file is written beside itself, checked and then renamed
+over the old one; a read-only file is refused.
 Each run that changes files keeps the old values in a journal in
 $XDG_STATE_HOME/photo-properties (~/.local/state/photo-properties), flushed
 before the first file is replaced; the last 100 runs of 90 days are kept.
@@ -123,6 +126,7 @@ IMG_0001.JPG）は、それぞれの結果とともに 1 行にまとめて出�
 
 動作:
   --keep-time         各ファイルの更新日時を保つ
+  --no-sidecars       XMP サイドカー（NAME.xmp、NAME.JPG.xmp）はそのままにする
   -n, --dry-run       変更をすべて新旧の値で表示し、何も書き込まない
   -r, --recursive     サブフォルダーのファイルも対象にする
   -j, --jobs N        N 個のファイルを同時に処理する（既定値: %1、プロセッサー数）
@@ -136,8 +140,10 @@ IMG_0001.JPG）は、それぞれの結果とともに 1 行にまとめて出�
                       実行なので、それも元に戻せる
   --runs              元に戻せる実行を一覧にする
 
-変更したプロパティの XMP と IPTC の写しも合わせて変わります。各ファイルは隣に書き込み、
-確かめてから古いファイルに置き換えます。読み取り専用のファイルは変更しません。
+変更したプロパティの XMP と IPTC の写しも合わせて変わります。対象の写真と raw ファイルの
+XMP サイドカー（NAME.xmp、NAME.EXT.xmp）にある写しも同じで、プロパティは加えません。
+各ファイルは隣に書き込み、確かめてから古いファイルに置き換えます。読み取り専用の
+ファイルは変更しません。
 ファイルを変更する実行は、元の値を $XDG_STATE_HOME/photo-properties
 （~/.local/state/photo-properties）の記録に残し、最初のファイルを置き換える前に
 ディスクへ書き出します。記録は 90 日以内の最後の 100 回分を残します。
@@ -308,6 +314,22 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
     <message>
         <source>not a regular file</source>
         <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>an XMP file with no photo of its name beside it</source>
+        <translation>同じ名前の写真が隣にない XMP ファイルです</translation>
+    </message>
+    <message>
+        <source>an XMP sidecar, left alone (--no-sidecars)</source>
+        <translation>XMP サイドカーです。そのままにしました（--no-sidecars）</translation>
+    </message>
+    <message>
+        <source>not a .jpg or .jpeg file, nor XMP that can be read: %1</source>
+        <translation>.jpg または .jpeg のファイルではなく、読み取れる XMP でもありません: %1</translation>
+    </message>
+    <message>
+        <source>the XMP sidecar cannot be read: %1</source>
+        <translation>XMP サイドカーを読み取れません: %1</translation>
     </message>
     <message>
         <source>not a .jpg or .jpeg file; no file is converted</source>

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/encoded.h"
@@ -74,6 +75,19 @@ class ExifStore {
   // Writes the edits into the JPEG `jpeg`, whose other segments and compressed data stay as they
   // are (`out` shares the compressed data). The result is read back and compared.
   Status WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& out) const;
+
+  // An XMP sidecar file's text, its packet alone: no Exif, no IPTC. XMP beyond the limits is
+  // TooLarge and left unread.
+  static Status ReadSidecar(const std::string& text, ExifStore& out);
+  // A sidecar's XMP copies of the item's tag take its value where the packet has them, as a
+  // photo's follow its Exif value; or they are taken out.
+  Status SetSidecarCopies(const PropertyItem& item);
+  Status RemoveSidecarCopies(std::uint32_t tag);
+  // Every XMP property as key and shown value, sorted: what an edit changed is their difference.
+  std::vector<std::pair<std::string, std::string>> XmpTexts() const;
+  // The sidecar's own text `text` with the edits made on it, read back with Exiv2 and compared
+  // with the model.
+  Status WriteSidecar(const std::string& text, std::string& out) const;
 
   using Data = ExifStoreData;  // Exiv2's model and the edits: exif_internal.h
 
