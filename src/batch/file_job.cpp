@@ -647,8 +647,11 @@ FileOutcome SidecarLocation(imaging::XmpSidecar& sidecar) {
 // The sidecar's changes as the photo's own copies show them; the journal keeps the texts.
 class SidecarEdits {
  public:
-  void Changed(const imaging::MovedCopy& copy) {
-    changes_.push_back({QString::fromStdString(copy.key), Quoted(copy.before), Quoted(copy.after)});
+  // `wasRemoved`: an undo's copy that the run had taken out, and puts back.
+  void Changed(const imaging::MovedCopy& copy, bool wasRemoved = false) {
+    changes_.push_back({QString::fromStdString(copy.key),
+                        wasRemoved ? BatchText::tr("(removed)") : Quoted(copy.before),
+                        Quoted(copy.after)});
     journal_.copies.push_back({copy.key, copy.before, copy.after});
   }
   void Removed(const std::string& key, const std::string& before) {
@@ -787,7 +790,7 @@ FileOutcome UndoSidecar(const BatchFile& file, const JournalFile& entry, const s
   }
   SidecarEdits edits;
   for (const JournalCopy& copy : entry.copies) {
-    edits.Changed({copy.key, copy.after, copy.before});
+    edits.Changed({copy.key, copy.after, copy.before}, copy.after.empty());
   }
   FileOutcome outcome{Result::Unchanged, {}, edits.Changes()};
   return SaveSidecar(sidecar, place, file, times, std::move(outcome), edits.Journal(), false,
