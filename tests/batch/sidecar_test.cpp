@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -255,6 +257,38 @@ TEST_F(ASidecar, getsItsBytesBackFromAnUndoUnlessEditedSince) {
     } else if (name != "IMG_0001.JPG") {  // its location is not put back
       EXPECT_EQ(now.at(name), bytes) << name.toStdString() << " is not as it was";
     }
+  }
+}
+
+// A raw file's sidecar is all the batch changes of that shot: a second shift by the same amount
+// must be caught from the sidecar alone.
+TEST_F(ASidecar, ofARawFileAloneIsAskedAboutBeforeItIsShiftedTwice) {
+  for (const char* name : {"IMG_0001.JPG", "IMG_0001.xmp", "IMG_0001.JPG.xmp", "IMG_0002.xmp"}) {
+    ASSERT_TRUE(QFile::remove(Photo(name)));
+  }
+  const support::Outcome first = Run({"--shift", "1:00", Card()});
+  ASSERT_EQ(first.exitCode, 0) << first.Said();
+  ASSERT_TRUE(first.out.contains("changed: " + Photo("IMG_1361.XMP"))) << first.Said();
+  const QByteArray once = ReadFile(Photo("IMG_1361.XMP"));
+
+  const support::Outcome again = Run({"--shift", "1:00", Card()});
+  EXPECT_EQ(again.exitCode, 2) << again.Said();
+  EXPECT_TRUE(again.err.contains(Photo("IMG_1361.XMP") + " was already shifted")) << again.Said();
+  EXPECT_EQ(ReadFile(Photo("IMG_1361.XMP")), once);
+}
+
+TEST_F(ASidecar, keepsItsModificationTimeWithKeepTime) {
+  const QDateTime old = QDateTime::fromSecsSinceEpoch(1'200'000'000);
+  for (const char* name : kSidecars) {
+    QFile file(Photo(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
+                file.setFileTime(old, QFile::FileModificationTime));
+  }
+  const support::Outcome run = Run({"--keep-time", "--make", "Nikon", Card()});
+  ASSERT_EQ(run.exitCode, 0) << run.Said();
+  for (const char* name : kSidecars) {
+    EXPECT_EQ(QFileInfo(Photo(name)).lastModified(), old) << name;
+    EXPECT_TRUE(ReadFile(Photo(name)).contains("Nikon")) << name;
   }
 }
 
