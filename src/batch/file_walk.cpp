@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -33,6 +34,8 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
+std::optional<std::size_t> ExtensionAt(const std::string& path);
+QString LowerExtension(const std::string& path, std::size_t dot);
 bool HasXmpName(const std::string& path);
 bool IsPhotoPath(const std::string& path);
 bool IsSidecarOf(const std::string& sidecar, const std::string& photo);
@@ -76,13 +79,25 @@ class Walk {
     if (sidecars_ == SidecarWalk::Named) {
       return;
     }
+    // By stem, and by stem and extension: a card holds thousands of each.
+    std::set<std::string> stems;
+    std::set<std::pair<std::string, QString>> photos;
+    for (const BatchFile& file : files_) {
+      if (IsPhotoPath(file.path)) {
+        const std::size_t dot = *ExtensionAt(file.path);
+        stems.insert(file.path.substr(0, dot));
+        photos.emplace(file.path.substr(0, dot), LowerExtension(file.path, dot));
+      }
+    }
     for (BatchFile& file : files_) {
       if (!file.sidecar) {
         continue;
       }
-      const bool hasPhoto = std::any_of(files_.begin(), files_.end(), [&](const BatchFile& photo) {
-        return IsPhotoPath(photo.path) && IsSidecarOf(file.path, photo.path);
-      });
+      const std::string named = file.path.substr(0, file.path.size() - 4);  // without ".xmp"
+      const std::optional<std::size_t> dot = ExtensionAt(named);
+      const bool hasPhoto =
+          stems.contains(named) ||
+          (dot && photos.contains({named.substr(0, *dot), LowerExtension(named, *dot)}));
       if (hasPhoto && sidecars_ == SidecarWalk::BesidePhotos) {
         continue;
       }
@@ -131,16 +146,24 @@ class Walk {
     if (directory == nullptr) {
       return;  // the photo's own job tells what is wrong with its folder
     }
+    // Listed once however many of its photos are named.
+    const auto [listed, isNew] = xmpNames_.try_emplace(folder);
+    if (isNew) {
+      while (const dirent* entry = ::readdir(directory)) {
+        if (HasXmpName(entry->d_name)) {
+          listed->second.push_back(entry->d_name);
+        }
+      }
+      std::sort(listed->second.begin(), listed->second.end());
+    }
     const std::size_t slash = path.rfind('/');
     const std::string shownFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(directory)) {
-      const std::string name = entry->d_name;
-      if (HasXmpName(name) && IsSidecarOf(shownFolder + name, path)) {
+    for (const std::string& name : listed->second) {
+      if (IsSidecarOf(shownFolder + name, path)) {
         names.push_back(name);
       }
     }
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       struct stat info {};
       if (::fstatat(::dirfd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -214,7 +237,8 @@ class Walk {
   bool recursive_;
   SidecarWalk sidecars_;
   std::vector<BatchFile> files_;
-  std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;  // the file's first entry
+  std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;       // the file's first entry
+  std::map<std::string, std::vector<std::string>> xmpNames_;  // by folder, for Beside
 };
 
 // Where a path's extension starts (its dot); none for a name without one, or a name that is all
