@@ -292,4 +292,31 @@ TEST_F(ASidecar, keepsItsModificationTimeWithKeepTime) {
   }
 }
 
+// What the batch cannot read is left as it is: a .xmp file that is no XMP is skipped as any other
+// file, a sidecar beyond the XMP limits fails; the photo's other sidecars are edited all the same.
+TEST_F(ASidecar, thatCannotBeReadKeepsItsBytes) {
+  QByteArray large = kSidecar;
+  large.insert(large.indexOf("<?xpacket end"), QByteArray(1100 * 1024, ' '));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int exitCode;
+    QString told;
+  } rows[] = {
+      {"no XMP", "<x:xmpmeta/>", 0,
+       "skipped: %1: not a .jpg or .jpeg file, nor XMP that can be read"},
+      {"beyond the limits", large, 1, "failed: %1: the XMP sidecar cannot be read"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Lay();
+    support::WriteFile(Photo("IMG_0001.xmp"), row.bytes);
+    const support::Outcome run = Run({"--make", "Nikon", Card()});
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.Said();
+    EXPECT_TRUE(run.out.contains(row.told.arg(Photo("IMG_0001.xmp")))) << run.Said();
+    EXPECT_EQ(ReadFile(Photo("IMG_0001.xmp")), row.bytes);
+    EXPECT_TRUE(ReadFile(Photo("IMG_0001.JPG.xmp")).contains("tiff:Make=\"Nikon\""));
+  }
+}
+
 }  // namespace
