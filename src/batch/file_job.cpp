@@ -629,6 +629,10 @@ FileOutcome SidecarUnreadable(const Status& status) {
     return Skipped(BatchText::tr("not a .jpg or .jpeg file, nor XMP that can be read: %1")
                        .arg(StatusReason(status)));
   }
+  if (status.code == StatusCode::TooLarge) {
+    return Failed(BatchText::tr("the XMP sidecar is beyond the limits of what is read (%1)")
+                      .arg(QString::fromStdString(status.detail)));
+  }
   return Failed(BatchText::tr("the XMP sidecar cannot be read: %1").arg(StatusReason(status)));
 }
 

@@ -305,7 +305,8 @@ TEST_F(ASidecar, thatCannotBeReadKeepsItsBytes) {
   } rows[] = {
       {"no XMP", "<x:xmpmeta/>", 0,
        "skipped: %1: not a .jpg or .jpeg file, nor XMP that can be read"},
-      {"beyond the limits", large, 1, "failed: %1: the XMP sidecar cannot be read"},
+      {"beyond the limits", large, 1,
+       "failed: %1: the XMP sidecar is beyond the limits of what is read ("},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

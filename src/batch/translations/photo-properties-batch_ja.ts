@@ -328,6 +328,10 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>.jpg または .jpeg のファイルではなく、読み取れる XMP でもありません: %1</translation>
     </message>
     <message>
+        <source>the XMP sidecar is beyond the limits of what is read (%1)</source>
+        <translation>XMP サイドカーが読み取る上限を超えています（%1）</translation>
+    </message>
+    <message>
         <source>the XMP sidecar cannot be read: %1</source>
         <translation>XMP サイドカーを読み取れません: %1</translation>
     </message>

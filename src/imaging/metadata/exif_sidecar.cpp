@@ -39,8 +39,9 @@ Status Decode(const std::string& text, Exiv2::XmpData& xmp) {
 Status ExifStore::ReadSidecar(const std::string& text, ExifStore& out) {
   // As in a photo: a packet this large would hold the run for minutes in Exiv2's parser.
   if (const XmpSize size = MeasureXmp(text); !WithinXmpLimits(size)) {
-    return {StatusCode::TooLarge, "the XMP sidecar is beyond the limits of what is read: " +
-                                      std::to_string(size.bytes) + " bytes"};
+    return {StatusCode::TooLarge, std::to_string(size.bytes) + " bytes / " +
+                                      std::to_string(size.properties) + " properties / " +
+                                      std::to_string(size.named) + " not in arrays"};
   }
   const std::lock_guard lock(Exiv2Lock());
   return Decode(text, out.data_->xmp);
