@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -332,6 +333,43 @@ std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool 
   }
   walk.MatchSidecars();
   return std::move(walk).Files();
+}
+
+std::vector<std::vector<std::size_t>> PhotosOfSidecars(const std::vector<BatchFile>& files) {
+  // NAME as it stands, the extension in any letter case, as the walk matches them.
+  const auto split = [](const std::string& path) -> std::pair<std::string, std::string> {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+      return {path, {}};
+    }
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return {path.substr(0, dot), extension};
+  };
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> byName;
+  std::map<std::string, std::vector<std::size_t>> byStem;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].sidecar && files[i].verdict == Verdict::Take) {
+      const auto name = split(files[i].path);
+      byName[name].push_back(i);
+      byStem[name.first].push_back(i);
+    }
+  }
+  std::vector<std::vector<std::size_t>> photos(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].sidecar) {
+      continue;
+    }
+    const std::string base = split(files[i].path).first;  // without ".xmp"
+    if (const auto named = byName.find(split(base)); named != byName.end()) {
+      photos[i] = named->second;  // NAME.EXT.xmp
+    } else if (const auto stem = byStem.find(base); stem != byStem.end()) {
+      photos[i] = stem->second;  // NAME.xmp
+    }
+  }
+  return photos;
 }
 
 }  // namespace batch

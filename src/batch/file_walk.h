@@ -52,4 +52,9 @@ struct Shot {
 };
 std::vector<Shot> ShotsOf(const std::vector<BatchFile>& files);
 
+// For each file, the photos taken in the batch whose sidecar it is (NAME.EXT for NAME.EXT.xmp, any
+// NAME.* for NAME.xmp); empty for a photo, and for a sidecar whose photos are not taken (a raw
+// file's). A sidecar follows its photos: it is left alone when one of them fails.
+std::vector<std::vector<std::size_t>> PhotosOfSidecars(const std::vector<BatchFile>& files);
+
 }  // namespace batch

@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -361,21 +363,74 @@ template <typename Job>
 int RunFiles(const StopSignals& stopSignals, const DoneEvent& done,
              const std::vector<batch::BatchFile>& files, batch::RunKind kind, int jobs,
              const Job& job) {
+  // The photos first, then the sidecars, each of which waits for its photos: a sidecar whose
+  // photo failed is left alone, so that the two never disagree.
   std::vector<std::size_t> taken;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].verdict == batch::Verdict::Take) {
-      taken.push_back(i);
+  for (const bool sidecars : {false, true}) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (files[i].verdict == batch::Verdict::Take && files[i].sidecar == sidecars) {
+        taken.push_back(i);
+      }
     }
   }
+  const std::vector<std::vector<std::size_t>> photosOf = batch::PhotosOfSidecars(files);
+  std::vector<char> photoFailed(files.size(), 0);
+  std::size_t photosLeft = 0;
+  for (const std::size_t index : taken) {
+    photosLeft += files[index].sidecar ? 0 : 1;
+  }
+  std::mutex photosMutex;
+  std::condition_variable photosDone;
   batch::BatchReport report(files, kind, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+  std::atomic<bool> stopping{false};
+  const auto runOne = [&](std::size_t index) {
+    if (!files[index].sidecar) {
+      batch::FileOutcome outcome = Guarded([&] { return job(index); });
+      {
+        const std::lock_guard lock(photosMutex);
+        photoFailed[index] = outcome.result == batch::Result::Failed ? 1 : 0;
+        if (--photosLeft == 0) {
+          photosDone.notify_all();
+        }
+      }
+      report.Finished(index, std::move(outcome));
+      return;
+    }
+    std::optional<std::size_t> failed;
+    {
+      std::unique_lock lock(photosMutex);
+      photosDone.wait(lock, [&] { return photosLeft == 0 || stopping; });
+      if (photosLeft != 0) {
+        return;  // stopped before its photos were done: not reached
+      }
+      for (const std::size_t photo : photosOf[index]) {
+        if (photoFailed[photo] != 0) {
+          failed = photo;
+          break;
+        }
+      }
+    }
+    if (failed) {
+      report.Finished(index, {batch::Result::Skipped,
+                              BatchText::tr("left alone, since its photo %1 failed")
+                                  .arg(batch::ShownPath(files[*failed].path)),
+                              {}});
+      return;
+    }
+    report.Finished(index, Guarded([&] { return job(index); }));
+  };
   const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(jobs), taken.size());
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> stopping{false};
   std::atomic<std::size_t> running{threads};
   const auto work = [&] {
     // A job taken after the stop is left alone: it was not reached.
     for (std::size_t at = next++; at < taken.size() && !stopping; at = next++) {
-      report.Finished(taken[at], Guarded([&] { return job(taken[at]); }));
+      runOne(taken[at]);
+    }
+    if (stopping) {
+      // A photo claimed after the stop is never done: the sidecars waiting for it give up.
+      const std::lock_guard lock(photosMutex);
+      photosDone.notify_all();
     }
     if (--running == 0) {
       done.Set();

@@ -320,4 +320,22 @@ TEST_F(ASidecar, thatCannotBeReadKeepsItsBytes) {
   }
 }
 
+// A sidecar follows its photo: when the photo's save fails, its sidecars keep their bytes, so
+// that the two never disagree; a raw file's sidecar, whose photo the batch does not edit, goes on.
+TEST_F(ASidecar, isLeftAloneWhenItsPhotoFails) {
+  const QByteArray broken("\xff\xd8\xff\xe0 this is no picture", 28);
+  support::WriteFile(Photo("IMG_0001.JPG"), broken);
+  const support::Outcome run = Run({"--make", "Nikon", Card()});
+  EXPECT_EQ(run.exitCode, 1) << run.Said();
+  for (const char* name : {"IMG_0001.xmp", "IMG_0001.JPG.xmp"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(Photo(name)), kSidecar);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("%1: left alone, since its photo %2 failed")
+                                     .arg(Photo(name), Photo("IMG_0001.JPG"))))
+        << run.Said();
+  }
+  EXPECT_EQ(ReadFile(Photo("IMG_0001.JPG")), broken);
+  EXPECT_TRUE(ReadFile(Photo("IMG_1361.XMP")).contains("tiff:Make=\"Nikon\""));
+}
+
 }  // namespace

@@ -316,6 +316,10 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>通常のファイルではありません</translation>
     </message>
     <message>
+        <source>left alone, since its photo %1 failed</source>
+        <translation>写真 %1 が失敗したので、そのままにしました</translation>
+    </message>
+    <message>
         <source>an XMP file with no photo of its name beside it</source>
         <translation>同じ名前の写真が隣にない XMP ファイルです</translation>
     </message>
