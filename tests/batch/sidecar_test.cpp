@@ -323,7 +323,7 @@ TEST_F(ASidecar, thatCannotBeReadKeepsItsBytes) {
 // A sidecar follows its photo: when the photo's save fails, its sidecars keep their bytes, so
 // that the two never disagree; a raw file's sidecar, whose photo the batch does not edit, goes on.
 TEST_F(ASidecar, isLeftAloneWhenItsPhotoFails) {
-  const QByteArray broken("\xff\xd8\xff\xe0 this is no picture", 28);
+  const QByteArray broken = QByteArray("\xff\xd8\xff\xe0") + " this is no picture";
   support::WriteFile(Photo("IMG_0001.JPG"), broken);
   const support::Outcome run = Run({"--make", "Nikon", Card()});
   EXPECT_EQ(run.exitCode, 1) << run.Said();
