@@ -270,7 +270,11 @@ std::optional<ExifDateTime> ShiftedBy(const ExifDateTime& date, std::int64_t sec
 std::optional<std::string> ShiftXmpDate(std::string_view text, std::int64_t seconds) {
   const std::optional<XmpDate> parsed = ParseXmpDate(text);
   if (!parsed) {
-    return std::nullopt;
+    // Some raw developers write Exif's own form into XMP; it moves in that form.
+    const std::optional<ExifDateTime> exif =
+        text.find('\0') == std::string_view::npos ? ParseExifDate(text) : std::nullopt;
+    const std::optional<ExifDateTime> moved = exif ? ShiftedBy(*exif, seconds) : std::nullopt;
+    return moved ? std::optional<std::string>(FormatExifDate(*moved)) : std::nullopt;
   }
   if (parsed->form == XmpForm::Year || parsed->form == XmpForm::Month) {
     return std::string(text);

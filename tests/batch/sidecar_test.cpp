@@ -338,4 +338,17 @@ TEST_F(ASidecar, isLeftAloneWhenItsPhotoFails) {
   EXPECT_TRUE(ReadFile(Photo("IMG_1361.XMP")).contains("tiff:Make=\"Nikon\""));
 }
 
+// Some raw developers write a date in Exif's own form into the sidecar: it moves in that form.
+TEST_F(ASidecar, withDatesInExifsFormHasThemShiftedInThatForm) {
+  QByteArray exifForm = kSidecar;
+  exifForm.replace("2008-05-30T15:56:01.50", "2008:05:30 15:56:01");
+  support::WriteFile(Photo("IMG_1361.XMP"), exifForm);
+  const support::Outcome run = Run({"--shift", "1 02:00", Card()});
+  ASSERT_EQ(run.exitCode, 0) << run.Said();
+  const QByteArray after = ReadFile(Photo("IMG_1361.XMP"));
+  EXPECT_TRUE(after.contains("<exif:DateTimeOriginal>2008:05:31 17:56:01</exif:DateTimeOriginal>"))
+      << after.toStdString();
+  EXPECT_TRUE(after.contains("xmp:CreateDate=\"2008-05-31T17:56:01+02:00\""));
+}
+
 }  // namespace

@@ -146,6 +146,9 @@ TEST(AnXmpDate, movesInItsOwnForm) {
       {"2024-12-31", 2 * kDay + 23 * kHour, "2025-01-02"},
       {"0001-01-01", -kHour, "0001-01-01"},
       {"0001-01-02", -kDay, "0001-01-01"},
+      // Exif's own form, as some raw developers write it into XMP, moves in that form.
+      {"2024:05:17 23:30:00", kHour, "2024:05:18 00:30:00"},
+      {"2024:03:01 00:30:00", -kHour, "2024:02:29 23:30:00"},
       // A year or a month has no day to move.
       {"2024", 400 * kDay, "2024"},
       {"2024-02", kLongestBack, "2024-02"},
@@ -170,6 +173,10 @@ TEST(AnXmpDate, isNotMovedWhenMalformedUnrealOrMovedOutOfTheCalendar) {
       {"2024/05/17", 0},
       {"20240517", 0},
       {"2024-05-17 14:32:10", 0},
+      {"2024:05:17 14:32", 0},
+      {"2024:02:30 14:32:10", 0},
+      {"2024:05:17 14:32:10Z", 0},
+      {"9999:12:31 23:59:59", 1},
       {"2024-05-17t14:32:10", 0},
       {"2024-05-17T14", 0},
       {"2024-05-17T14:3", 0},
