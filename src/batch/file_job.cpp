@@ -971,7 +971,8 @@ FileOutcome RunUndoJob(const BatchFile& file, const JournalFile& entry, const st
   }
   outcome.reason = notBack.join(QStringLiteral("; "));
   if (outcome.changes.empty()) {
-    return outcome;
+    // Nothing that the run changed can be put back: the undo of this file did not happen.
+    return notBack.isEmpty() ? outcome : Failed(outcome.reason);
   }
   return SaveInPlace(picture, place, file, jpeg, times, std::move(outcome), edits.Journal(),
                      journal);

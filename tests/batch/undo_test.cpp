@@ -208,6 +208,20 @@ TEST_F(AnUndo, leavesAFileChangedSinceAloneAndSaysSo) {
   }
 }
 
+// A location the run removed cannot be put back (the journal keeps no GPS IFD): the undo of that
+// file fails and says so, instead of passing for one that had nothing to do.
+TEST_F(AnUndo, ofARemovedLocationFailsAndSaysSo) {
+  const QString gps = "Nikon_COOLPIX_P6000_GPS.jpg";
+  Lay({gps});
+  ASSERT_EQ(Run({"--remove-location", Photos()}).exitCode, 0);
+  const QByteArray removed = support::ReadFile(Photo(gps));
+  const support::Outcome undo = Run({"--undo"});
+  EXPECT_EQ(undo.exitCode, 1) << undo.Said();
+  EXPECT_TRUE(undo.out.contains(QStringLiteral("failed: %1: the location run ").arg(Photo(gps))))
+      << undo.Said();
+  EXPECT_EQ(support::ReadFile(Photo(gps)), removed);
+}
+
 TEST_F(AnUndo, isToldInJapanese) {
   Lay({"Canon_40D.jpg"});
   ASSERT_EQ(Run({"--make", "Second", Photos()}).exitCode, 0);
