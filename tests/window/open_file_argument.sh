@@ -5,18 +5,9 @@
 # the error box naming it, and the window stays usable.
 # Each text is read back as a user would copy it: focus, Ctrl+A, Ctrl+C, then the clipboard.
 # Usage: open_file_argument.sh PROGRAM SEND-WM-DELETE SAMPLE    (inside xvfb-run)
-set -u
-program=$1
-send_wm_delete=$2
-sample=$3
-caption='GDI\+  カメラと写真のプロパティ'
-folder=$(mktemp -d)
-trap 'rm -rf "$folder"' EXIT
+. "$(dirname "$0")/x_session.sh" "$@"
 photo="$folder/camera photo.jpg"
 cp "$sample" "$photo"
-export HOME=$folder
-
-. "$(dirname "$0")/x_session.sh"
 copied() {  # copied WINDOW X Y: the text of the control at X,Y
   xclip -selection clipboard -i /dev/null
   xdotool mousemove --window "$1" "$2" "$3" click 1 sleep 0.2 key ctrl+a ctrl+c sleep 0.2

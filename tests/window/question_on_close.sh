@@ -3,18 +3,9 @@
 # The real program in a real X server: closing the window with a typed edit asks first. Escape
 # keeps the window and the edit; Enter (保存, the default answer) saves the edit and closes.
 # Usage: question_on_close.sh PROGRAM SEND-WM-DELETE SAMPLE    (inside xvfb-run)
-set -u
-program=$1
-send_wm_delete=$2
-sample=$3
-caption='GDI\+  カメラと写真のプロパティ'
-folder=$(mktemp -d)
-trap 'rm -rf "$folder"' EXIT
+. "$(dirname "$0")/x_session.sh" "$@"
 photo="$folder/photo.jpg"
 cp "$sample" "$photo"
-export HOME=$folder
-
-. "$(dirname "$0")/x_session.sh"
 
 before=$(sha256sum <"$photo")
 "$program" "$photo" &
