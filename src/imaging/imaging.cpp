@@ -367,8 +367,10 @@ Status XmpSidecar::Read(const FilePlace& place) {
   if (Status read = ReadWholeFile(place, bytes); !read.ok()) {
     return read;
   }
-  original_ = bytes.toStdString();
+  // Nothing of a sidecar read before survives, not even when this one cannot be read.
+  store_.reset();
   restored_.reset();
+  original_ = bytes.toStdString();
   auto store = std::make_unique<ExifStore>();
   if (Status parsed = ExifStore::ReadSidecar(original_, *store); !parsed.ok()) {
     return parsed;
@@ -425,6 +427,8 @@ Status XmpSidecar::Restore(std::string text) {
     return parsed;
   }
   restored_ = std::move(text);
+  // The text is now what is saved: an edit after this would be lost, so it is refused instead.
+  store_.reset();
   return Status::Ok();
 }
 

@@ -190,6 +190,7 @@ class XmpSidecar {
   Status GetLocation(std::vector<LocationItem>& items);
   Status RemoveLocation(std::vector<LocationItem>& removed);
   // Whole old bytes to be written back instead of the edits (an undo); they must read as XMP.
+  // Edits after it are refused, as they could not be saved.
   Status Restore(std::string text);
 
   // The edited text, checked, and whether the file may be replaced; writes nothing.
