@@ -440,24 +440,24 @@ void TForm1::FailSaving(std::u16string_view reason, const imaging::Status& statu
   Fail(messages::kCannotSave, SaveTarget(), reason, status, messages::Access::Writing);
 }
 
-bool TForm1::SaveTo(TGPImage& picture) {
+void TForm1::SaveTo(TGPImage& picture) {
   CLSID jpeg;
   if (!FindJpegEncoder(jpeg)) {
-    return false;
+    return;
   }
   const std::string target = SaveTarget();
+  const std::string name = target.substr(target.rfind('/') + 1);
   // The target lies beside the opened file; what it holds is noted before the question, so that
   // the save replaces only the file the user was asked about.
   imaging::FilePlace place = FImagePlace;
   if (target != FImageFilePath) {
-    const std::string name = target.substr(target.rfind('/') + 1);
     const imaging::Status beside = FImagePlace.Beside(name, place);
     if (!beside.ok()) {
       FailSaving(SaveReason(beside.code), beside);
     }
   }
   if (!MayReplace(target)) {
-    return false;  // the user said No: nothing is written, and the path stays
+    return;  // the user said No: nothing is written, and the path stays
   }
   // The path moves to the target even when the write fails, so that later saves aim at it.
   FImageFilePath = target;
@@ -474,10 +474,8 @@ bool TForm1::SaveTo(TGPImage& picture) {
     FSavedTexts[row] = FFields[row]->Text();
   }
   // Said where it went: a PNG or a .jpeg source is saved under another name.
-  const QString name = ShownPath(target.substr(target.rfind('/') + 1));
-  ShowNote(Text(messages::kSavedTo).arg(name), ShownPath(target),
+  ShowNote(Text(messages::kSavedTo).arg(ShownPath(name)), ShownPath(target),
            QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);
-  return true;
 }
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {

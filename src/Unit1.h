@@ -62,9 +62,9 @@ class TForm1 : public TForm {
  private:
   // Ctrl+O and Ctrl+S, and drops of picture files.
   void AddWaysIn();
-  // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path; false
-  // when the user would not have a file replaced.
-  bool SaveTo(TGPImage& picture);
+  // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path; a
+  // successful save settles the fields and says where it went.
+  void SaveTo(TGPImage& picture);
   // Whether the fields hold text that no save has written since the open.
   bool HasUnsavedEdits() const;
   // Before the picture's edits would be lost (another open, closing the window): true when the
