@@ -375,10 +375,7 @@ int RunFiles(const StopSignals& stopSignals, const DoneEvent& done,
   }
   const std::vector<std::vector<std::size_t>> photosOf = batch::PhotosOfSidecars(files);
   std::vector<char> photoFailed(files.size(), 0);
-  std::size_t photosLeft = 0;
-  for (const std::size_t index : taken) {
-    photosLeft += files[index].sidecar ? 0 : 1;
-  }
+  std::vector<char> photoDone(files.size(), 0);
   std::mutex photosMutex;
   std::condition_variable photosDone;
   batch::BatchReport report(files, kind, stdout, stderr, ::isatty(STDERR_FILENO) == 1);
@@ -389,9 +386,8 @@ int RunFiles(const StopSignals& stopSignals, const DoneEvent& done,
       {
         const std::lock_guard lock(photosMutex);
         photoFailed[index] = outcome.result == batch::Result::Failed ? 1 : 0;
-        if (--photosLeft == 0) {
-          photosDone.notify_all();
-        }
+        photoDone[index] = 1;
+        photosDone.notify_all();
       }
       report.Finished(index, std::move(outcome));
       return;
@@ -399,9 +395,14 @@ int RunFiles(const StopSignals& stopSignals, const DoneEvent& done,
     std::optional<std::size_t> failed;
     {
       std::unique_lock lock(photosMutex);
-      photosDone.wait(lock, [&] { return photosLeft == 0 || stopping; });
-      if (photosLeft != 0) {
-        return;  // stopped before its photos were done: not reached
+      // Its own photos, so that a stop decides alike whatever other photos are doing.
+      const auto ownDone = [&] {
+        return std::all_of(photosOf[index].begin(), photosOf[index].end(),
+                           [&](std::size_t photo) { return photoDone[photo] != 0; });
+      };
+      photosDone.wait(lock, [&] { return ownDone() || stopping; });
+      if (stopping) {
+        return;  // a job does not start after the stop: not reached
       }
       for (const std::size_t photo : photosOf[index]) {
         if (photoFailed[photo] != 0) {
@@ -427,11 +428,7 @@ int RunFiles(const StopSignals& stopSignals, const DoneEvent& done,
     for (std::size_t at = next++; at < taken.size() && !stopping; at = next++) {
       runOne(taken[at]);
     }
-    if (stopping) {
-      // A photo claimed after the stop is never done: the sidecars waiting for it give up.
-      const std::lock_guard lock(photosMutex);
-      photosDone.notify_all();
-    }
+
     if (--running == 0) {
       done.Set();
     }
@@ -446,7 +443,12 @@ int RunFiles(const StopSignals& stopSignals, const DoneEvent& done,
     stopSignal = stopSignals.Wait(done.fd());
   }
   if (stopSignal != 0) {
-    stopping = true;
+    {
+      // Under the lock, so that a sidecar waiting for its photos sees it.
+      const std::lock_guard lock(photosMutex);
+      stopping = true;
+    }
+    photosDone.notify_all();
     report.Stopping(stopSignal);
     stopSignals.LetTheNextEndAtOnce();
   }
@@ -502,6 +504,12 @@ int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::Bat
   const int exitCode = RunFiles(
       stopSignals, done, files, batch::RunKind::Change, options.jobs, [&](std::size_t index) {
         const auto entry = std::find(paths.begin(), paths.end(), files[index].path);
+        if (entry == paths.end()) {
+          return batch::FileOutcome{
+              batch::Result::Failed,
+              BatchText::tr("not in the journal of run %1").arg(QString::fromStdString(id)),
+              {}};
+        }
         return batch::RunUndoJob(files[index], *entries[entry - paths.begin()], id, jpeg,
                                  journal.get());
       });

@@ -334,7 +334,13 @@ std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& 
       run.undoes = line["undoes"].toString().toStdString();
       headed = true;
     } else if (line.contains("file")) {
-      run.files.push_back(ReadFileLine(line));
+      // By its number, which a line written again after a failed flush shares with the first.
+      const auto at = static_cast<std::size_t>(line["file"].toInteger());
+      if (at < run.files.size()) {
+        run.files[at] = ReadFileLine(line);
+      } else if (at == run.files.size()) {
+        run.files.push_back(ReadFileLine(line));
+      }
     } else if (const std::size_t entry = static_cast<std::size_t>(line["entry"].toInteger());
                line.contains("entry") && entry < run.files.size()) {
       if (line.contains("inode")) {
@@ -422,6 +428,10 @@ bool RunJournal::Append(const std::string& line, QString& error) {
   }
   if (::fsync(fd_) != 0) {
     error = ErrorText(errno);
+    // Not counted, so not kept: the next line takes its place.
+    if (start >= 0 && ::ftruncate(fd_, start) != 0) {
+      error += QStringLiteral(" (") + ErrorText(errno) + u')';
+    }
     return false;
   }
   return true;

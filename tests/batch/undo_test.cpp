@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -245,6 +246,15 @@ TEST_F(AnUndo, ofARunCutShortGoesByTheValuesItWrote) {
   const QString journal = Journals() + "/" + Runs().last();
   QByteArray kept;
   for (const QByteArray& line : ReadFile(journal).split('\n')) {
+    if (line.contains(R"("file":0,)")) {
+      // A line whose flush failed, written again under its number: the later one counts.
+      QString stale = QString::fromUtf8(line);
+      stale.replace(QRegularExpression(R"("path":"[0-9a-f]*")"),
+                    QStringLiteral(R"("path":"%1")")
+                        .arg(QString::fromLatin1(QByteArray("/no/such/photo.jpg").toHex())));
+      ASSERT_NE(stale.toUtf8(), line);
+      kept += stale.toUtf8() + "\n";
+    }
     if (!line.isEmpty() && !line.startsWith(R"({"device")")) {
       kept += line + "\n";
     }

@@ -316,6 +316,10 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>通常のファイルではありません</translation>
     </message>
     <message>
+        <source>not in the journal of run %1</source>
+        <translation>実行 %1 のジャーナルにありません</translation>
+    </message>
+    <message>
         <source>left alone, since its photo %1 failed</source>
         <translation>写真 %1 が失敗したので、そのままにしました</translation>
     </message>
