@@ -841,12 +841,10 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
 
 namespace {
 
+// Both absent, or the same type and bytes.
 bool SameValue(const std::optional<OwnedPropertyItem>& now,
                const std::optional<OwnedPropertyItem>& recorded) {
-  if (!now || !recorded) {
-    return !now && !recorded;
-  }
-  return now->item().type == recorded->item().type && now->bytes() == recorded->bytes();
+  return recorded ? SameItem(now, *recorded) : !now;
 }
 
 // The row that shows an item: one of the four properties, a date or a time zone.
