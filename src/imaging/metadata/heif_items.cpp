@@ -1,0 +1,575 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "imaging/metadata/heif_items.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace imaging::metadata {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint32_t FourCc(const char (&name)[5]) {
+  return std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24 |
+         std::uint32_t{static_cast<std::uint8_t>(name[1])} << 16 |
+         std::uint32_t{static_cast<std::uint8_t>(name[2])} << 8 |
+         std::uint32_t{static_cast<std::uint8_t>(name[3])};
+}
+
+constexpr std::uint32_t kFtyp = FourCc("ftyp");
+constexpr std::uint32_t kMeta = FourCc("meta");
+constexpr std::uint32_t kIinf = FourCc("iinf");
+constexpr std::uint32_t kInfe = FourCc("infe");
+constexpr std::uint32_t kIloc = FourCc("iloc");
+constexpr std::uint32_t kExif = FourCc("Exif");
+constexpr std::uint32_t kMime = FourCc("mime");
+constexpr std::uint32_t kMdat = FourCc("mdat");
+constexpr std::string_view kXmpContentType = "application/rdf+xml";
+
+std::string TypeName(std::uint32_t type) {
+  std::string name = "'";
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>(type >> shift & 0xff);
+    name += (c >= 0x20 && c < 0x7f) ? c : '?';
+  }
+  return name + "'";
+}
+
+// Reads big-endian fields of a given width; reading past `end` leaves `ok` false and yields 0, so
+// a parser can read a whole record and check once.
+class Cursor {
+ public:
+  Cursor(Bytes bytes, std::size_t at, std::size_t end) : bytes_(bytes), at_(at), end_(end) {}
+
+  std::uint64_t Read(std::size_t width) {
+    if (!ok_ || width > end_ - at_) {
+      ok_ = false;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      value = value << 8 | bytes_[at_ + i];
+    }
+    at_ += width;
+    return value;
+  }
+  // A NUL-terminated string; one cut off by the end of its box ends there, as some writers leave
+  // out the last NUL.
+  std::string String() {
+    std::string text;
+    while (ok_ && at_ < end_ && bytes_[at_] != 0) {
+      text += static_cast<char>(bytes_[at_++]);
+    }
+    if (at_ < end_) {
+      ++at_;
+    }
+    return text;
+  }
+  std::size_t At() const { return at_; }
+  bool Ok() const { return ok_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t at_;
+  std::size_t end_;
+  bool ok_ = true;
+};
+
+struct Box {
+  std::uint32_t type = 0;
+  std::size_t from = 0;
+  std::size_t content = 0;  // where the box's payload starts, past size, type and largesize
+  std::size_t end = 0;
+  bool sizeToEnd = false;  // its 32-bit size is 0: it runs to the end of its parent
+};
+
+bool ReadBoxes(Bytes file, std::size_t begin, std::size_t end, const std::string& parent,
+               std::vector<Box>& boxes, std::string& reason) {
+  std::size_t at = begin;
+  while (at < end) {
+    Cursor cursor(file, at, end);
+    Box box;
+    box.from = at;
+    std::uint64_t size = cursor.Read(4);
+    box.type = static_cast<std::uint32_t>(cursor.Read(4));
+    if (cursor.Ok() && size == 1) {
+      size = cursor.Read(8);
+    } else if (cursor.Ok() && size == 0) {
+      size = end - at;
+      box.sizeToEnd = true;
+    }
+    if (!cursor.Ok()) {
+      reason = "a box header at offset " + std::to_string(at) + " runs past " + parent;
+      return false;
+    }
+    box.content = cursor.At();
+    if (size < box.content - at) {
+      reason = "box " + TypeName(box.type) + " at offset " + std::to_string(at) +
+               " is shorter than its header";
+      return false;
+    }
+    if (size > end - at) {
+      reason =
+          "box " + TypeName(box.type) + " at offset " + std::to_string(at) + " runs past " + parent;
+      return false;
+    }
+    box.end = at + static_cast<std::size_t>(size);
+    boxes.push_back(box);
+    at = box.end;
+  }
+  return true;
+}
+
+// The one box of `type` among `boxes`; several are refused, since which one a reader takes is
+// anybody's guess.
+bool FindOne(const std::vector<Box>& boxes, std::uint32_t type, const Box*& found,
+             std::string& reason) {
+  found = nullptr;
+  for (const Box& box : boxes) {
+    if (box.type != type) {
+      continue;
+    }
+    if (found != nullptr) {
+      reason = "the file has two " + TypeName(type) + " boxes";
+      return false;
+    }
+    found = &box;
+  }
+  return true;
+}
+
+struct Range {
+  std::uint64_t from = 0;
+  std::uint64_t size = 0;
+  bool Overlaps(const Range& other) const {
+    return from < other.from + other.size && other.from < from + size;
+  }
+};
+
+// One item's entry in 'iloc', with where its first extent's fields lie so that an edit can write
+// them again.
+struct Location {
+  std::uint32_t id = 0;
+  std::uint16_t method = 0;
+  std::uint16_t dataReference = 0;
+  std::uint64_t base = 0;
+  std::uint16_t extents = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::size_t offsetField = 0;
+  std::size_t lengthField = 0;
+};
+
+struct ItemLocations {
+  std::size_t offsetSize = 0;
+  std::size_t lengthSize = 0;
+  std::vector<Location> wanted;                        // the entries of the ids asked for
+  std::vector<std::pair<std::uint32_t, Range>> bytes;  // every item's extents in this file
+};
+
+bool ValidFieldSize(std::size_t size) {
+  return size == 0 || size == 4 || size == 8;
+}
+
+bool ReadItemLocations(Bytes file, const Box& iloc, const std::vector<std::uint32_t>& ids,
+                       ItemLocations& out, std::string& reason) {
+  Cursor cursor(file, iloc.content, iloc.end);
+  const auto version = cursor.Read(1);
+  cursor.Read(3);
+  const auto sizes = cursor.Read(1);
+  const auto moreSizes = cursor.Read(1);
+  if (!cursor.Ok()) {
+    reason = "the 'iloc' box is cut short";
+    return false;
+  }
+  if (version > 2) {
+    reason = "the 'iloc' box has version " + std::to_string(version);
+    return false;
+  }
+  out.offsetSize = static_cast<std::size_t>(sizes >> 4);
+  out.lengthSize = static_cast<std::size_t>(sizes & 0xf);
+  const auto baseSize = static_cast<std::size_t>(moreSizes >> 4);
+  const std::size_t indexSize = version == 0 ? 0 : static_cast<std::size_t>(moreSizes & 0xf);
+  if (!ValidFieldSize(out.offsetSize) || !ValidFieldSize(out.lengthSize) ||
+      !ValidFieldSize(baseSize) || !ValidFieldSize(indexSize)) {
+    reason = "the 'iloc' box has a field size other than 0, 4 or 8";
+    return false;
+  }
+  const std::size_t idSize = version < 2 ? 2 : 4;
+  const auto count = cursor.Read(idSize);
+  const std::size_t extentSize = indexSize + out.offsetSize + out.lengthSize;
+  for (std::uint64_t i = 0; i < count && cursor.Ok(); ++i) {
+    Location location;
+    location.id = static_cast<std::uint32_t>(cursor.Read(idSize));
+    if (version > 0) {
+      location.method = static_cast<std::uint16_t>(cursor.Read(2) & 0xf);
+    }
+    location.dataReference = static_cast<std::uint16_t>(cursor.Read(2));
+    location.base = cursor.Read(baseSize);
+    location.extents = static_cast<std::uint16_t>(cursor.Read(2));
+    const bool inFile = location.method == 0 && location.dataReference == 0;
+    // Extents without fields take no bytes: all of them are offset 0, length 0, and a count
+    // of them must not cost a loop.
+    const std::uint16_t toRead =
+        extentSize == 0 ? std::min<std::uint16_t>(location.extents, 1) : location.extents;
+    for (std::uint16_t e = 0; e < toRead && cursor.Ok(); ++e) {
+      cursor.Read(indexSize);
+      const std::size_t offsetField = cursor.At();
+      const auto offset = cursor.Read(out.offsetSize);
+      const std::size_t lengthField = cursor.At();
+      const auto length = cursor.Read(out.lengthSize);
+      if (e == 0) {
+        location.offset = offset;
+        location.length = length;
+        location.offsetField = offsetField;
+        location.lengthField = lengthField;
+      }
+      if (cursor.Ok() && inFile && length > 0 &&
+          offset <= std::numeric_limits<std::uint64_t>::max() - location.base &&
+          length <= std::numeric_limits<std::uint64_t>::max() - location.base - offset) {
+        out.bytes.push_back({location.id, Range{location.base + offset, length}});
+      }
+    }
+    if (!cursor.Ok()) {
+      break;
+    }
+    if (std::find(ids.begin(), ids.end(), location.id) == ids.end()) {
+      continue;
+    }
+    for (const Location& seen : out.wanted) {
+      if (seen.id == location.id) {
+        reason = "item " + std::to_string(location.id) + " has two locations";
+        return false;
+      }
+    }
+    out.wanted.push_back(location);
+  }
+  if (!cursor.Ok()) {
+    reason = "the 'iloc' box is cut short";
+    return false;
+  }
+  return true;
+}
+
+struct Item {
+  HeifItem item;
+  Location location;
+};
+
+struct ParsedFile {
+  std::optional<Item> exif;
+  std::optional<Item> xmp;
+  std::size_t offsetSize = 0;
+  std::size_t lengthSize = 0;
+  Box last;  // the last top-level box, which an appended box follows
+};
+
+bool ReadItemInfo(Bytes file, const Box& iinf, std::optional<std::uint32_t>& exif,
+                  std::optional<std::uint32_t>& xmp, std::string& reason) {
+  Cursor cursor(file, iinf.content, iinf.end);
+  const auto version = cursor.Read(1);
+  cursor.Read(3);
+  cursor.Read(version == 0 ? 2 : 4);  // the entry count: the boxes that follow say as much
+  if (!cursor.Ok()) {
+    reason = "the 'iinf' box is cut short";
+    return false;
+  }
+  std::vector<Box> entries;
+  if (!ReadBoxes(file, cursor.At(), iinf.end, "its 'iinf' box", entries, reason)) {
+    return false;
+  }
+  for (const Box& entry : entries) {
+    if (entry.type != kInfe) {
+      continue;
+    }
+    Cursor fields(file, entry.content, entry.end);
+    const auto entryVersion = fields.Read(1);
+    fields.Read(3);
+    if (!fields.Ok()) {
+      reason = "an 'infe' box is cut short";
+      return false;
+    }
+    // Versions 0 and 1 carry no item type, so no Exif or XMP item.
+    if (entryVersion < 2 || entryVersion > 3) {
+      continue;
+    }
+    const auto id = static_cast<std::uint32_t>(fields.Read(entryVersion == 2 ? 2 : 4));
+    fields.Read(2);  // protection index
+    const auto type = static_cast<std::uint32_t>(fields.Read(4));
+    if (!fields.Ok()) {
+      reason = "an 'infe' box is cut short";
+      return false;
+    }
+    fields.String();  // item name
+    std::optional<std::uint32_t>* slot = nullptr;
+    if (type == kExif) {
+      slot = &exif;
+    } else if (type == kMime && fields.String() == kXmpContentType) {
+      slot = &xmp;
+    }
+    if (slot == nullptr) {
+      continue;
+    }
+    if (slot->has_value()) {
+      reason = std::string("the file has two ") + (slot == &exif ? "Exif" : "XMP") + " items";
+      return false;
+    }
+    *slot = id;
+  }
+  if (exif && xmp && *exif == *xmp) {
+    reason = "the Exif and XMP items share id " + std::to_string(*exif);
+    return false;
+  }
+  return true;
+}
+
+bool CheckItem(Bytes file, const std::vector<Box>& top, const ItemLocations& locations,
+               const char* name, std::uint32_t id, std::optional<Item>& out, std::string& reason) {
+  const std::string what = std::string("the ") + name + " item";
+  const auto found = std::find_if(locations.wanted.begin(), locations.wanted.end(),
+                                  [id](const Location& l) { return l.id == id; });
+  if (found == locations.wanted.end()) {
+    reason = what + " has no location in 'iloc'";
+    return false;
+  }
+  const Location& location = *found;
+  if (location.method == 1) {
+    reason = what + " lies in the 'idat' box";
+    return false;
+  }
+  if (location.method != 0) {
+    reason = what + " is built from other items";
+    return false;
+  }
+  if (location.dataReference != 0) {
+    reason = what + " lies in another file";
+    return false;
+  }
+  if (location.extents != 1) {
+    reason = what + " lies in " + std::to_string(location.extents) + " extents";
+    return false;
+  }
+  if (location.length == 0) {
+    reason = what + " has no length";
+    return false;
+  }
+  if (location.base > file.size() || location.offset > file.size() - location.base ||
+      location.length > file.size() - location.base - location.offset) {
+    reason = what + " runs past the end of the file";
+    return false;
+  }
+  const Range range{location.base + location.offset, location.length};
+  // Its bytes are overwritten and zeroed: they must be nobody else's, not even a box header's.
+  const bool inOneBox = std::any_of(top.begin(), top.end(), [&range](const Box& box) {
+    return box.type != kFtyp && box.type != kMeta && range.from >= box.content &&
+           range.from + range.size <= box.end;
+  });
+  if (!inOneBox) {
+    reason = what + " does not lie inside one data box";
+    return false;
+  }
+  for (const auto& [otherId, otherRange] : locations.bytes) {
+    if (otherId != id && range.Overlaps(otherRange)) {
+      reason = what + " shares bytes with item " + std::to_string(otherId);
+      return false;
+    }
+  }
+  Item item;
+  item.item =
+      HeifItem{id, static_cast<std::size_t>(range.from), static_cast<std::size_t>(range.size)};
+  item.location = location;
+  out = item;
+  return true;
+}
+
+bool ParseFile(Bytes file, ParsedFile& parsed, std::string& reason) {
+  std::vector<Box> top;
+  if (!ReadBoxes(file, 0, file.size(), "the end of the file", top, reason)) {
+    return false;
+  }
+  if (top.empty() || top.front().type != kFtyp) {
+    reason = "the file does not start with an 'ftyp' box";
+    return false;
+  }
+  parsed.last = top.back();
+  const Box* meta = nullptr;
+  if (!FindOne(top, kMeta, meta, reason)) {
+    return false;
+  }
+  if (meta == nullptr) {
+    reason = "the file has no 'meta' box";
+    return false;
+  }
+  if (meta->end - meta->content < 4) {
+    reason = "the 'meta' box is cut short";
+    return false;
+  }
+  std::vector<Box> children;
+  if (!ReadBoxes(file, meta->content + 4, meta->end, "its 'meta' box", children, reason)) {
+    return false;
+  }
+  const Box* iinf = nullptr;
+  const Box* iloc = nullptr;
+  if (!FindOne(children, kIinf, iinf, reason) || !FindOne(children, kIloc, iloc, reason)) {
+    return false;
+  }
+  if (iinf == nullptr) {
+    return true;  // no items at all
+  }
+  std::optional<std::uint32_t> exifId;
+  std::optional<std::uint32_t> xmpId;
+  if (!ReadItemInfo(file, *iinf, exifId, xmpId, reason)) {
+    return false;
+  }
+  if (!exifId && !xmpId) {
+    return true;
+  }
+  if (iloc == nullptr) {
+    reason = "the file has items but no 'iloc' box";
+    return false;
+  }
+  std::vector<std::uint32_t> ids;
+  for (const auto& id : {exifId, xmpId}) {
+    if (id) {
+      ids.push_back(*id);
+    }
+  }
+  ItemLocations locations;
+  if (!ReadItemLocations(file, *iloc, ids, locations, reason)) {
+    return false;
+  }
+  parsed.offsetSize = locations.offsetSize;
+  parsed.lengthSize = locations.lengthSize;
+  if (exifId && !CheckItem(file, top, locations, "Exif", *exifId, parsed.exif, reason)) {
+    return false;
+  }
+  if (xmpId && !CheckItem(file, top, locations, "XMP", *xmpId, parsed.xmp, reason)) {
+    return false;
+  }
+  return true;
+}
+
+void WriteField(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width,
+                std::uint64_t value) {
+  for (std::size_t i = 0; i < width; ++i) {
+    bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+  }
+}
+
+bool Fits(std::uint64_t value, std::size_t width) {
+  return width == 8 || (width == 4 && value <= std::numeric_limits<std::uint32_t>::max());
+}
+
+HeifEditOutcome Refused(std::string reason) {
+  return {false, std::move(reason)};
+}
+
+}  // namespace
+
+HeifEditOutcome ReadHeifMetadata(std::span<const std::uint8_t> file, HeifMetadata& out) {
+  ParsedFile parsed;
+  std::string reason;
+  if (!ParseFile(file, parsed, reason)) {
+    return Refused(reason);
+  }
+  HeifMetadata found;
+  if (parsed.exif) {
+    found.exif = parsed.exif->item;
+  }
+  if (parsed.xmp) {
+    found.xmp = parsed.xmp->item;
+  }
+  out = found;
+  return {};
+}
+
+HeifEditOutcome ReplaceHeifItems(std::span<const std::uint8_t> file,
+                                 std::optional<std::span<const std::uint8_t>> exif,
+                                 std::optional<std::span<const std::uint8_t>> xmp,
+                                 std::vector<std::uint8_t>& out) {
+  ParsedFile parsed;
+  std::string reason;
+  if (!ParseFile(file, parsed, reason)) {
+    return Refused(reason);
+  }
+  struct Replacement {
+    const char* name;
+    const Item* item;
+    Bytes value;
+  };
+  std::vector<Replacement> replacements;
+  for (const auto& [name, item, value] :
+       {std::tuple{"Exif", &parsed.exif, &exif}, std::tuple{"XMP", &parsed.xmp, &xmp}}) {
+    if (!value->has_value()) {
+      continue;
+    }
+    if (!item->has_value()) {
+      return Refused(std::string("the file has no ") + name + " item to replace");
+    }
+    if ((*value)->empty()) {
+      return Refused(std::string("the new ") + name + " item is empty");
+    }
+    replacements.push_back({name, &**item, **value});
+  }
+
+  std::vector<std::uint8_t> result(file.begin(), file.end());
+  std::vector<std::uint8_t> appended;                             // the new 'mdat' box's payload
+  std::vector<std::pair<const Replacement*, std::size_t>> moved;  // and where in it each lies
+  for (const Replacement& r : replacements) {
+    const HeifItem& old = r.item->item;
+    const auto oldBytes = result.begin() + static_cast<std::ptrdiff_t>(old.from);
+    if (r.value.size() <= old.size) {
+      std::copy(r.value.begin(), r.value.end(), oldBytes);
+      std::fill(oldBytes + static_cast<std::ptrdiff_t>(r.value.size()),
+                oldBytes + static_cast<std::ptrdiff_t>(old.size), std::uint8_t{0});
+      WriteField(result, r.item->location.lengthField, parsed.lengthSize, r.value.size());
+      continue;
+    }
+    std::fill(oldBytes, oldBytes + static_cast<std::ptrdiff_t>(old.size), std::uint8_t{0});
+    moved.push_back({&r, appended.size()});
+    appended.insert(appended.end(), r.value.begin(), r.value.end());
+  }
+
+  if (!moved.empty()) {
+    constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t header = appended.size() + 8 <= kU32Max ? 8 : 16;
+    const std::uint64_t payloadStart = file.size() + header;
+    for (const auto& [r, at] : moved) {
+      const Location& location = r->item->location;
+      const std::uint64_t offset = payloadStart + at - location.base;
+      if (parsed.offsetSize == 0 || !Fits(offset, parsed.offsetSize) ||
+          !Fits(r->value.size(), parsed.lengthSize)) {
+        return Refused(std::string("the new ") + r->name +
+                       " item's place at the end of the file does not fit the 'iloc' fields");
+      }
+      WriteField(result, location.offsetField, parsed.offsetSize, offset);
+      WriteField(result, location.lengthField, parsed.lengthSize, r->value.size());
+    }
+    // A last box that runs to the end of the file would swallow the new one.
+    if (parsed.last.sizeToEnd) {
+      const std::uint64_t size = file.size() - parsed.last.from;
+      if (size > kU32Max) {
+        return Refused("the last box runs to the end of the file and is too large for a size");
+      }
+      WriteField(result, parsed.last.from, 4, size);
+    }
+    const std::uint64_t boxSize = header + appended.size();
+    std::vector<std::uint8_t> box(static_cast<std::size_t>(header));
+    if (header == 8) {
+      WriteField(box, 0, 4, boxSize);
+    } else {
+      WriteField(box, 0, 4, 1);
+      WriteField(box, 8, 8, boxSize);
+    }
+    WriteField(box, 4, 4, kMdat);
+    result.insert(result.end(), box.begin(), box.end());
+    result.insert(result.end(), appended.begin(), appended.end());
+  }
+  out = std::move(result);
+  return {};
+}
+
+}  // namespace imaging::metadata
