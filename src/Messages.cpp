@@ -172,6 +172,10 @@ QString ProblemText(const imaging::Status& status) {
     case Problem::SideTooLong:
       return text(u"JPEG の幅と高さは %2 ピクセルまでです (%1 ピクセル)。")
           .arg(subject, QLocale(QLocale::Japanese).toString(imaging::kMaxJpegSide));
+    case Problem::ContainerDamaged:
+      return text(u"ファイルの構造をたどれないため、書き換えられません (%1)。").arg(subject);
+    case Problem::FormatNotEdited:
+      return text(u"%1 ファイルの構造には対応していないため、書き換えません。").arg(subject);
     case Problem::OwnerNotKept:
       return text(
                  u"このファイルの所有者 (%1) を保ったまま書き換える権限がありません。"

@@ -284,6 +284,10 @@ QString ProblemText(const Status& status) {
           .arg(subject);
     case Problem::FileReplaced:
       return BatchText::tr("%1 was replaced by another file after it was opened").arg(subject);
+    case Problem::ContainerDamaged:
+      return BatchText::tr("the file's structure cannot be edited: %1").arg(subject);
+    case Problem::FormatNotEdited:
+      return BatchText::tr("the layout of %1 files is not one the batch edits").arg(subject);
   }
   return {};
 }
@@ -327,13 +331,15 @@ Stop ReopenFile(const BatchFile& file, bool keepTime, imaging::FilePlace& place,
   return std::nullopt;
 }
 
-// Only a JPEG whose properties read is edited.
-Stop CheckPicture(const TGPImage& picture) {
+// Only a JPEG, TIFF-based, HEIF or WebP file whose properties read is edited, each in its own
+// format.
+Stop CheckPicture(const imaging::PhotoFile& picture) {
   if (const Status opened = picture.GetLastStatus(); !opened.ok()) {
     return Failed(BatchText::tr("cannot be opened: %1").arg(StatusReason(opened)));
   }
-  if (!picture.IsJpeg()) {
-    return Skipped(BatchText::tr("its content is not JPEG data; no file is converted"));
+  if (!picture.IsJpeg() && !picture.KeepsOwnFormat()) {
+    return Skipped(
+        BatchText::tr("its content is none of JPEG, TIFF, HEIF and WebP; no file is converted"));
   }
   if (const Status properties = picture.GetPropertyStatus(); !properties.ok()) {
     return CannotRead(properties);
@@ -518,9 +524,11 @@ FileOutcome ListLocation(TGPImage& picture) {
 }
 
 // The whole edit in memory, its check included: "would change" promises the real run.
-FileOutcome CheckDryRun(TGPImage& picture, const imaging::FilePlace& place, const CLSID& jpeg,
-                        FileOutcome outcome) {
-  if (const Status checked = picture.CheckSave(place, jpeg); !checked.ok()) {
+FileOutcome CheckDryRun(imaging::PhotoFile& picture, const imaging::FilePlace& place,
+                        const CLSID& jpeg, FileOutcome outcome) {
+  const Status checked =
+      picture.KeepsOwnFormat() ? picture.CheckSaveInPlace(place) : picture.CheckSave(place, jpeg);
+  if (!checked.ok()) {
     return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(checked)));
   }
   outcome.result = Result::WouldChange;
@@ -613,11 +621,15 @@ FileOutcome SaveWith(const Save& save, imaging::FilePlace& place, const BatchFil
   return outcome;
 }
 
-FileOutcome SaveInPlace(TGPImage& picture, imaging::FilePlace& place, const BatchFile& file,
-                        const CLSID& jpeg, const std::optional<struct stat>& times,
-                        FileOutcome outcome, const JournalFile& entry, RunJournal* journal) {
-  return SaveWith([&] { return picture.Save(place, jpeg, OtherNames(file)); }, place, file, times,
-                  std::move(outcome), entry, journal);
+FileOutcome SaveInPlace(imaging::PhotoFile& picture, imaging::FilePlace& place,
+                        const BatchFile& file, const CLSID& jpeg,
+                        const std::optional<struct stat>& times, FileOutcome outcome,
+                        const JournalFile& entry, RunJournal* journal) {
+  const auto save = [&] {
+    return picture.KeepsOwnFormat() ? picture.SaveInPlace(place, OtherNames(file))
+                                    : picture.Save(place, jpeg, OtherNames(file));
+  };
+  return SaveWith(save, place, file, times, std::move(outcome), entry, journal);
 }
 
 // --- XMP sidecars: their text edited as the photo's packet is, and kept whole in the journal ---
@@ -626,7 +638,7 @@ FileOutcome SaveInPlace(TGPImage& picture, imaging::FilePlace& place, const Batc
 // a sidecar it reads but cannot take in whole (beyond the XMP limits) fails.
 FileOutcome SidecarUnreadable(const Status& status) {
   if (status.code == StatusCode::Damaged) {
-    return Skipped(BatchText::tr("not a .jpg or .jpeg file, nor XMP that can be read: %1")
+    return Skipped(BatchText::tr("not a photo file the batch edits, nor XMP that can be read: %1")
                        .arg(StatusReason(status)));
   }
   if (status.code == StatusCode::TooLarge) {
@@ -814,7 +826,7 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
     return *stop;
   }
   // The file the walk saw, read through its folder: a name that holds another file is refused.
-  TGPBitmap picture(place);
+  imaging::PhotoFile picture(place);
   if (Stop stop = CheckPicture(picture)) {
     return *stop;
   }
@@ -920,7 +932,7 @@ bool StillHolds(const BatchFile& file, const JournalFile& entry) {
     imaging::XmpSidecar sidecar;
     return sidecar.Read(place).ok() && SidecarHolds(place, sidecar, entry);
   }
-  TGPBitmap picture(place);
+  imaging::PhotoFile picture(place);
   return !CheckPicture(picture) && HoldsWhatRunWrote(picture, place, entry);
 }
 
@@ -934,7 +946,7 @@ FileOutcome RunUndoJob(const BatchFile& file, const JournalFile& entry, const st
   if (Stop stop = ReopenFile(file, false, place, times)) {
     return *stop;
   }
-  TGPBitmap picture(place);
+  imaging::PhotoFile picture(place);
   if (Stop stop = CheckPicture(picture)) {
     return *stop;
   }

@@ -120,8 +120,10 @@ class Walk {
   void File(const std::string& path, const struct stat& info, imaging::SeenFile seen) {
     if (!S_ISREG(info.st_mode)) {
       Add(path, Verdict::Skip, BatchText::tr("not a regular file"));
-    } else if (!HasJpegName(path) && !HasXmpName(path)) {
-      Add(path, Verdict::Skip, BatchText::tr("not a .jpg or .jpeg file; no file is converted"));
+    } else if (!HasEditedName(path) && !HasXmpName(path)) {
+      Add(path, Verdict::Skip,
+          BatchText::tr("not a photo file the batch edits (JPEG, TIFF, raw, HEIF, WebP); no file "
+                        "is converted"));
     } else if (const auto [first, isNew] =
                    seen_.try_emplace({info.st_dev, info.st_ino}, files_.size());
                !isNew) {
@@ -262,9 +264,9 @@ QString LowerExtension(const std::string& path, std::size_t dot) {
 // A JPEG, and the raw and other picture formats cameras and phones write beside one.
 bool IsShotExtension(const QString& extension) {
   static const QStringList kExtensions = {
-      "jpg", "jpeg", "3fr", "arw", "cr2", "cr3", "crw",  "dcr",  "dng",  "erf",  "iiq",
-      "k25", "kdc",  "mef", "mos", "mrw", "nef", "nrw",  "orf",  "pef",  "raf",  "rw2",
-      "rwl", "sr2",  "srf", "srw", "x3f", "tif", "tiff", "heic", "heif", "avif", "webp"};
+      "jpg", "jpeg", "3fr", "arw", "cr2",  "cr3",  "crw",  "dcr", "dng",  "erf", "iiq", "k25",
+      "kdc", "mef",  "mos", "mrw", "nef",  "nrw",  "orf",  "pef", "raf",  "rw2", "rwl", "sr2",
+      "srf", "srw",  "x3f", "tif", "tiff", "heic", "heif", "hif", "avif", "webp"};
   return kExtensions.contains(extension);
 }
 
@@ -292,13 +294,15 @@ bool IsSidecarOf(const std::string& sidecar, const std::string& photo) {
 
 }  // namespace
 
-bool HasJpegName(const std::string& path) {
+bool HasEditedName(const std::string& path) {
+  // RW2 and CR3 are taken to be refused by their content, with the reason, rather than passed
+  // over as if the batch did not know them.
+  static const QStringList kExtensions = {"jpg", "jpeg", "tif",  "tiff", "dng", "cr2",  "nef",
+                                          "nrw", "arw",  "sr2",  "pef",  "orf", "rw2",  "srw",
+                                          "erf", "3fr",  "dcr",  "k25",  "kdc", "mos",  "mef",
+                                          "iiq", "cr3",  "heic", "heif", "hif", "avif", "webp"};
   const std::optional<std::size_t> dot = ExtensionAt(path);
-  if (!dot) {
-    return false;
-  }
-  const QString extension = LowerExtension(path, *dot);
-  return extension == u"jpg" || extension == u"jpeg";
+  return dot && kExtensions.contains(LowerExtension(path, *dot));
 }
 
 std::vector<Shot> ShotsOf(const std::vector<BatchFile>& files) {

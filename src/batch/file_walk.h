@@ -33,15 +33,16 @@ enum class SidecarWalk {
   Named,         // every .xmp file named is taken as one (an undo's, whose journal names them)
 };
 
-// Only .jpg and .jpeg files, in any letter case, are taken. Inside a folder symbolic links are not
-// followed (a link may lead out of the folder, or back into it); a path named on the command line
-// is followed here, once, to the file it names. A file reached twice is taken once; a hard link's
-// other names go with its first, whose job gives them the new content too.
-// A photo named on its own brings the sidecars beside it.
+// Only photos the batch edits are taken, by their names' extensions in any letter case: JPEG,
+// TIFF, DNG and the raw formats built on TIFF, HEIF, AVIF and WebP. Inside a folder symbolic links
+// are not followed (a link may lead out of the folder, or back into it); a path named on the
+// command line is followed here, once, to the file it names. A file reached twice is taken once; a
+// hard link's other names go with its first, whose job gives them the new content too. A photo
+// named on its own brings the sidecars beside it.
 std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive,
                                     SidecarWalk sidecars = SidecarWalk::Leave);
 
-bool HasJpegName(const std::string& path);
+bool HasEditedName(const std::string& path);
 
 // The files of one shot: two or more in one folder whose names differ only in the extension, each
 // a JPEG's or another picture format a camera writes (IMG_0001.CR2 and IMG_0001.JPG). The report

@@ -28,6 +28,8 @@ const char* QtFormatName(Format format) {
       return "bmp";
     case Format::Gif:
       return "gif";
+    case Format::Container:
+      return "";
   }
   return "";
 }
@@ -87,6 +89,9 @@ Status Picture::Missing(std::uint32_t tag) const {
 Status Picture::FullDecode() {
   if (!decoded.isNull()) {
     return Status::Ok();
+  }
+  if (format == Format::Container) {
+    return {StatusCode::EncodeFailed, "a file edited in its own format has no pixels decoded"};
   }
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                            static_cast<std::size_t>(bytes.size()));

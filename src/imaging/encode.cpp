@@ -13,6 +13,9 @@ using imaging::StatusCode;
 using namespace imaging::detail;
 
 Status Picture::EncodeJpeg(Encoded& out) {
+  if (format == Format::Container) {
+    return {StatusCode::EncodeFailed, "a TIFF-based, HEIF or WebP file keeps its own format"};
+  }
   if (format == Format::Jpeg && !exifChanged) {
     out = Encoded::Whole(bytes);  // nothing to rewrite: the source as it is
     return Status::Ok();

@@ -12,6 +12,7 @@
 #include "imaging/files/file_read.h"
 #include "imaging/files/file_write.h"
 #include "imaging/metadata/exif_store.h"
+#include "imaging/metadata/photo_container.h"
 #include "imaging/picture.h"
 
 using imaging::Status;
@@ -78,6 +79,11 @@ Status EncodedFor(Picture* picture, const CLSID& clsidEncoder, const char* what,
     }
     return deliver(jpeg);
   });
+}
+
+std::span<const std::uint8_t> ByteSpanOf(const QByteArray& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+          static_cast<std::size_t>(bytes.size())};
 }
 
 Status OpenFile(const imaging::FilePlace& place, std::unique_ptr<Picture>& picture) {
@@ -358,6 +364,59 @@ Status NoSidecar() {
 }  // namespace
 
 namespace imaging {
+
+PhotoFile::PhotoFile(const FilePlace& place) {
+  QByteArray bytes;
+  if (Status read = ReadWholeFile(place, bytes); !read.ok()) {
+    lastStatus_ = read;
+    return;
+  }
+  const metadata::ContainerSniff sniff = metadata::SniffContainer(ByteSpanOf(bytes));
+  const bool container = sniff.kind.has_value() || !sniff.refused.empty();
+  picture_ = container ? Picture::FromContainer(std::move(bytes), lastStatus_)
+                       : Picture::FromSource(std::move(bytes), lastStatus_);
+}
+
+bool PhotoFile::KeepsOwnFormat() const {
+  return picture_ && picture_->format == Format::Container;
+}
+
+Status PhotoFile::Written(QByteArray& out) {
+  if (!picture_->exifChanged) {
+    out = picture_->bytes;
+    return Status::Ok();
+  }
+  if (!picture_->exifStatus.ok()) {
+    return {StatusCode::EncodeFailed,
+            "the file's metadata could not be read: " + picture_->exifStatus.detail};
+  }
+  return StatusFromExceptions(StatusCode::EncodeFailed, "writing the metadata", [&] {
+    return picture_->exif.WriteInPlace(picture_->container, picture_->bytes, out);
+  });
+}
+
+Status PhotoFile::CheckSaveInPlace(const FilePlace& target) {
+  if (!KeepsOwnFormat()) {
+    return CheckSave(target, kJpegEncoderClsid);
+  }
+  QByteArray written;
+  if (Status status = Written(written); !status.ok()) {
+    return lastStatus_ = status;
+  }
+  return lastStatus_ = CheckReplaceable(target);
+}
+
+Status PhotoFile::SaveInPlace(FilePlace& target, std::span<const FilePlace> otherNames) {
+  if (!KeepsOwnFormat()) {
+    return Save(target, kJpegEncoderClsid, otherNames);
+  }
+  QByteArray written;
+  if (Status status = Written(written); !status.ok()) {
+    return lastStatus_ = status;
+  }
+  const QByteArrayView parts[] = {written};
+  return lastStatus_ = ReplaceFile(target, parts, otherNames);
+}
 
 XmpSidecar::XmpSidecar() = default;
 XmpSidecar::~XmpSidecar() = default;

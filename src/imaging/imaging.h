@@ -5,6 +5,7 @@
 // Qt's image I/O, Exif from Exiv2; neither library's types appear in this header but QImage, the
 // drawing surface that the window layer owns.
 
+#include <QByteArray>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -158,6 +159,28 @@ class TGPBitmap : public TGPImage {
   // Reads the whole stream from its first byte, whatever its position.
   explicit TGPBitmap(platform::IStream& stream, bool useEmbeddedColorManagement = false);
 };
+
+namespace imaging {
+
+// A photo the batch edits where it lies, opened by its content: a JPEG as TGPBitmap opens it, or
+// a TIFF-based (TIFF, DNG and the raw formats built on TIFF), HEIF or WebP file, whose metadata
+// is read and written in its own format and whose pixels are never decoded.
+class PhotoFile : public TGPImage {
+ public:
+  // The file the place noted, read through its folder, as TGPBitmap reads it.
+  explicit PhotoFile(const FilePlace& place);
+  // Whether the file keeps its own format (TIFF-based, HEIF, WebP); false for a JPEG.
+  bool KeepsOwnFormat() const;
+  // For a JPEG, TGPImage's check and save with the JPEG encoder; a file that keeps its own format
+  // is written in it, only its metadata changed, the result read back and compared first.
+  Status CheckSaveInPlace(const FilePlace& target);
+  Status SaveInPlace(FilePlace& target, std::span<const FilePlace> otherNames = {});
+
+ private:
+  Status Written(QByteArray& out);
+};
+
+}  // namespace imaging
 
 namespace imaging::detail {
 class ExifStore;

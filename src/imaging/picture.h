@@ -17,13 +17,16 @@
 #include "imaging/encoded.h"
 #include "imaging/limits.h"
 #include "imaging/metadata/exif_store.h"
+#include "imaging/metadata/photo_container.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 #include "platform/stream.h"
 
 namespace imaging::detail {
 
-enum class Format { Png, Jpeg, Bmp, Gif };
+// Container: a TIFF-based, HEIF or WebP file whose metadata is edited in its own format; its pixels
+// are never decoded.
+enum class Format { Png, Jpeg, Bmp, Gif, Container };
 
 // No image Qt's reader allocates may pass the decode budget, which the open has checked already
 // (decode_budget.h): this is the same limit, held by Qt for a header the open misread.
@@ -76,10 +79,14 @@ struct Picture {
   imaging::Status exifStatus;  // why the Exif could not be read, if it could not
   bool exifChanged = false;
   QImage decoded;  // a PNG, BMP or GIF decoded once, shared by drawing and encoding
+  metadata::PhotoContainer container = metadata::PhotoContainer::Tiff;  // for Format::Container
 
   // Sniffs the format, reads the size from the header and the Exif; no pixels. Null, with the
   // reason in `status`, for data that is no picture we open.
   static std::unique_ptr<Picture> FromSource(QByteArray bytes, imaging::Status& status);
+  // A TIFF-based, HEIF or WebP file with its metadata read and no pixels; null, with the reason,
+  // for any other data, or a known format whose layout is not edited.
+  static std::unique_ptr<Picture> FromContainer(QByteArray bytes, imaging::Status& status);
 
   int Orientation() const { return exif.Orientation(); }
   // A tag the picture does not hold: absent, unless its Exif could not be read at all.

@@ -90,6 +90,8 @@ HeaderFacts ReadHeaderFacts(Format format, std::span<const std::uint8_t> data) {
         }
       }
       break;
+    case Format::Container:
+      break;
     case Format::Jpeg: {
       std::string reason;
       const auto head = imaging::metadata::ReadJpegHead(data, reason);
@@ -194,6 +196,26 @@ std::unique_ptr<Picture> Picture::FromSource(QByteArray bytes, Status& status) {
   if (*format == Format::Jpeg || *format == Format::Png) {
     picture->exifStatus = imaging::detail::ExifStore::Read(picture->bytes, picture->exif);
   }
+  status = Status::Ok();
+  return picture;
+}
+
+std::unique_ptr<Picture> Picture::FromContainer(QByteArray bytes, Status& status) {
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                           static_cast<std::size_t>(bytes.size()));
+  const imaging::metadata::ContainerSniff sniff = imaging::metadata::SniffContainer(data);
+  if (!sniff.kind) {
+    status = sniff.refused.empty()
+                 ? Status{StatusCode::NotAPicture, "the data is none of TIFF, HEIF and WebP"}
+                 : imaging::Failure(StatusCode::NotAPicture, imaging::Problem::FormatNotEdited,
+                                    sniff.format, sniff.refused);
+    return nullptr;
+  }
+  auto picture = std::make_unique<Picture>();
+  picture->bytes = std::move(bytes);
+  picture->format = Format::Container;
+  picture->container = *sniff.kind;
+  picture->exifStatus = imaging::detail::ExifStore::Read(picture->bytes, picture->exif);
   status = Status::Ok();
   return picture;
 }

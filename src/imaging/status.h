@@ -60,6 +60,10 @@ enum class Problem {
   SideTooLong,       // a JPEG wider or taller than its decoder takes; subject: "W x H"
   FileReplaced,      // the opened file's name now holds another; subject: the name
   OwnerNotKept,      // a replacement could not keep the file's owner; subject: the owner's name
+  // TIFF-based, HEIF and WebP files, whose metadata the batch edits in their own format.
+  ContainerDamaged,  // the file's structure cannot be followed or edited; subject: what is wrong
+  FormatNotEdited,   // a format whose layout the writer does not know; subject: the format,
+                     // figure: empty
 };
 
 // The code's name, for logs and test messages; never shown to the user.

@@ -15,6 +15,7 @@
 
 #include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 
 namespace imaging::detail {
@@ -167,7 +168,8 @@ Status CompareGroup(const std::string& group, const std::vector<Entry>& expected
 
 Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
                  std::span<const std::uint8_t> writtenExif, const HeadRewrite& rewrite,
-                 bool makeOrModelChanged) {
+                 bool makeOrModelChanged,
+                 metadata::TiffLayout layout = metadata::TiffLayout::ExifBlock) {
   std::map<std::string, std::vector<Entry>> expected = Groups(before);
   ApplyEdits(expected, rewrite.exifEdits);
   std::map<std::string, std::vector<Entry>> actual = Groups(after);
@@ -199,9 +201,9 @@ Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
       return Mismatch(Problem::EntryAppeared, entries.front().key, "appeared");
     }
   }
-  const auto makerNote = [](std::span<const std::uint8_t> block) {
+  const auto makerNote = [layout](std::span<const std::uint8_t> block) {
     return metadata::TiffEntryBytes(block, TiffIfd::Exif,
-                                    static_cast<std::uint16_t>(tags::kMakerNote));
+                                    static_cast<std::uint16_t>(tags::kMakerNote), layout);
   };
   if (makerNote(ByteSpan(rewrite.oldExif)) != makerNote(writtenExif)) {
     return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
@@ -314,7 +316,184 @@ std::span<const std::uint8_t> ExifBlockOf(std::span<const std::uint8_t> jpeg,
   return {};
 }
 
+// --- TIFF-based, HEIF and WebP files ---
+
+Status ImageDataChanged(const std::string& what) {
+  return Failure(StatusCode::VerifyFailed, Problem::ContainerDamaged, "the image data changed",
+                 "the written file's image data differs: " + what);
+}
+
+// Every strip, tile and embedded preview an IFD of the source points at: the same offsets in the
+// written file, and the same bytes there, as far as the source holds them.
+Status CheckTiffImageData(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
+                          std::span<const std::uint8_t> source,
+                          std::span<const std::uint8_t> written) {
+  for (const Exiv2::Exifdatum& datum : before) {
+    if (metadata::IsTiffPointerTag(datum.tag()) && !IsDecodedMakerNote(datum.groupName())) {
+      const auto now = after.findKey(Exiv2::ExifKey(datum.key()));
+      if (datum.tag() != 0x8769 && datum.tag() != 0x8825 && datum.tag() != 0xa005 &&
+          (now == after.end() || now->toString() != datum.toString())) {
+        return ImageDataChanged(datum.key() + " points elsewhere");
+      }
+    }
+  }
+  for (const ImagePiece& piece : ImagePieces(before)) {
+    if (piece.from >= source.size()) {
+      continue;
+    }
+    const std::uint64_t end = std::min<std::uint64_t>(piece.from + piece.size, source.size());
+    if (end > written.size() ||
+        !std::equal(source.begin() + static_cast<std::ptrdiff_t>(piece.from),
+                    source.begin() + static_cast<std::ptrdiff_t>(end),
+                    written.begin() + static_cast<std::ptrdiff_t>(piece.from))) {
+      return ImageDataChanged(piece.key);
+    }
+  }
+  return Status::Ok();
+}
+
+// A WebP's chunks but the EXIF and XMP ones, in order, each FourCC with its payload.
+std::vector<std::span<const std::uint8_t>> WebpOtherChunks(std::span<const std::uint8_t> file) {
+  std::vector<std::span<const std::uint8_t>> chunks;
+  std::size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const std::size_t size = std::size_t{file[at + 4]} | std::size_t{file[at + 5]} << 8 |
+                             std::size_t{file[at + 6]} << 16 | std::size_t{file[at + 7]} << 24;
+    const std::size_t end = std::min(file.size(), at + 8 + size);
+    const std::string_view fourCc(reinterpret_cast<const char*>(file.data() + at), 4);
+    if (fourCc != "EXIF" && fourCc != "XMP ") {
+      chunks.push_back(file.subspan(at, end - at));
+    }
+    at = end + size % 2;
+  }
+  return chunks;
+}
+
+bool SameChunks(const std::vector<std::span<const std::uint8_t>>& a,
+                const std::vector<std::span<const std::uint8_t>>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
+  });
+}
+
+// A HEIF file is its source up to the source's end, but for the metadata items' old bytes and the
+// meta box that locates them; what lies past that end is the metadata that grew.
+Status CheckHeifImageData(std::span<const std::uint8_t> source,
+                          std::span<const std::uint8_t> written) {
+  if (written.size() < source.size()) {
+    return ImageDataChanged("the file got shorter");
+  }
+  metadata::HeifMetadata items;
+  if (const auto read = metadata::ReadHeifMetadata(source, items); !read.ok) {
+    return ImageDataChanged(read.reason);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> edited;  // from, end
+  for (const auto& item : {items.exif, items.xmp}) {
+    if (item) {
+      edited.emplace_back(item->from, item->from + item->size);
+    }
+  }
+  // The top-level meta box, whose item locations an edit may change.
+  for (std::size_t at = 0; at + 8 <= source.size();) {
+    std::uint64_t size = std::uint64_t{source[at]} << 24 | std::uint64_t{source[at + 1]} << 16 |
+                         std::uint64_t{source[at + 2]} << 8 | source[at + 3];
+    if (size == 1 && at + 16 <= source.size()) {
+      size = 0;
+      for (std::size_t i = 8; i < 16; ++i) {
+        size = size << 8 | source[at + i];
+      }
+    }
+    if (size == 0 || size > source.size() - at) {
+      size = source.size() - at;
+    }
+    if (std::string_view(reinterpret_cast<const char*>(source.data() + at + 4), 4) == "meta") {
+      edited.emplace_back(at, at + size);
+    }
+    at += static_cast<std::size_t>(size < 8 ? 8 : size);
+  }
+  for (std::size_t at = 0; at < source.size(); ++at) {
+    if (source[at] != written[at] &&
+        std::none_of(edited.begin(), edited.end(),
+                     [&](const auto& range) { return at >= range.first && at < range.second; })) {
+      return ImageDataChanged("byte " + std::to_string(at));
+    }
+  }
+  return Status::Ok();
+}
+
 }  // namespace
+
+std::vector<ImagePiece> ImagePieces(const Exiv2::ExifData& exif) {
+  static constexpr std::pair<std::uint16_t, std::uint16_t> kPieces[] = {
+      {0x0111, 0x0117}, {0x0144, 0x0145}, {0x0201, 0x0202}};
+  std::vector<ImagePiece> pieces;
+  for (const Exiv2::Exifdatum& datum : exif) {
+    const auto piece = std::find_if(std::begin(kPieces), std::end(kPieces),
+                                    [&](const auto& p) { return p.first == datum.tag(); });
+    if (piece == std::end(kPieces) || IsDecodedMakerNote(datum.groupName())) {
+      continue;
+    }
+    const auto sizes = exif.findKey(Exiv2::ExifKey(piece->second, datum.groupName()));
+    if (sizes == exif.end() || sizes->count() != datum.count()) {
+      continue;  // a reader cannot find such data either
+    }
+    for (long i = 0; i < datum.count(); ++i) {
+      const long from = datum.toLong(i);
+      const long size = sizes->toLong(i);
+      if (from >= 0 && size >= 0) {
+        pieces.push_back({static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(size),
+                          datum.key() + " " + std::to_string(i)});
+      }
+    }
+  }
+  return pieces;
+}
+
+Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData& data,
+                             const QByteArray& source, const QByteArray& written,
+                             const HeadRewrite& rewrite, bool makeOrModelChanged) {
+  return StatusFromExiv2Errors(
+      StatusCode::VerifyFailed, "checking the written metadata", [&]() -> Status {
+        ContainerParts parts;
+        if (Status located = LocateContainerParts(kind, ByteSpan(written), parts); !located.ok()) {
+          located.code = StatusCode::VerifyFailed;
+          return located;
+        }
+        const Metadata after = ReadMetadata(written);
+        const auto layout = kind == metadata::PhotoContainer::Tiff
+                                ? metadata::TiffLayout::File
+                                : metadata::TiffLayout::ExifBlock;
+        if (Status exif = CheckExif(data.originalExif, after.exif, parts.tiff, rewrite,
+                                    makeOrModelChanged, layout);
+            !exif.ok()) {
+          return exif;
+        }
+        if (data.xmpChanged) {
+          if (Status xmp = TextDifference(Texts(data.xmp), Texts(after.xmp)); !xmp.ok()) {
+            return xmp;
+          }
+        }
+        if (data.iptcChanged) {
+          if (Status iptc = TextDifference(Texts(data.iptc), Texts(after.iptc)); !iptc.ok()) {
+            return iptc;
+          }
+        }
+        switch (kind) {
+          case metadata::PhotoContainer::Tiff:
+            return CheckTiffImageData(data.originalExif, after.exif, ByteSpan(source),
+                                      ByteSpan(written));
+          case metadata::PhotoContainer::Heif:
+            return CheckHeifImageData(ByteSpan(source), ByteSpan(written));
+          case metadata::PhotoContainer::Webp:
+            if (!SameChunks(WebpOtherChunks(ByteSpan(source)),
+                            WebpOtherChunks(ByteSpan(written)))) {
+              return ImageDataChanged("a chunk other than EXIF and XMP changed");
+            }
+            return Status::Ok();
+        }
+        return Status::Ok();
+      });
+}
 
 Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
                     bool makeOrModelChanged) {

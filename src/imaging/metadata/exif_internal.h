@@ -28,6 +28,7 @@
 #include "imaging/metadata/iptc_records.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/metadata/moved_copy.h"
+#include "imaging/metadata/photo_container.h"
 #include "imaging/metadata/tiff_edit.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
@@ -207,5 +208,35 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStoreData& data, HeadRewrit
 // maker note differently, so only its bytes are compared.
 Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
                     bool makeOrModelChanged);
+
+// Where a TIFF-based, HEIF or WebP file keeps its metadata. A TIFF-based file is its own TIFF
+// structure; a HEIF Exif item or a WebP EXIF chunk holds a header (`tiffPrefix` bytes) before its.
+struct ContainerParts {
+  std::span<const std::uint8_t> tiff;       // empty where the file has no Exif
+  std::span<const std::uint8_t> exifPiece;  // the whole item or chunk payload holding it
+  std::size_t tiffPrefix = 0;
+  std::optional<std::string> xmp;  // the XMP packet's bytes, where the file has one
+};
+Status LocateContainerParts(metadata::PhotoContainer kind, std::span<const std::uint8_t> file,
+                            ContainerParts& parts);
+
+// The strips, tiles and previews a TIFF structure's IFDs point at, as Exiv2 read them.
+struct ImagePiece {
+  std::uint64_t from = 0;
+  std::uint64_t size = 0;
+  std::string key;  // the offsets' key and the piece's index
+};
+std::vector<ImagePiece> ImagePieces(const Exiv2::ExifData& exif);
+
+// The file with `data`'s edits made on its own bytes; `rewrite` notes them for the check as a
+// JPEG's rewrite does (its head and segments unused).
+Status RewriteContainer(metadata::PhotoContainer kind, const QByteArray& file,
+                        const ExifStoreData& data, HeadRewrite& rewrite, QByteArray& out);
+// Whether the written file reads back as it should: the Exif entries as CheckWritten compares
+// them, the maker note's bytes, changed XMP and IPTC as `data` holds them, and the image data
+// (a TIFF's strips and tiles, every other HEIF item and WebP chunk) byte for byte.
+Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData& data,
+                             const QByteArray& source, const QByteArray& written,
+                             const HeadRewrite& rewrite, bool makeOrModelChanged);
 
 }  // namespace imaging::detail

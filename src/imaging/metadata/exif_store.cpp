@@ -497,6 +497,8 @@ void StartExiv2() {
   Exiv2::LogMsg::setHandler(&RouteExiv2Log);
   static std::recursive_mutex xmpToolkit;
   Exiv2::XmpParser::initialize(&LockXmpToolkit, &xmpToolkit);
+  // HEIF and AVIF: Exiv2 0.27 reads ISO media files only once asked to.
+  Exiv2::enableBMFF(true);
 }
 
 void StopExiv2() {
@@ -528,6 +530,18 @@ std::optional<std::string> ExifDamage(const QByteArray& encoded) {
 }
 
 Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
+  // Exiv2 parses a TIFF-based, HEIF or WebP file's packet whole: one beyond the limits is not read
+  // at all, and the file is not edited, since its copies could not follow.
+  if (const auto container = metadata::SniffContainer(ByteSpan(encoded)).kind) {
+    ContainerParts parts;
+    if (LocateContainerParts(*container, ByteSpan(encoded), parts).ok() && parts.xmp) {
+      if (const XmpSize size = MeasureXmp(*parts.xmp); !WithinXmpLimits(size)) {
+        return {StatusCode::TooLarge, "XMP not read: " + std::to_string(size.bytes) + " bytes / " +
+                                          std::to_string(size.properties) +
+                                          " properties, beyond the limits"};
+      }
+    }
+  }
   // XMP beyond the limits would hold the open for seconds to minutes in Exiv2's parser: the rest
   // is read without it.
   const std::optional<XmpSize> xmp = XmpIn(encoded);
@@ -703,6 +717,20 @@ Status ExifStore::WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& 
                (edit.tag == tags::kMake || edit.tag == tags::kModel);
       });
   return CheckWritten(*data, jpeg, rewrite, makeOrModelChanged);
+}
+
+Status ExifStore::WriteInPlace(metadata::PhotoContainer kind, const QByteArray& file,
+                               QByteArray& out) const {
+  HeadRewrite rewrite;
+  if (Status rewritten = RewriteContainer(kind, file, *data_, rewrite, out); !rewritten.ok()) {
+    return rewritten;
+  }
+  const bool makeOrModelChanged =
+      std::any_of(rewrite.exifEdits.begin(), rewrite.exifEdits.end(), [](const auto& edit) {
+        return edit.ifd == metadata::TiffIfd::Ifd0 &&
+               (edit.tag == tags::kMake || edit.tag == tags::kModel);
+      });
+  return CheckWrittenContainer(kind, *data_, file, out, rewrite, makeOrModelChanged);
 }
 
 }  // namespace imaging::detail

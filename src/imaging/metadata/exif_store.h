@@ -15,6 +15,7 @@
 #include "imaging/encoded.h"
 #include "imaging/metadata/location_item.h"
 #include "imaging/metadata/moved_copy.h"
+#include "imaging/metadata/photo_container.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 
@@ -75,6 +76,9 @@ class ExifStore {
   // Writes the edits into the JPEG `jpeg`, whose other segments and compressed data stay as they
   // are (`out` shares the compressed data). The result is read back and compared.
   Status WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& out) const;
+  // Writes the edits into a TIFF-based, HEIF or WebP file `file` in its own format, every byte
+  // they do not reach kept; the result is read back and compared.
+  Status WriteInPlace(metadata::PhotoContainer kind, const QByteArray& file, QByteArray& out) const;
 
   // An XMP sidecar file's text, its packet alone: no Exif, no IPTC. XMP beyond the limits is
   // TooLarge and left unread.

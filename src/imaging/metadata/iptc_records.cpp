@@ -221,6 +221,37 @@ bool AppendDataset(std::string& out, const Dataset& dataset, std::string_view va
   return true;
 }
 
+// The datasets with the changes made, the bytes after them kept; `count` 0 leaves `newData`
+// unset.
+IptcEdit EditDatasets(std::string_view oldData, const std::vector<Dataset>& datasets,
+                      std::size_t datasetsEnd, std::span<const IptcChange> changes,
+                      std::string& newData) {
+  IptcEdit edit;
+  newData.clear();
+  newData.reserve(oldData.size());
+  for (const Dataset& dataset : datasets) {
+    const std::string_view bytes = oldData.substr(dataset.start, dataset.end() - dataset.start);
+    const IptcChange* change = ChangeFor(changes, dataset);
+    const std::string_view oldValue = oldData.substr(dataset.value, dataset.valueSize);
+    if (change == nullptr || (change->value && *change->value == oldValue)) {
+      newData.append(bytes);
+      continue;
+    }
+    ++edit.count;
+    if (change->value && !AppendDataset(newData, dataset, *change->value, edit.reason)) {
+      return {false, edit.reason, 0};
+    }
+  }
+  if (edit.count == 0) {
+    return edit;
+  }
+  newData.append(oldData.substr(datasetsEnd));
+  if (newData.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return {false, "the IPTC records are too long", 0};
+  }
+  return edit;
+}
+
 // The resources of a payload and, where it has them, its IPTC records: false, with the reason,
 // when either cannot be followed.
 struct Records {
@@ -268,31 +299,11 @@ IptcEdit EditPhotoshopIptc(std::string_view payload, std::span<const IptcChange>
   const std::size_t datasetsEnd = records.end;
 
   std::string newData;
-  newData.reserve(oldData.size());
-  for (const Dataset& dataset : datasets) {
-    const std::string_view bytes = oldData.substr(dataset.start, dataset.end() - dataset.start);
-    const IptcChange* change = ChangeFor(changes, dataset);
-    const std::string_view oldValue = oldData.substr(dataset.value, dataset.valueSize);
-    if (change == nullptr || (change->value && *change->value == oldValue)) {
-      newData.append(bytes);
-      continue;
+  if (edit = EditDatasets(oldData, datasets, datasetsEnd, changes, newData);
+      !edit.ok || edit.count == 0) {
+    if (edit.ok) {
+      out.assign(payload);
     }
-    ++edit.count;
-    if (change->value && !AppendDataset(newData, dataset, *change->value, edit.reason)) {
-      edit.ok = false;
-      edit.count = 0;
-      return edit;
-    }
-  }
-  if (edit.count == 0) {
-    out.assign(payload);
-    return edit;
-  }
-  newData.append(oldData.substr(datasetsEnd));
-  if (newData.size() > std::numeric_limits<std::uint32_t>::max()) {
-    edit.ok = false;
-    edit.count = 0;
-    edit.reason = "the IPTC records are too long";
     return edit;
   }
 
@@ -324,6 +335,27 @@ IptcEdit EditPhotoshopIptc(std::string_view payload, std::span<const IptcChange>
     result.replace(at, kDigestSize, newDigest.constData(), kDigestSize);
   }
   out = std::move(result);
+  return edit;
+}
+
+IptcEdit EditIptcRecords(std::string_view records, std::span<const IptcChange> changes,
+                         std::string& out) {
+  IptcEdit edit;
+  std::vector<Dataset> datasets;
+  std::size_t end = 0;
+  if (!ReadDatasets(records, datasets, end, edit.reason)) {
+    edit.ok = false;
+    return edit;
+  }
+  std::string newData;
+  if (edit = EditDatasets(records, datasets, end, changes, newData); !edit.ok) {
+    return edit;
+  }
+  if (edit.count == 0) {
+    out.assign(records);
+  } else {
+    out = std::move(newData);
+  }
   return edit;
 }
 

@@ -41,6 +41,11 @@ struct IptcEdit {
 IptcEdit EditPhotoshopIptc(std::string_view payload, std::span<const IptcChange> changes,
                            std::string& out);
 
+// The same on bare IPTC records, as a TIFF's IPTC-NAA tag holds them: no Photoshop resources and
+// no digest. Zeros after the datasets stay.
+IptcEdit EditIptcRecords(std::string_view records, std::span<const IptcChange> changes,
+                         std::string& out);
+
 // The values of every occurrence of (record, dataset), in the order they lie; empty when the
 // payload has no IPTC resource. The payload is checked as EditPhotoshopIptc checks it, so a
 // payload read here without fault is one it can edit. `values` is cleared first.

@@ -173,7 +173,13 @@ void NoteUsed(const Ifd& ifd, std::vector<Range>& used) {
 
 // Reads the header and the IFDs. An IFD that cannot be read is noted in `broken` under its name;
 // only an edit that reaches it fails on that.
-std::optional<std::string> ReadStructure(std::span<const std::uint8_t> block, Structure& out) {
+// The magic numbers of a TIFF header: 42, and in a whole file Olympus' own two ("RO", "SR").
+bool KnownMagic(std::uint16_t magic, TiffLayout layout) {
+  return magic == 42 || (layout == TiffLayout::File && (magic == 0x4f52 || magic == 0x5352));
+}
+
+std::optional<std::string> ReadStructure(std::span<const std::uint8_t> block, Structure& out,
+                                         TiffLayout layout) {
   if (block.size() < 8) {
     return "the Exif block is shorter than its header";
   }
@@ -185,8 +191,9 @@ std::optional<std::string> ReadStructure(std::span<const std::uint8_t> block, St
     return "the Exif block has no byte order mark";
   }
   const Reader reader(block, out.bigEndian);
-  if (reader.U16(2) != 42) {
-    return "the Exif block's header is not a TIFF header";
+  if (const std::uint16_t magic = reader.U16(2); !KnownMagic(magic, layout)) {
+    return magic == 43 ? "the file is a BigTIFF, whose 64-bit offsets are not edited"
+                       : "the Exif block's header is not a TIFF header";
   }
   std::vector<std::size_t> seen;
   const auto read = [&](TiffIfd which, std::size_t offset) {
@@ -444,13 +451,14 @@ std::size_t TiffTypeSize(std::uint16_t type) {
   }
 }
 
-TiffEditOutcome FindTiffIfds(std::span<const std::uint8_t> block, TiffIfdsPresent& present) {
+TiffEditOutcome FindTiffIfds(std::span<const std::uint8_t> block, TiffIfdsPresent& present,
+                             TiffLayout layout) {
   present = {};
   if (block.empty()) {
     return {};
   }
   Structure structure;
-  if (const auto reason = ReadStructure(block, structure)) {
+  if (const auto reason = ReadStructure(block, structure, layout)) {
     return {false, *reason};
   }
   present.ifd0 = structure.At(TiffIfd::Ifd0).present;
@@ -460,9 +468,10 @@ TiffEditOutcome FindTiffIfds(std::span<const std::uint8_t> block, TiffIfdsPresen
 }
 
 std::optional<std::vector<std::uint8_t>> TiffEntryBytes(std::span<const std::uint8_t> block,
-                                                        TiffIfd ifd, std::uint16_t tag) {
+                                                        TiffIfd ifd, std::uint16_t tag,
+                                                        TiffLayout layout) {
   Structure structure;
-  if (block.empty() || ReadStructure(block, structure)) {
+  if (block.empty() || ReadStructure(block, structure, layout)) {
     return std::nullopt;
   }
   const Entry* entry = FindEntry(structure.At(ifd), tag);
@@ -483,13 +492,13 @@ std::optional<std::vector<std::uint8_t>> TiffEntryBytes(std::span<const std::uin
 }
 
 TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const TiffEntryEdit> edits,
-                         std::vector<std::uint8_t>& out) {
+                         std::vector<std::uint8_t>& out, TiffLayout layout) {
   Structure structure;
   std::vector<std::uint8_t> bytes;
-  if (block.empty()) {
+  if (block.empty() && layout == TiffLayout::ExifBlock) {
     bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};  // the IFD0 offset is set when IFD0 is written
   } else {
-    if (const auto reason = ReadStructure(block, structure)) {
+    if (const auto reason = ReadStructure(block, structure, layout)) {
       return {false, *reason};
     }
     bytes.assign(block.begin(), block.end());

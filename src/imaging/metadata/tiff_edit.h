@@ -22,6 +22,11 @@ namespace imaging::metadata {
 // The IFDs whose entries an edit reaches.
 enum class TiffIfd { Ifd0, Exif, Gps };
 
+// What the TIFF structure is: a JPEG's Exif block, or a whole TIFF-based file (TIFF, DNG and the
+// raw formats built on it), whose header may carry a maker's own magic number (Olympus ORF) and
+// whose end, where values that grow go, is the file's end.
+enum class TiffLayout { ExifBlock, File };
+
 struct TiffValue {
   std::uint16_t type = 0;
   std::uint32_t count = 0;
@@ -58,16 +63,18 @@ struct TiffIfdsPresent {
   bool exif = false;
   bool gps = false;
 };
-TiffEditOutcome FindTiffIfds(std::span<const std::uint8_t> block, TiffIfdsPresent& present);
+TiffEditOutcome FindTiffIfds(std::span<const std::uint8_t> block, TiffIfdsPresent& present,
+                             TiffLayout layout = TiffLayout::ExifBlock);
 
 // Applies `edits` in order to `block` (no "Exif\0\0" header: the TIFF header first). An empty
 // block is made anew, little-endian. `out` gets the result; untouched on failure.
 TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const TiffEntryEdit> edits,
-                         std::vector<std::uint8_t>& out);
+                         std::vector<std::uint8_t>& out, TiffLayout layout = TiffLayout::ExifBlock);
 
 // The bytes of the first entry with `tag` in the IFD (file byte order), for checks; none when the
 // IFD or the entry is missing or its value lies outside the block.
 std::optional<std::vector<std::uint8_t>> TiffEntryBytes(std::span<const std::uint8_t> block,
-                                                        TiffIfd ifd, std::uint16_t tag);
+                                                        TiffIfd ifd, std::uint16_t tag,
+                                                        TiffLayout layout = TiffLayout::ExifBlock);
 
 }  // namespace imaging::metadata

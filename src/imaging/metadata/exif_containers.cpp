@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Writing the metadata of a TIFF-based, HEIF or WebP file in the file's own bytes. A TIFF-based
+// file is one TIFF structure: its IFDs are edited where they lie, and what grows goes to the
+// file's end, where no absolute offset can point at it. A HEIF file's Exif and XMP items, and a
+// WebP file's EXIF and XMP chunks, are edited as a JPEG's Exif block and packet are, then put back
+// by their containers' own editors. The image data is never touched.
+
+#include <algorithm>
+
+#include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/heif_items.h"
+#include "imaging/metadata/webp_chunks.h"
+#include "imaging/metadata/xmp_text.h"
+
+namespace imaging::detail {
+namespace {
+
+using metadata::PhotoContainer;
+using metadata::TiffEntryEdit;
+using metadata::TiffIfd;
+using metadata::TiffLayout;
+using metadata::TiffValue;
+
+constexpr std::uint16_t kXmlPacket = 0x02bc;
+constexpr std::uint16_t kIptcNaa = 0x83bb;
+constexpr std::uint16_t kPhotoshop = 0x8649;
+
+Status Refused(const std::string& reason) {
+  return Failure(StatusCode::EncodeFailed, Problem::ContainerDamaged, reason,
+                 "the file's metadata cannot be edited: " + reason);
+}
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+bool StartsWithExifHeader(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+  return bytes.size() >= 6 && std::equal(std::begin(kHeader), std::end(kHeader), bytes.begin());
+}
+
+std::string Text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// An IFD0 entry's type as Exiv2 read it from the source.
+std::optional<std::uint16_t> Ifd0TypeOf(const Exiv2::ExifData& exif, std::uint16_t tag) {
+  for (const Exiv2::Exifdatum& datum : exif) {
+    if (datum.ifdId() == Ifd().ifd0 && datum.tag() == tag) {
+      return static_cast<std::uint16_t>(datum.typeId());
+    }
+  }
+  return std::nullopt;
+}
+
+// Bytes stored as an IFD0 entry of `type`, as EditTiff takes them: little-endian values, which a
+// big-endian file's words are turned into so that they are written back in the order given.
+std::optional<TiffValue> StoredBytes(std::uint16_t type, std::string bytes, bool bigEndian) {
+  const std::size_t unit = metadata::TiffTypeSize(type);
+  if (unit != 1 && unit != 4) {
+    return std::nullopt;
+  }
+  bytes.resize((bytes.size() + unit - 1) / unit * unit, '\0');
+  if (bigEndian && unit == 4) {
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+      std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    }
+  }
+  return TiffValue{type, static_cast<std::uint32_t>(bytes.size() / unit),
+                   std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+Status EditPacket(std::string& packet, const std::vector<XmpCopyEdit>& edits) {
+  const std::size_t size = packet.size();
+  for (const XmpCopyEdit& edit : edits) {
+    const metadata::XmpName name{edit.namespaceUri, edit.localName};
+    const metadata::XmpEdit edited = edit.change
+                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
+                                         : metadata::RemoveXmpProperty(packet, name);
+    if (!edited.ok) {
+      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, edited.reason,
+                     "the XMP packet cannot be edited: " + edited.reason);
+    }
+  }
+  // The padding takes up what the values grew or shrank by, so the packet keeps its size.
+  metadata::RepadXmpPacket(packet, size);
+  return Status::Ok();
+}
+
+// The IPTC copies in a TIFF's IPTC-NAA records and in its Photoshop resources, where it has them.
+Status EditTiffIptc(std::span<const std::uint8_t> file, const ExifStoreData& data,
+                    std::vector<TiffEntryEdit>& edits) {
+  const bool bigEndian = file[0] == 'M';
+  bool found = false;
+  for (const std::uint16_t tag : {kIptcNaa, kPhotoshop}) {
+    const auto old = metadata::TiffEntryBytes(file, TiffIfd::Ifd0, tag, TiffLayout::File);
+    const auto type = Ifd0TypeOf(data.originalExif, tag);
+    if (!old || !type) {
+      continue;
+    }
+    std::string edited;
+    metadata::IptcEdit outcome;
+    if (tag == kIptcNaa) {
+      outcome = metadata::EditIptcRecords(Text(*old), data.iptcEdits, edited);
+    } else {
+      // A TIFF holds the resources without the header an APP13 segment starts with.
+      constexpr std::string_view kHeader("Photoshop 3.0\0", 14);
+      outcome =
+          metadata::EditPhotoshopIptc(std::string(kHeader) + Text(*old), data.iptcEdits, edited);
+      edited.erase(0, kHeader.size());
+    }
+    if (!outcome.ok) {
+      return Failure(StatusCode::EncodeFailed, Problem::IptcDamaged, outcome.reason,
+                     "the IPTC records cannot be edited: " + outcome.reason);
+    }
+    found = true;
+    if (outcome.count == 0) {
+      continue;
+    }
+    const auto value = StoredBytes(*type, std::move(edited), bigEndian);
+    if (!value) {
+      return Refused("the IPTC records are stored as type " + std::to_string(*type));
+    }
+    edits.push_back({TiffIfd::Ifd0, tag, *value});
+  }
+  return found ? Status::Ok() : Refused("the IPTC records Exiv2 read are in no IFD0 entry");
+}
+
+Status RewriteTiffFile(const QByteArray& file, const ExifStoreData& data,
+                       std::optional<std::string> newXmp, HeadRewrite& rewrite, QByteArray& out) {
+  const std::span<const std::uint8_t> bytes = ByteSpan(file);
+  if (newXmp) {
+    const auto type = Ifd0TypeOf(data.originalExif, kXmlPacket);
+    const auto value = type ? StoredBytes(*type, std::move(*newXmp), false) : std::nullopt;
+    if (!value) {
+      return Refused("the XMP packet is not stored as bytes in IFD0");
+    }
+    rewrite.exifEdits.push_back({TiffIfd::Ifd0, kXmlPacket, *value});
+  }
+  if (!data.iptcEdits.empty()) {
+    if (Status status = EditTiffIptc(bytes, data, rewrite.exifEdits); !status.ok()) {
+      return status;
+    }
+  }
+  std::vector<std::uint8_t> edited;
+  if (const auto outcome = metadata::EditTiff(bytes, rewrite.exifEdits, edited, TiffLayout::File);
+      !outcome.ok) {
+    return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, outcome.reason,
+                   "the file's IFDs cannot be edited: " + outcome.reason);
+  }
+  // A file cut short still names where its image data lies: what grew must not land there.
+  if (edited.size() > bytes.size()) {
+    for (const ImagePiece& piece : ImagePieces(data.originalExif)) {
+      if (piece.from + piece.size > bytes.size()) {
+        return Refused("the file is cut short: " + piece.key + " runs to byte " +
+                       std::to_string(piece.from + piece.size) + ", past its end at " +
+                       std::to_string(bytes.size()) + ", where the values that grow would go");
+      }
+    }
+  }
+  rewrite.oldExif = file;
+  out = QByteArray(reinterpret_cast<const char*>(edited.data()),
+                   static_cast<qsizetype>(edited.size()));
+  return Status::Ok();
+}
+
+// The Exif piece of a HEIF or WebP file with its TIFF structure edited; its header kept.
+Status EditExifPiece(const ContainerParts& parts, HeadRewrite& rewrite,
+                     std::vector<std::uint8_t>& piece) {
+  if (parts.tiff.empty()) {
+    return Refused("the file has no Exif block, and none is added to a HEIF or WebP file");
+  }
+  std::vector<std::uint8_t> tiff;
+  if (const auto outcome = metadata::EditTiff(parts.tiff, rewrite.exifEdits, tiff); !outcome.ok) {
+    return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, outcome.reason,
+                   "the Exif block cannot be edited: " + outcome.reason);
+  }
+  rewrite.oldExif = QByteArray(reinterpret_cast<const char*>(parts.tiff.data()),
+                               static_cast<qsizetype>(parts.tiff.size()));
+  piece.assign(parts.exifPiece.begin(),
+               parts.exifPiece.begin() + static_cast<std::ptrdiff_t>(parts.tiffPrefix));
+  piece.insert(piece.end(), tiff.begin(), tiff.end());
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> file,
+                            ContainerParts& parts) {
+  parts = {};
+  switch (kind) {
+    case PhotoContainer::Tiff: {
+      parts.tiff = file;
+      parts.exifPiece = file;
+      if (const auto xmp =
+              metadata::TiffEntryBytes(file, TiffIfd::Ifd0, kXmlPacket, TiffLayout::File)) {
+        parts.xmp = Text(*xmp);
+      }
+      return Status::Ok();
+    }
+    case PhotoContainer::Heif: {
+      metadata::HeifMetadata found;
+      if (const auto read = metadata::ReadHeifMetadata(file, found); !read.ok) {
+        return Refused(read.reason);
+      }
+      if (found.exif) {
+        parts.exifPiece = file.subspan(found.exif->from, found.exif->size);
+        // The item starts with the offset of its TIFF header from the end of that field.
+        if (parts.exifPiece.size() < 4 ||
+            BigEndian32(parts.exifPiece) > parts.exifPiece.size() - 4) {
+          return Refused("the Exif item's offset to its TIFF header lies outside the item");
+        }
+        parts.tiffPrefix = 4 + BigEndian32(parts.exifPiece);
+        parts.tiff = parts.exifPiece.subspan(parts.tiffPrefix);
+      }
+      if (found.xmp) {
+        parts.xmp = Text(file.subspan(found.xmp->from, found.xmp->size));
+      }
+      return Status::Ok();
+    }
+    case PhotoContainer::Webp: {
+      metadata::WebpMetadata found;
+      if (const auto read = metadata::ReadWebpMetadata(file, found); !read.ok) {
+        return Refused(read.reason);
+      }
+      if (found.exif) {
+        parts.exifPiece = file.subspan(found.exif->first, found.exif->second);
+        // Some writers put a JPEG's "Exif\0\0" before the TIFF header.
+        parts.tiffPrefix = StartsWithExifHeader(parts.exifPiece) ? 6 : 0;
+        parts.tiff = parts.exifPiece.subspan(parts.tiffPrefix);
+      }
+      if (found.xmp) {
+        parts.xmp = Text(file.subspan(found.xmp->first, found.xmp->second));
+      }
+      return Status::Ok();
+    }
+  }
+  return Refused("unknown container");
+}
+
+Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifStoreData& data,
+                        HeadRewrite& rewrite, QByteArray& out) {
+  const std::span<const std::uint8_t> bytes = ByteSpan(file);
+  ContainerParts parts;
+  if (Status located = LocateContainerParts(kind, bytes, parts); !located.ok()) {
+    return located;
+  }
+  rewrite.exifEdits = data.exifEdits;
+  std::optional<std::string> newXmp;
+  if (!data.xmpEdits.empty()) {
+    if (!parts.xmp) {
+      return Refused("the XMP copies lie in no XMP packet of the file");
+    }
+    newXmp = *parts.xmp;
+    if (Status edited = EditPacket(*newXmp, data.xmpEdits); !edited.ok()) {
+      return edited;
+    }
+  }
+  if (kind == PhotoContainer::Tiff) {
+    return RewriteTiffFile(file, data, std::move(newXmp), rewrite, out);
+  }
+  if (!data.iptcEdits.empty()) {
+    return Refused("IPTC records in a HEIF or WebP file are not edited");
+  }
+  std::optional<std::vector<std::uint8_t>> piece;
+  if (!rewrite.exifEdits.empty()) {
+    if (Status edited = EditExifPiece(parts, rewrite, piece.emplace()); !edited.ok()) {
+      return edited;
+    }
+  } else {
+    rewrite.oldExif = QByteArray(reinterpret_cast<const char*>(parts.tiff.data()),
+                                 static_cast<qsizetype>(parts.tiff.size()));
+  }
+  const auto pieceSpan =
+      piece ? std::optional<std::span<const std::uint8_t>>(*piece) : std::nullopt;
+  const auto xmpSpan =
+      newXmp ? std::optional<std::span<const std::uint8_t>>(Bytes(*newXmp)) : std::nullopt;
+  std::vector<std::uint8_t> written;
+  if (kind == PhotoContainer::Heif) {
+    if (const auto replaced = metadata::ReplaceHeifItems(bytes, pieceSpan, xmpSpan, written);
+        !replaced.ok) {
+      return Refused(replaced.reason);
+    }
+  } else if (const auto replaced =
+                 metadata::ReplaceWebpMetadata(bytes, pieceSpan, xmpSpan, written);
+             !replaced.ok) {
+    return Refused(replaced.reason);
+  }
+  out = QByteArray(reinterpret_cast<const char*>(written.data()),
+                   static_cast<qsizetype>(written.size()));
+  return Status::Ok();
+}
+
+}  // namespace imaging::detail
