@@ -122,8 +122,7 @@ class Walk {
       Add(path, Verdict::Skip, BatchText::tr("not a regular file"));
     } else if (!HasEditedName(path) && !HasXmpName(path)) {
       Add(path, Verdict::Skip,
-          BatchText::tr("not a photo file the batch edits (JPEG, TIFF, raw, HEIF, WebP); no file "
-                        "is converted"));
+          BatchText::tr("not a JPEG, TIFF, raw, HEIF or WebP file; no file is converted"));
     } else if (const auto [first, isNew] =
                    seen_.try_emplace({info.st_dev, info.st_ino}, files_.size());
                !isNew) {

@@ -61,13 +61,15 @@ class AShotReport : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(scratch_.isValid());
     Copy("Canon_40D.jpg", "IMG_0001.JPG");
-    support::WriteFile(Photo("IMG_0001.CR2"), "a raw file");
+    // A raw format the batch does not edit.
+    support::WriteFile(Photo("IMG_0001.RAF"), "a raw file");
     // A raw developer's sidecar, which the walk lists between the shot's two files.
-    support::WriteFile(Photo("IMG_0001.CR2.xmp"), "<x:xmpmeta/>");
+    support::WriteFile(Photo("IMG_0001.RAF.xmp"), "<x:xmpmeta/>");
     Copy("Nikon_D70.jpg", "IMG_0002.JPG");
     Copy("Pentax_K10D.jpg", "IMG_0003.JPG");
     ASSERT_EQ(::chmod(QFile::encodeName(Photo("IMG_0003.JPG")).constData(), 0444), 0);
-    support::WriteFile(Photo("IMG_0003.NEF"), "a raw file");
+    // A raw file the batch edits: a TIFF from a Nikon.
+    Copy("formats/Reagan.tiff", "IMG_0003.NEF");
     Copy("Canon_40D.jpg", "IMG_0004.JPG");
     Copy("Canon_40D.jpg", "IMG_0004.jpeg");
     support::WriteFile(Photo("IMG_0005.txt"), "a note");
@@ -84,7 +86,8 @@ class AShotReport : public testing::Test {
 };
 
 TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
-  const QString skippedRaw = "skipped (not a .jpg or .jpeg file; no file is converted)";
+  const QString skippedRaw =
+      "skipped (not a JPEG, TIFF, raw, HEIF or WebP file; no file is converted)";
   const QString readOnly =
       ".JPG failed (cannot be saved: no permission to write the file (the file is read-only: ";
   QProcessEnvironment japanese;
@@ -98,37 +101,38 @@ TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
       {"a dry run",
        {"-n", "--make", "X"},
        {},
-       {Photo("IMG_0001") + " (.CR2 .JPG): .CR2 " + skippedRaw + ", .JPG would change\n" +
+       {Photo("IMG_0001") + " (.JPG .RAF): .JPG would change, .RAF " + skippedRaw + "\n" +
             "  Make: \"Canon\" → \"X\"\n",
-        "skipped: " + Photo("IMG_0001.CR2.xmp") + ": not a .jpg",
+        "skipped: " + Photo("IMG_0001.RAF.xmp") + ": not a photo file the batch edits",
         "would change: " + Photo("IMG_0002.JPG") + "\n",
-        Photo("IMG_0003") + " (.JPG .NEF): " + readOnly, "), .NEF " + skippedRaw + "\n",
+        Photo("IMG_0003") + " (.JPG .NEF): " + readOnly,
+        "), .NEF would change\n  Make: \"NIKON CORPORATION\" → \"X\"\n",
         // More than one file of the shot changes: the extension tells whose change it is.
         Photo("IMG_0004") + " (.JPG .jpeg): .JPG would change, .jpeg would change\n" +
             "  .JPG Make: \"Canon\" → \"X\"\n  .jpeg Make: \"Canon\" → \"X\"\n",
         "would change: " + Photo("IMG_0005.jpg") + "\n",
-        "skipped: " + Photo("IMG_0005.txt") + ": not a .jpg",
-        "Would change: 5, unchanged: 0, skipped: 4, failed: 1\nFailed:\n  " + Photo("IMG_0003") +
+        "skipped: " + Photo("IMG_0005.txt") + ": not a JPEG",
+        "Would change: 6, unchanged: 0, skipped: 3, failed: 1\nFailed:\n  " + Photo("IMG_0003") +
             " (.JPG .NEF): " + readOnly}},
       {"in Japanese",
        {"-n", "--make", "X"},
        japanese,
-       {Photo("IMG_0001") +
-        "（.CR2 .JPG）: .CR2 スキップ（.jpg または .jpeg のファイルではありません。ファイルの変換は"
-        "しません）、.JPG 変更予定\n"}},
+       {Photo("IMG_0001") + "（.JPG .RAF）: .JPG 変更予定、.RAF "
+                            "スキップ（JPEG、TIFF、RAW、HEIF、WebP のどのファイルでも"
+                            "ありません。ファイルの変換はしません）\n"}},
       {"a run",
        {"--make", "X"},
        {},
-       {Photo("IMG_0001") + " (.CR2 .JPG): .CR2 " + skippedRaw + ", .JPG changed\n",
+       {Photo("IMG_0001") + " (.JPG .RAF): .JPG changed, .RAF " + skippedRaw + "\n",
         "changed: " + Photo("IMG_0002.JPG") + "\n", Photo("IMG_0003") + " (.JPG .NEF): " + readOnly,
-        Photo("IMG_0004") + " (.JPG .jpeg): .JPG changed, .jpeg changed\n",
-        "Changed: 5, unchanged: 0, skipped: 4, failed: 1\nFailed:\n  " + Photo("IMG_0003") +
+        "), .NEF changed\n", Photo("IMG_0004") + " (.JPG .jpeg): .JPG changed, .jpeg changed\n",
+        "Changed: 6, unchanged: 0, skipped: 3, failed: 1\nFailed:\n  " + Photo("IMG_0003") +
             " (.JPG .NEF): " + readOnly}},
       {"a listing",
        {"--list-location"},
        {},
-       {Photo("IMG_0001") + " (.CR2 .JPG): .CR2 " + skippedRaw + ", .JPG location (GPSVersionID)\n",
-        Photo("IMG_0003") + " (.JPG .NEF): .JPG no location, .NEF " + skippedRaw + "\n"}},
+       {Photo("IMG_0001") + " (.JPG .RAF): .JPG location (GPSVersionID), .RAF " + skippedRaw + "\n",
+        Photo("IMG_0003") + " (.JPG .NEF): .JPG no location, .NEF location (GPSVersionID)\n"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -92,8 +92,8 @@ class ASidecar : public testing::Test {
     ASSERT_TRUE(QDir().mkpath(Path("card")));
     ASSERT_TRUE(QFile::copy(support::Sample("Canon_40D.jpg"), Photo("IMG_0001.JPG")));
     QFile::setPermissions(Photo("IMG_0001.JPG"), QFile::ReadOwner | QFile::WriteOwner);
-    // The batch does not read a raw file; a TIFF header stands in for the DNG.
-    support::WriteFile(Photo("IMG_1361.dng"), QByteArray("II*\0\x08\0\0\0\0\0\0\0\0\0", 14));
+    ASSERT_TRUE(QFile::copy(support::Sample("formats/IMG_1361.dng"), Photo("IMG_1361.dng")));
+    QFile::setPermissions(Photo("IMG_1361.dng"), QFile::ReadOwner | QFile::WriteOwner);
     for (const char* name : kSidecars) {
       support::WriteFile(Photo(name), kSidecar);
     }
@@ -211,7 +211,9 @@ TEST_F(ASidecar, getsThePhotosEditsAndNothingElse) {
     }
     const std::map<QString, QByteArray> now = Contents();
     EXPECT_EQ(now.at("IMG_0002.xmp"), old.at("IMG_0002.xmp"));
-    EXPECT_EQ(now.at("IMG_1361.dng"), old.at("IMG_1361.dng"));
+    if (row.told == QStringLiteral("would change")) {
+      EXPECT_EQ(now.at("IMG_1361.dng"), old.at("IMG_1361.dng"));
+    }
     for (const char* name : kSidecars) {
       if (row.expected.empty()) {
         EXPECT_EQ(now.at(name), old.at(name)) << name << " changed";
@@ -254,7 +256,7 @@ TEST_F(ASidecar, getsItsBytesBackFromAnUndoUnlessEditedSince) {
   for (const auto& [name, bytes] : old) {
     if (name == kSidecars[1]) {
       EXPECT_EQ(now.at(name), edited);
-    } else if (name != "IMG_0001.JPG") {  // its location is not put back
+    } else if (name != "IMG_0001.JPG" && name != "IMG_1361.dng") {  // locations are not put back
       EXPECT_EQ(now.at(name), bytes) << name.toStdString() << " is not as it was";
     }
   }
@@ -304,7 +306,7 @@ TEST_F(ASidecar, thatCannotBeReadKeepsItsBytes) {
     QString told;
   } rows[] = {
       {"no XMP", "<x:xmpmeta/>", 0,
-       "skipped: %1: not a .jpg or .jpeg file, nor XMP that can be read"},
+       "skipped: %1: not a photo file the batch edits, nor XMP that can be read"},
       {"beyond the limits", large, 1,
        "failed: %1: the XMP sidecar is beyond the limits of what is read ("},
   };

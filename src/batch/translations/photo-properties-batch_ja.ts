@@ -4,68 +4,80 @@
 <context>
     <name>BatchText</name>
     <message>
+        <location filename="../batch_options.cpp" line="193"/>
         <source>unknown option %1</source>
         <translation>不明なオプション %1</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="196"/>
         <source>%1 takes no value</source>
         <translation>%1 は値を取りません</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="202"/>
         <source>%1 is given twice</source>
         <translation>%1 が 2 回指定されています</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="210"/>
         <source>%1 needs a value</source>
         <translation>%1 には値が必要です</translation>
     </message>
     <message>
-        <source>-j takes a number of files from 1 to %1, not "%2"</source>
-        <translation>-j にはファイル数を 1 から %1 までで指定してください（"%2" は使えません）</translation>
+        <location filename="../batch_options.cpp" line="84"/>
+        <source>-j takes a number of files from 1 to %1, not &quot;%2&quot;</source>
+        <translation>-j にはファイル数を 1 から %1 までで指定してください（&quot;%2&quot; は使えません）</translation>
     </message>
     <message>
-        <source>--shift takes [-]D HH:MM[:SS] or [-]HH:MM[:SS], not "%1"; days and time are one argument: --shift "1 02:00"</source>
-        <translation>--shift には [-]D HH:MM[:SS] または [-]HH:MM[:SS] を指定してください（"%1" は使えません）。日数と時刻は 1 つの引数にします: --shift "1 02:00"</translation>
+        <location filename="../batch_options.cpp" line="47"/>
+        <source>--shift takes [-]D HH:MM[:SS] or [-]HH:MM[:SS], not &quot;%1&quot;; days and time are one argument: --shift &quot;1 02:00&quot;</source>
+        <translation>--shift には [-]D HH:MM[:SS] または [-]HH:MM[:SS] を指定してください（&quot;%1&quot; は使えません）。日数と時刻は 1 つの引数にします: --shift &quot;1 02:00&quot;</translation>
     </message>
     <message>
-        <source>--offset takes +HH:MM or -HH:MM from -12:00 to +14:00, not "%1"</source>
-        <translation>--offset には -12:00 から +14:00 までの +HH:MM または -HH:MM を指定してください（"%1" は使えません）</translation>
+        <location filename="../batch_options.cpp" line="75"/>
+        <source>--offset takes +HH:MM or -HH:MM from -12:00 to +14:00, not &quot;%1&quot;</source>
+        <translation>--offset には -12:00 から +14:00 までの +HH:MM または -HH:MM を指定してください（&quot;%1&quot; は使えません）</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="285"/>
         <source>--remove cannot be combined with %1</source>
         <translation>--remove は %1 と一緒に使えません</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="290"/>
         <source>--date and --shift cannot be combined: both set the date taken</source>
         <translation>--date と --shift は一緒に使えません。どちらも撮影日時を設定します</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="311"/>
         <source>nothing to change: give at least one of --make, --model, --date, --exposure, --shift, --shift-from, --offset, --remove and --remove-location, or --list-location to look</source>
         <translation>変更する内容がありません。--make、--model、--date、--exposure、--shift、--shift-from、--offset、--remove、--remove-location のうち少なくとも 1 つを指定するか、--list-location で調べてください</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="316"/>
         <source>no file or folder given</source>
         <translation>ファイルまたはフォルダーが指定されていません</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="375"/>
         <source>Usage: photo-properties-batch [OPTIONS] PATH...
 Changes the camera and photo properties of many JPEG photos at once, in place and
-losslessly. PATH is a file or a folder; a folder's own files are taken, and -r
+losslessly. PATH is a file or a folder; a folder&apos;s own files are taken, and -r
 takes its subfolders too. Only .jpg and .jpeg files are changed; other files are
 listed as skipped. The files of one shot (IMG_0001.CR2 and IMG_0001.JPG) are
 told on one line, each with its own verdict.
 
 What to change:
-  --make TEXT         set the camera's maker
-  --model TEXT        set the camera's model
+  --make TEXT         set the camera&apos;s maker
+  --model TEXT        set the camera&apos;s model
   --date TEXT         set the date taken (YYYY:MM:DD HH:MM:SS)
   --exposure TEXT     set the exposure time (1/250, or 250)
   --shift TIME        move the dates taken, digitized and changed by TIME:
-                      [-]D HH:MM[:SS] or [-]HH:MM[:SS], e.g. "-1 02:00" or 7:00
+                      [-]D HH:MM[:SS] or [-]HH:MM[:SS], e.g. &quot;-1 02:00&quot; or 7:00
   --shift-from PHOTO=YYYY:MM:DD HH:MM:SS
                       move them as --shift does, by the true time when PHOTO (a
                       photo of a clock) was taken minus its DateTimeOriginal
-  --offset ZONE       write the dates' time zone, +HH:MM or -HH:MM (+09:00)
+  --offset ZONE       write the dates&apos; time zone, +HH:MM or -HH:MM (+09:00)
   --remove            remove the maker, model, date taken and exposure time
   --remove-location   remove where the photo was taken: the GPS data and the
                       XMP GPS properties; place names and all else stay
@@ -74,10 +86,10 @@ What to look at:
   --list-location     list the files that carry a location; changes nothing
 
 How:
-  --keep-time         keep each file's modification time
+  --keep-time         keep each file&apos;s modification time
   --no-sidecars       leave the XMP sidecars (NAME.xmp, NAME.JPG.xmp) alone
   -n, --dry-run       show every change, old and new, and write nothing
-  -r, --recursive     take the subfolders' files too
+  -r, --recursive     take the subfolders&apos; files too
   -j, --jobs N        work on N files at once (default: %1, the processors)
   --again             shift files again that a recent run shifted by the same
                       amount, without asking
@@ -90,7 +102,7 @@ Undo:
   --runs              list the runs that can be undone
 
 XMP and IPTC copies of a changed property follow it, and so do those in the XMP
-sidecars of the batch's photos and raw files (NAME.xmp, NAME.EXT.xmp); nothing
+sidecars of the batch&apos;s photos and raw files (NAME.xmp, NAME.EXT.xmp); nothing
 is added to them. Each file is written beside itself, checked and then renamed
 over the old one; a read-only file is refused.
 Each run that changes files keeps the old values in a journal in
@@ -112,7 +124,7 @@ IMG_0001.JPG）は、それぞれの結果とともに 1 行にまとめて出�
   --date 文字列       撮影日時を設定する（YYYY:MM:DD HH:MM:SS）
   --exposure 文字列   露出時間を設定する（1/250 または 250）
   --shift 時間        撮影日時・デジタル化日時・更新日時を時間だけ動かす:
-                      [-]D HH:MM[:SS] または [-]HH:MM[:SS]（例: "-1 02:00"、7:00）
+                      [-]D HH:MM[:SS] または [-]HH:MM[:SS]（例: &quot;-1 02:00&quot;、7:00）
   --shift-from 写真=YYYY:MM:DD HH:MM:SS
                       --shift と同じく動かす。量は、時計を写した写真を撮った
                       正しい時刻からその写真の DateTimeOriginal を引いたもの
@@ -152,529 +164,685 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
 </translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="123"/>
         <source>changed: %1</source>
         <translation>変更: %1</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="124"/>
         <source>changed: %1 (%2)</source>
         <translation>変更: %1（%2）</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="127"/>
         <source>would change: %1</source>
         <translation>変更予定: %1</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="133"/>
         <source>unchanged: %1</source>
         <translation>変更なし: %1</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="136"/>
         <source>skipped: %1: %2</source>
         <translation>スキップ: %1: %2</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="139"/>
         <source>failed: %1: %2</source>
         <translation>失敗: %1: %2</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="256"/>
         <source>%1/%2 files, %3 files/s</source>
         <translation>%1/%2 ファイル、毎秒 %3 ファイル</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="316"/>
         <source>Would change: %1, unchanged: %2, skipped: %3, failed: %4</source>
         <translation>変更予定: %1、変更なし: %2、スキップ: %3、失敗: %4</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="309"/>
         <source>Changed: %1, unchanged: %2, skipped: %3, failed: %4</source>
         <translation>変更: %1、変更なし: %2、スキップ: %3、失敗: %4</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="330"/>
         <source>Failed:</source>
         <translation>失敗したファイル:</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="115"/>
         <source>not reached: %1: %2</source>
         <translation>未処理: %1: %2</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="116"/>
         <source>the batch was stopped by %1</source>
         <translation>%1 で一括処理が止められました</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="276"/>
         <source>%1: finishing the files under way; another signal ends the batch at once</source>
         <translation>%1: 処理中のファイルを終えてから止まります。もう一度送るとすぐに終了します</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="313"/>
         <source>Would change: %1, unchanged: %2, skipped: %3, failed: %4, not reached: %5</source>
         <translation>変更予定: %1、変更なし: %2、スキップ: %3、失敗: %4、未処理: %5</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="306"/>
         <source>Changed: %1, unchanged: %2, skipped: %3, failed: %4, not reached: %5</source>
         <translation>変更: %1、変更なし: %2、スキップ: %3、失敗: %4、未処理: %5</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="78"/>
         <source>(none)</source>
         <translation>（なし）</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="83"/>
         <source>(not readable as text)</source>
         <translation>（文字として読めません）</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="122"/>
+        <location filename="../file_job.cpp" line="128"/>
+        <location filename="../file_job.cpp" line="135"/>
+        <location filename="../file_job.cpp" line="669"/>
+        <location filename="../file_job.cpp" line="674"/>
         <source>(removed)</source>
         <translation>（削除）</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="195"/>
         <source>the picture is damaged</source>
         <translation>画像が壊れています</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="197"/>
         <source>the file is not a picture</source>
         <translation>ファイルが画像ではありません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="199"/>
         <source>the picture is too large</source>
         <translation>画像が大きすぎます</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="201"/>
         <source>the file cannot be read</source>
         <translation>ファイルを読み込めません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="203"/>
         <source>the picture lacks the property</source>
         <translation>画像にそのプロパティがありません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="205"/>
         <source>the value cannot be stored</source>
         <translation>値を格納できません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="208"/>
         <source>the properties cannot be written into the picture</source>
         <translation>プロパティを画像に書き込めません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="210"/>
         <source>no permission to write the file</source>
         <translation>ファイルに書き込む権限がありません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="212"/>
         <source>the disk is full</source>
         <translation>ディスクがいっぱいです</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="214"/>
         <source>the folder does not exist</source>
         <translation>フォルダーがありません</translation>
     </message>
     <message>
-        <source>a folder has the file's name</source>
+        <location filename="../file_job.cpp" line="216"/>
+        <source>a folder has the file&apos;s name</source>
         <translation>ファイルと同じ名前のフォルダーがあります</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="218"/>
         <source>the file cannot be written</source>
         <translation>ファイルを書き込めません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="220"/>
         <source>the written file does not read back as it should</source>
         <translation>書き込んだファイルを正しく読み戻せません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="325"/>
+        <location filename="../file_job.cpp" line="338"/>
         <source>cannot be opened: %1</source>
         <translation>開けません: %1</translation>
     </message>
     <message>
-        <source>its content is not JPEG data; no file is converted</source>
-        <translation>中身が JPEG データではありません。ファイルの変換はしません</translation>
+        <location filename="../file_job.cpp" line="342"/>
+        <source>its content is none of JPEG, TIFF, HEIF and WebP; no file is converted</source>
+        <translation>中身が JPEG、TIFF、HEIF、WebP のどれでもありません。ファイルの変換はしません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="313"/>
         <source>its properties cannot be read: %1</source>
         <translation>プロパティを読み込めません: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="384"/>
         <source>%1 is not a date: %2</source>
         <translation>%1 が日時ではありません: %2</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="389"/>
         <source>%1 moved so far would leave the years 1 to 9999</source>
         <translation>%1 をその量だけ動かすと 1 年から 9999 年の範囲を外れます</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="499"/>
+        <location filename="../file_job.cpp" line="700"/>
         <source>the new properties cannot be set: %1</source>
         <translation>新しいプロパティを設定できません: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="467"/>
+        <location filename="../file_job.cpp" line="708"/>
         <source>%1 cannot be removed: %2</source>
         <translation>%1 を削除できません: %2</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="532"/>
+        <location filename="../file_job.cpp" line="604"/>
+        <location filename="../file_job.cpp" line="733"/>
         <source>cannot be saved: %1</source>
         <translation>保存できません: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="616"/>
         <source>saved, but its modification time cannot be kept: %1</source>
         <translation>保存しましたが、更新日時を保てません: %1</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="122"/>
         <source>not a regular file</source>
         <translation>通常のファイルではありません</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="510"/>
         <source>not in the journal of run %1</source>
         <translation>実行 %1 のジャーナルにありません</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="416"/>
         <source>left alone, since its photo %1 failed</source>
         <translation>写真 %1 が失敗したので、そのままにしました</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="107"/>
         <source>an XMP file with no photo of its name beside it</source>
         <translation>同じ名前の写真が隣にない XMP ファイルです</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="108"/>
         <source>an XMP sidecar, left alone (--no-sidecars)</source>
         <translation>XMP サイドカーです。そのままにしました（--no-sidecars）</translation>
     </message>
     <message>
-        <source>not a .jpg or .jpeg file, nor XMP that can be read: %1</source>
-        <translation>.jpg または .jpeg のファイルではなく、読み取れる XMP でもありません: %1</translation>
+        <location filename="../file_job.cpp" line="641"/>
+        <source>not a photo file the batch edits, nor XMP that can be read: %1</source>
+        <translation>一括処理で書き換える写真のファイルではなく、読み取れる XMP でもありません: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="645"/>
         <source>the XMP sidecar is beyond the limits of what is read (%1)</source>
         <translation>XMP サイドカーが読み取る上限を超えています（%1）</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="648"/>
         <source>the XMP sidecar cannot be read: %1</source>
         <translation>XMP サイドカーを読み取れません: %1</translation>
     </message>
     <message>
-        <source>not a .jpg or .jpeg file; no file is converted</source>
-        <translation>.jpg または .jpeg のファイルではありません。ファイルの変換はしません</translation>
+        <location filename="../file_walk.cpp" line="125"/>
+        <source>not a JPEG, TIFF, raw, HEIF or WebP file; no file is converted</source>
+        <translation>JPEG、TIFF、RAW、HEIF、WebP のどのファイルでもありません。ファイルの変換はしません</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="132"/>
         <source>the same file as %1</source>
         <translation>%1 と同じファイルです</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="184"/>
+        <location filename="../file_walk.cpp" line="192"/>
+        <location filename="../file_walk.cpp" line="214"/>
         <source>cannot read the folder: %1</source>
         <translation>フォルダーを読み込めません: %1</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="225"/>
         <source>a symbolic link inside a folder is not followed</source>
         <translation>フォルダー内のシンボリックリンクはたどりません</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="65"/>
         <source>Try photo-properties-batch --help.</source>
         <translation>詳しくは photo-properties-batch --help を参照してください。</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="446"/>
+        <location filename="../file_job.cpp" line="690"/>
         <source>%1 is not a date that can be moved</source>
         <translation>%1 は移動できる日時ではありません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="236"/>
         <source>the Exif data would not fit in one JPEG segment (64 KB)</source>
         <translation>Exif のデータが JPEG の 1 つのセグメント (64 KB) に収まりません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="238"/>
         <source>the Exif data is split over several JPEG segments</source>
         <translation>Exif のデータが複数の JPEG セグメントに分かれています</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="240"/>
         <source>the Exif data is damaged: %1</source>
         <translation>Exif のデータが壊れています: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="242"/>
         <source>the XMP data is damaged: %1</source>
         <translation>XMP のデータが壊れています: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="244"/>
         <source>the IPTC data is damaged: %1</source>
         <translation>IPTC のデータが壊れています: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="246"/>
         <source>the JPEG segments are damaged: %1</source>
         <translation>JPEG のセグメントの並びが壊れています: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="248"/>
         <source>the edited %1 data would not fit in one JPEG segment</source>
         <translation>書き換えた %1 のデータが JPEG の 1 つのセグメントに収まりません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="250"/>
         <source>the file holds more than one %1 segment</source>
         <translation>%1 のセグメントが複数あります</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="252"/>
         <source>%1 reads back with another value</source>
         <translation>%1 を読み返すと値が違います</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="254"/>
         <source>%1 is missing from the written file</source>
         <translation>書き込んだファイルに %1 がありません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="256"/>
         <source>%1 appeared in the written file</source>
         <translation>書き込んだファイルに、ないはずの %1 があります</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="258"/>
         <source>the maker note would change</source>
         <translation>メーカーノートが変わってしまいます</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="260"/>
         <source>the thumbnail would change</source>
         <translation>サムネイル画像が変わってしまいます</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="262"/>
         <source>the %1 segment would change</source>
         <translation>変更しないはずの %1 セグメントが変わってしまいます</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="222"/>
         <source>the file was replaced after it was opened</source>
         <translation>開いた後でファイルが置き換えられました</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="264"/>
         <source>more than %1 JPEG scans, too many to open</source>
         <translation>JPEG のスキャンが %1 個を超えていて、開くには多すぎます</translation>
     </message>
     <message>
-        <source>%2 %1 markers, more than the file's size can justify</source>
+        <location filename="../file_job.cpp" line="267"/>
+        <source>%2 %1 markers, more than the file&apos;s size can justify</source>
         <translation>%1 マーカーが %2 個あり、ファイルの大きさに見合いません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="270"/>
         <source>%1 pixels need %2 MiB to decode, more than the %3 MiB allowed</source>
         <translation>%1 ピクセルの画像を開くには %2 MiB のメモリーが要り、上限の %3 MiB を超えます</translation>
     </message>
     <message>
-        <source>%1 pixels need %2 times the file's size to decode</source>
+        <location filename="../file_job.cpp" line="273"/>
+        <source>%1 pixels need %2 times the file&apos;s size to decode</source>
         <translation>%1 ピクセルの画像を開くには、ファイルの大きさの %2 倍のメモリーが要ります</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="276"/>
         <source>the %1 pixel data ends early</source>
         <translation>%1 の画素データが途中で終わっています</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="278"/>
         <source>the header holds an impossible value: %1</source>
         <translation>画像のヘッダーにありえない値があります: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="280"/>
         <source>%1 pixels, while a JPEG may be at most %2 a side</source>
         <translation>%1 ピクセルですが、JPEG の幅と高さは %2 ピクセルまでです</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="286"/>
         <source>%1 was replaced by another file after it was opened</source>
         <translation>開いた後で %1 が別のファイルに置き換えられました</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="283"/>
         <source>the file belongs to %1, and its replacement could not keep that owner</source>
         <translation>このファイルの所有者は %1 で、置き換えるファイルにその所有者を保てません</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="137"/>
         <source>another name of %1, which gets the same change</source>
         <translation>%1 の別名で、同じ変更を受けます</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="306"/>
         <source>--list-location changes nothing and cannot be combined with %1</source>
         <translation>--list-location は何も変更しないため、%1 と一緒に使えません</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="142"/>
         <source>location: %1: %2</source>
         <translation>位置情報あり: %1: %2</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="145"/>
         <source>no location: %1</source>
         <translation>位置情報なし: %1</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="323"/>
         <source>With a location: %1, without: %2, skipped: %3, failed: %4</source>
         <translation>位置情報あり: %1、なし: %2、スキップ: %3、失敗: %4</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="320"/>
         <source>With a location: %1, without: %2, skipped: %3, failed: %4, not reached: %5</source>
         <translation>位置情報あり: %1、なし: %2、スキップ: %3、失敗: %4、未処理: %5</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="485"/>
+        <location filename="../file_job.cpp" line="719"/>
         <source>its location cannot be removed: %1</source>
         <translation>位置情報を削除できません: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="513"/>
+        <location filename="../file_job.cpp" line="654"/>
         <source>its location cannot be told: %1</source>
         <translation>位置情報があるかどうか分かりません: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="476"/>
         <source>its XMP is beyond the limits of what is read, and may hold one</source>
         <translation>XMP が読み込む上限を超えているため読んでおらず、そこに位置情報があるかもしれません</translation>
     </message>
     <message>
-        <source>--shift-from takes PHOTO=YYYY:MM:DD HH:MM:SS, the true time when PHOTO was taken, not "%1"</source>
-        <translation>--shift-from には 写真=YYYY:MM:DD HH:MM:SS（その写真を撮った正しい時刻）を指定してください（"%1" は使えません）</translation>
+        <location filename="../batch_options.cpp" line="61"/>
+        <source>--shift-from takes PHOTO=YYYY:MM:DD HH:MM:SS, the true time when PHOTO was taken, not &quot;%1&quot;</source>
+        <translation>--shift-from には 写真=YYYY:MM:DD HH:MM:SS（その写真を撮った正しい時刻）を指定してください（&quot;%1&quot; は使えません）</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="295"/>
         <source>--date and --shift-from cannot be combined: both set the date taken</source>
         <translation>--date と --shift-from は一緒に使えません。どちらも撮影日時を設定します</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="298"/>
         <source>--shift and --shift-from cannot be combined: give one shift</source>
         <translation>--shift と --shift-from は一緒に使えません。動かす量は 1 つだけ指定してください</translation>
     </message>
     <message>
+        <location filename="../reference_shift.cpp" line="64"/>
         <source>1 day %1</source>
         <translation>1 日 %1</translation>
     </message>
     <message>
+        <location filename="../reference_shift.cpp" line="65"/>
         <source>%1 days %2</source>
         <translation>%1 日 %2</translation>
     </message>
     <message>
+        <location filename="../reference_shift.cpp" line="75"/>
+        <location filename="../reference_shift.cpp" line="81"/>
         <source>%1 cannot be opened: %2</source>
         <translation>%1 を開けません: %2</translation>
     </message>
     <message>
+        <location filename="../reference_shift.cpp" line="91"/>
         <source>the properties of %1 cannot be read: %2</source>
         <translation>%1 のプロパティを読み込めません: %2</translation>
     </message>
     <message>
+        <location filename="../reference_shift.cpp" line="96"/>
         <source>%1 has no DateTimeOriginal to take the shift from</source>
         <translation>%1 には動かす量を求める DateTimeOriginal がありません</translation>
     </message>
     <message>
-        <source>the DateTimeOriginal of %1 is not a date: "%2"</source>
-        <translation>%1 の DateTimeOriginal が日時ではありません: "%2"</translation>
+        <location filename="../reference_shift.cpp" line="102"/>
+        <source>the DateTimeOriginal of %1 is not a date: &quot;%2&quot;</source>
+        <translation>%1 の DateTimeOriginal が日時ではありません: &quot;%2&quot;</translation>
     </message>
     <message>
+        <location filename="../reference_shift.cpp" line="106"/>
         <source>shift from %1: %2 (its clock said %3, the true time was %4)</source>
         <translation>%1 から求めた動かす量: %2（カメラの時計では %3、正しい時刻は %4）</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="159"/>
         <source>%1 not reached</source>
         <translation>%1 未処理</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="164"/>
         <source>%1 changed</source>
         <translation>%1 変更</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="165"/>
         <source>%1 changed (%2)</source>
         <translation>%1 変更（%2）</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="167"/>
         <source>%1 would change</source>
         <translation>%1 変更予定</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="169"/>
         <source>%1 unchanged</source>
         <translation>%1 変更なし</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="171"/>
         <source>%1 skipped (%2)</source>
         <translation>%1 スキップ（%2）</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="173"/>
         <source>%1 failed (%2)</source>
         <translation>%1 失敗（%2）</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="175"/>
         <source>%1 location (%2)</source>
         <translation>%1 位置情報あり（%2）</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="177"/>
         <source>%1 no location</source>
         <translation>%1 位置情報なし</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="188"/>
         <source>%1 (%2): %3</source>
         <translation>%1（%2）: %3</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="190"/>
         <source>, </source>
         <comment>between the files of one shot</comment>
         <translation>、</translation>
     </message>
     <message>
-        <source>--undo takes a run that --runs lists, not "%1"</source>
-        <translation>--undo には --runs に出る実行を指定してください（"%1" は使えません）</translation>
+        <location filename="../batch_options.cpp" line="95"/>
+        <source>--undo takes a run that --runs lists, not &quot;%1&quot;</source>
+        <translation>--undo には --runs に出る実行を指定してください（&quot;%1&quot; は使えません）</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="269"/>
         <source>%1 cannot be combined with %2</source>
         <translation>%1 は %2 と一緒に使えません</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="274"/>
         <source>%1 takes no file or folder: the journal names them</source>
         <translation>%1 にはファイルもフォルダーも指定しません。対象は記録に載っています</translation>
     </message>
     <message>
+        <location filename="../batch_options.cpp" line="279"/>
         <source>--again goes with --shift or --shift-from</source>
         <translation>--again は --shift か --shift-from と一緒に使います</translation>
     </message>
     <message>
-        <source>not a journal of this program's version %1</source>
+        <location filename="../run_journal.cpp" line="323"/>
+        <source>not a journal of this program&apos;s version %1</source>
         <translation>このプログラムのバージョン %1 の記録ではありません</translation>
     </message>
     <message>
+        <location filename="../run_journal.cpp" line="356"/>
         <source>the journal is empty</source>
         <translation>記録が空です</translation>
     </message>
     <message>
-        <source>the run's journal cannot be written: %1; the file is left alone</source>
+        <location filename="../file_job.cpp" line="563"/>
+        <source>the run&apos;s journal cannot be written: %1; the file is left alone</source>
         <translation>実行の記録を書き込めません: %1。このファイルはそのままにしました</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="786"/>
         <source>changed since run %1; left alone</source>
         <translation>実行 %1 の後に変更されたため、そのままにしました</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="967"/>
         <source>the old properties cannot be set: %1</source>
         <translation>元のプロパティを設定できません: %1</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="975"/>
         <source>the location run %1 removed is not put back</source>
         <translation>実行 %1 で削除した位置情報は元に戻りません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="979"/>
         <source>the XMP and IPTC copies run %1 removed are not put back</source>
         <translation>実行 %1 で削除した XMP と IPTC の写しは元に戻りません</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="230"/>
         <source>no runs recorded</source>
         <translation>記録された実行はありません</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="236"/>
         <source>%1  %2  files: %3  %4</source>
         <translation>%1  %2  ファイル: %3  %4</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="241"/>
         <source>%1  cannot be read: %2</source>
         <translation>%1  読み取れません: %2</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="309"/>
         <source>%1 was already shifted by %2 in run %3</source>
         <translation>%1 は実行 %3 ですでに %2 動かしています</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="313"/>
         <source> (and %1 other files)</source>
         <translation>（ほかに %1 個のファイルも）</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="317"/>
         <source>; give --again to shift again</source>
         <translation>。もう一度動かすには --again を指定してください</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="322"/>
         <source>; shift again? [y/N] </source>
         <translation>。もう一度動かしますか? [y/N] </translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="328"/>
         <source>nothing was changed</source>
         <translation>何も変更しませんでした</translation>
     </message>
     <message>
-        <source>the run's journal cannot be written in %1: %2; no file was changed</source>
+        <location filename="../main.cpp" line="350"/>
+        <source>the run&apos;s journal cannot be written in %1: %2; no file was changed</source>
         <translation>実行の記録を %1 に書き込めません: %2。どのファイルも変更していません</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="469"/>
         <source>no run to undo: none is recorded in %1</source>
         <translation>元に戻す実行がありません。%1 に記録がありません</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="477"/>
         <source>run %1 cannot be read: %2</source>
         <translation>実行 %1 を読み取れません: %2</translation>
     </message>
     <message>
+        <location filename="../main.cpp" line="489"/>
         <source>undoing run %1: %2</source>
         <translation>実行 %1 を元に戻します: %2</translation>
+    </message>
+    <message>
+        <location filename="../file_job.cpp" line="288"/>
+        <source>the file&apos;s structure cannot be edited: %1</source>
+        <translation>ファイルの構造をたどれないため、書き換えられません: %1</translation>
+    </message>
+    <message>
+        <location filename="../file_job.cpp" line="290"/>
+        <source>the layout of %1 files is not one the batch edits</source>
+        <translation>%1 ファイルの構造には対応していないため、書き換えません</translation>
     </message>
 </context>
 </TS>
