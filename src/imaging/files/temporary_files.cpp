@@ -46,7 +46,10 @@ bool IsHexDigit(char c) {
 std::string TemporaryNameFor(const std::string& target, std::uint32_t random) {
   char digits[kRandomDigits + 1];
   std::snprintf(digits, sizeof digits, "%08x", random);
-  return "." + Stem(target) + "." + digits + std::string(kSuffix);
+  // Appended one by one: GCC 12 at -O3 takes "." + a string for an overlapping copy.
+  std::string name(1, '.');
+  name.append(Stem(target)).append(1, '.').append(digits).append(kSuffix);
+  return name;
 }
 
 bool IsTemporaryName(const std::string& name) {
