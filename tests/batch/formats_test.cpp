@@ -16,9 +16,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <functional>
 
 #include "exiftool.h"
+#include "exiv2_exif.h"
 #include "files.h"
 #include "programs.h"
 
@@ -158,6 +160,10 @@ struct Edit {
   const char* refusal = nullptr;
 };
 
+// Readers pick a maker note's decoder by the make: under another make, or none, exiftool says it
+// does not know the note, whose bytes are all the same as they were.
+constexpr char kMakerNoteUnknown[] = "[minor] Unrecognized MakerNotes";
+
 const std::vector<const char*> kShiftedCopies = {
     "ExifIFD:DateTimeOriginal",  "XMP-xmp:CreateDate", "XMP-photoshop:DateCreated",
     "XMP-exif:DateTimeOriginal", "IPTC:DateCreated",   "IPTC:DigitalCreationTime"};
@@ -226,37 +232,187 @@ const Edit kEdits[] = {
      }},
 };
 
-// The four samples of other formats, and a TIFF carrying a Nikon maker note (what a NEF is).
+// The four samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
+// note), and a little-endian NEF-like TIFF made here around a Nikon D70's maker note.
 const char* const kFiles[] = {"IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic",
-                              "exiv2-bug1199.webp", "maker.nef"};
+                              "exiv2-bug1199.webp", "D70.nef"};
 
-void PrintTo(const Edit& edit, std::ostream* out) {
-  *out << edit.name;
+struct TiffEntry {
+  unsigned tag;
+  unsigned type;
+  unsigned count;
+  QByteArray value;  // little-endian; an IFD pointer's is filled in
+};
+
+QByteArray Little(std::initializer_list<unsigned> values, int size) {
+  QByteArray bytes;
+  for (const unsigned value : values) {
+    for (int i = 0; i < size; ++i) {
+      bytes.append(char((value >> (8 * i)) & 0xff));
+    }
+  }
+  return bytes;
 }
 
-class AFormatFile : public testing::TestWithParam<Edit> {
- protected:
-  void SetUp() override {
-    if (!support::HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+QByteArray Ascii(const char* text) {
+  return QByteArray(text, qsizetype(std::strlen(text) + 1));
+}
+
+// An 8 x 8 grey picture as a little-endian TIFF: IFD0, the Exif IFD with the maker note, the GPS
+// IFD, their values, then the one strip.
+QByteArray NikonTiff(const QByteArray& makerNote) {
+  std::vector<std::vector<TiffEntry>> ifds = {
+      {{256, 3, 1, Little({8}, 2)},
+       {257, 3, 1, Little({8}, 2)},
+       {258, 3, 1, Little({8}, 2)},
+       {259, 3, 1, Little({1}, 2)},
+       {262, 3, 1, Little({1}, 2)},
+       {271, 2, 18, Ascii("NIKON CORPORATION")},
+       {272, 2, 10, Ascii("NIKON D70")},
+       {273, 4, 1, {}},  // the strip's offset
+       {277, 3, 1, Little({1}, 2)},
+       {278, 3, 1, Little({8}, 2)},
+       {279, 4, 1, Little({64}, 4)},
+       {0x8769, 4, 1, {}},
+       {0x8825, 4, 1, {}}},
+      {{0x829a, 5, 1, Little({1, 160}, 4)},
+       {0x9003, 2, 20, Ascii("2008:05:30 15:56:01")},
+       {0x927c, 7, unsigned(makerNote.size()), makerNote}},
+      {{0, 1, 4, QByteArray("\2\3\0\0", 4)},
+       {1, 2, 2, Ascii("N")},
+       {2, 5, 3, Little({35, 1, 30, 1, 0, 1}, 4)}},
+  };
+  unsigned at = 8;
+  std::vector<unsigned> tables;
+  for (const auto& ifd : ifds) {
+    tables.push_back(at);
+    at += 2 + 12 * unsigned(ifd.size()) + 4;
+  }
+  unsigned end = at;
+  for (const auto& ifd : ifds) {
+    for (const TiffEntry& entry : ifd) {
+      end += entry.value.size() > 4 ? unsigned(entry.value.size() + entry.value.size() % 2) : 0;
     }
+  }
+  ifds[0][7].value = Little({end}, 4);
+  ifds[0][11].value = Little({tables[1]}, 4);
+  ifds[0][12].value = Little({tables[2]}, 4);
+  QByteArray tiff("II*\0\x08\0\0\0", 8);
+  QByteArray outOfLine;
+  for (const auto& ifd : ifds) {
+    tiff += Little({unsigned(ifd.size())}, 2);
+    for (const TiffEntry& entry : ifd) {
+      tiff += Little({entry.tag, entry.type}, 2) + Little({entry.count}, 4);
+      if (entry.value.size() > 4) {
+        tiff += Little({at + unsigned(outOfLine.size())}, 4);
+        outOfLine += entry.value;
+        if (entry.value.size() % 2 != 0) {
+          outOfLine += '\0';
+        }
+      } else {
+        tiff += entry.value + QByteArray(4 - entry.value.size(), '\0');
+      }
+    }
+    tiff += Little({0}, 4);
+  }
+  tiff += outOfLine;
+  for (int i = 0; i < 64; ++i) {
+    tiff.append(char(i * 4));
+  }
+  return tiff;
+}
+
+// The maker note's bytes as Exiv2 shows them: decimal bytes, space-separated.
+QByteArray MakerNoteOf(const QString& sample) {
+  const auto note = support::ExifEntryOf(ReadFile(sample), "Exif.Photo.MakerNote");
+  QByteArray bytes;
+  for (const QString& word : QString::fromStdString(note ? note->text : "").split(' ')) {
+    bytes.append(char(word.toInt()));
+  }
+  return bytes;
+}
+
+class FormatFiles {
+ protected:
+  void Lay() {
     ASSERT_TRUE(scratch_.isValid());
     for (const char* name : kFiles) {
-      const QString from = QString(name) == "maker.nef"
-                               ? support::Sample("formats/Reagan.tiff")
-                               : support::Sample(QString("formats/") + name);
-      ASSERT_TRUE(QFile::copy(from, Photo(name)));
+      QFile::remove(Photo(name));
+      if (QString(name) == "D70.nef") {
+        support::WriteFile(Photo(name), NikonTiff(MakerNoteOf(support::Sample("Nikon_D70.jpg"))));
+        continue;
+      }
+      ASSERT_TRUE(QFile::copy(support::Sample(QString("formats/") + name), Photo(name)));
       QFile::setPermissions(Photo(name), QFile::ReadOwner | QFile::WriteOwner);
     }
-    ASSERT_TRUE(support::ExifToolWrite(
-        Photo("maker.nef"),
-        {"-tagsfromfile", support::Sample("Nikon_D70.jpg"), "-makernotes:all", "-Make"}));
   }
 
   QString Photo(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
 
   QTemporaryDir scratch_;
 };
+
+class AFormatFile : public FormatFiles, public testing::TestWithParam<Edit> {
+ protected:
+  void SetUp() override {
+    if (!support::HaveExifTool()) {
+      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    }
+    Lay();
+  }
+};
+
+// An undo puts back every property the run changed: exiftool reads each file as it did before,
+// but for where a grown HEIF item now lies. A file the growth is refused on is left out of it.
+class AnUndoneRun : public FormatFiles, public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!support::HaveExifTool()) {
+      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    }
+    Lay();
+  }
+};
+
+TEST_F(AnUndoneRun, readsAsTheFilesDidBefore) {
+  const struct {
+    const char* name;
+    QStringList options;
+    bool cutDngTakesIt;
+  } rows[] = {
+      {"a shift backwards", {"--shift", "-1 02:00"}, true},
+      {"a shift, a time zone and a longer maker",
+       {"--shift", "3:00", "--offset", "+01:00", "--make", "A longer maker"},
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Lay();
+    QStringList files;
+    std::map<QString, QJsonObject> before;
+    for (const char* name : kFiles) {
+      if (row.cutDngTakesIt || QString(name) != "IMG_1361.dng") {
+        files << Photo(name);
+        before[name] = ExifToolByGroup(Photo(name));
+      }
+    }
+    const support::Outcome run = RunBatch(row.options + files);
+    ASSERT_EQ(run.exitCode, 0) << run.Said();
+    const support::Outcome undo = RunBatch({"--undo"});
+    ASSERT_EQ(undo.exitCode, 0) << undo.Said();
+    for (const auto& [name, old] : before) {
+      SCOPED_TRACE(name.toStdString());
+      const QJsonObject now = ExifToolByGroup(Photo(name));
+      QStringList keys = old.keys() + now.keys();
+      keys.removeDuplicates();
+      for (const QString& key : keys) {
+        if (!Incidental(key)) {
+          EXPECT_EQ(Shown(now.value(key)), Shown(old.value(key))) << key.toStdString();
+        }
+      }
+    }
+  }
+}
 
 TEST_P(AFormatFile, changesWhatTheEditReachesAndNothingElse) {
   const Edit& edit = GetParam();
@@ -294,7 +450,9 @@ TEST_P(AFormatFile, changesWhatTheEditReachesAndNothingElse) {
     }
     EXPECT_EQ(ImageData(Photo(name)), data[name]) << "the image data changed";
     for (const QString& warning : Warnings(Photo(name))) {
-      EXPECT_TRUE(warnings[name].contains(warning)) << "new: " << warning.toStdString();
+      const bool makeChanged = edit.mayChange("IFD0:Make");
+      EXPECT_TRUE(warnings[name].contains(warning) || (makeChanged && warning == kMakerNoteUnknown))
+          << "new: " << warning.toStdString();
     }
   }
 }

@@ -189,6 +189,28 @@ Status EditExifPiece(const ContainerParts& parts, HeadRewrite& rewrite,
   return Status::Ok();
 }
 
+// An Exif or GPS IFD the edits make anew gets the version entry readers look for first.
+Status AddWhatNewIfdsNeed(std::span<const std::uint8_t> tiff, TiffLayout layout,
+                          std::vector<TiffEntryEdit>& edits) {
+  metadata::TiffIfdsPresent present;
+  if (const auto found = metadata::FindTiffIfds(tiff, present, layout); !found.ok) {
+    return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, found.reason,
+                   "the file's IFDs cannot be edited: " + found.reason);
+  }
+  const auto sets = [&](TiffIfd ifd, std::uint16_t tag) {
+    return std::any_of(edits.begin(), edits.end(), [&](const TiffEntryEdit& edit) {
+      return edit.ifd == ifd && edit.value && (tag == 0 || edit.tag == tag);
+    });
+  };
+  if (!present.exif && sets(TiffIfd::Exif, 0) && !sets(TiffIfd::Exif, 0x9000)) {
+    edits.insert(edits.begin(), {TiffIfd::Exif, 0x9000, TiffValue{7, 4, {'0', '2', '3', '2'}}});
+  }
+  if (!present.gps && sets(TiffIfd::Gps, 0) && !sets(TiffIfd::Gps, 0x0000)) {
+    edits.insert(edits.begin(), {TiffIfd::Gps, 0x0000, TiffValue{1, 4, {2, 3, 0, 0}}});
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> file,
@@ -252,6 +274,13 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
     return located;
   }
   rewrite.exifEdits = data.exifEdits;
+  if (!rewrite.exifEdits.empty() && !parts.tiff.empty()) {
+    const TiffLayout layout =
+        kind == PhotoContainer::Tiff ? TiffLayout::File : TiffLayout::ExifBlock;
+    if (Status added = AddWhatNewIfdsNeed(parts.tiff, layout, rewrite.exifEdits); !added.ok()) {
+      return added;
+    }
+  }
   std::optional<std::string> newXmp;
   if (!data.xmpEdits.empty()) {
     if (!parts.xmp) {
