@@ -24,7 +24,7 @@ build-asan: setup
 
 build-fuzz: setup
 	@CC=clang CXX=clang++ $(CONFIGURE) -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPP_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz photo-properties-preview-fuzz
+	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz photo-properties-preview-fuzz photo-properties-container-fuzz
 
 # Only the program and what it links: the tests and benchmarks are built by `make test`.
 run: setup

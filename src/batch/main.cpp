@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -520,6 +521,11 @@ int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::Bat
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A raw file is read whole and written whole, file after file, on every worker: its buffers are
+  // kept for the next file instead of being handed back to the system, which would clear every
+  // page of them again (a 29 MB DNG card ran three times as long without this).
+  mallopt(M_MMAP_THRESHOLD, 128 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   StopSignals stopSignals;  // before any thread is made
   platform::AdoptUserLocale();
   // As the system handed them over, before Qt looks at them.

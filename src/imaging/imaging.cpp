@@ -366,22 +366,40 @@ Status NoSidecar() {
 namespace imaging {
 
 PhotoFile::PhotoFile(const FilePlace& place) {
-  QByteArray bytes;
-  if (Status read = ReadWholeFile(place, bytes); !read.ok()) {
-    lastStatus_ = read;
-    return;
-  }
+  lastStatus_ = StatusFromExceptions(StatusCode::ReadFailed, "opening", [&]() -> Status {
+    QByteArray bytes;
+    if (Status read = ReadWholeFile(place, bytes); !read.ok()) {
+      return read;
+    }
+    return Open(std::move(bytes));
+  });
+}
+
+PhotoFile::PhotoFile(platform::IStream& stream) {
+  lastStatus_ = StatusFromExceptions(StatusCode::ReadFailed, "opening", [&]() -> Status {
+    QByteArray bytes;
+    if (Status read = ReadWholeStream(stream, bytes); !read.ok()) {
+      return read;
+    }
+    return Open(std::move(bytes));
+  });
+}
+
+// By the content: a TIFF-based, HEIF or WebP file, or a format the window opens too.
+Status PhotoFile::Open(QByteArray bytes) {
   const metadata::ContainerSniff sniff = metadata::SniffContainer(ByteSpanOf(bytes));
   const bool container = sniff.kind.has_value() || !sniff.refused.empty();
-  picture_ = container ? Picture::FromContainer(std::move(bytes), lastStatus_)
-                       : Picture::FromSource(std::move(bytes), lastStatus_);
+  Status opened;
+  picture_ = container ? Picture::FromContainer(std::move(bytes), opened)
+                       : Picture::FromSource(std::move(bytes), opened);
+  return opened;
 }
 
 bool PhotoFile::KeepsOwnFormat() const {
   return picture_ && picture_->format == Format::Container;
 }
 
-Status PhotoFile::Written(QByteArray& out) {
+Status PhotoFile::Written(std::vector<std::uint8_t>& storage, QByteArrayView& out) {
   if (!picture_->exifChanged) {
     out = picture_->bytes;
     return Status::Ok();
@@ -391,7 +409,10 @@ Status PhotoFile::Written(QByteArray& out) {
             "the file's metadata could not be read: " + picture_->exifStatus.detail};
   }
   return StatusFromExceptions(StatusCode::EncodeFailed, "writing the metadata", [&] {
-    return picture_->exif.WriteInPlace(picture_->container, picture_->bytes, out);
+    Status written = picture_->exif.WriteInPlace(picture_->container, picture_->bytes, storage);
+    out = QByteArrayView(reinterpret_cast<const char*>(storage.data()),
+                         static_cast<qsizetype>(storage.size()));
+    return written;
   });
 }
 
@@ -399,19 +420,36 @@ Status PhotoFile::CheckSaveInPlace(const FilePlace& target) {
   if (!KeepsOwnFormat()) {
     return CheckSave(target, kJpegEncoderClsid);
   }
-  QByteArray written;
-  if (Status status = Written(written); !status.ok()) {
+  std::vector<std::uint8_t> storage;
+  QByteArrayView written;
+  if (Status status = Written(storage, written); !status.ok()) {
     return lastStatus_ = status;
   }
   return lastStatus_ = CheckReplaceable(target);
+}
+
+Status PhotoFile::SaveInPlace(platform::IStream& stream) {
+  if (!KeepsOwnFormat()) {
+    return Save(stream, kJpegEncoderClsid);
+  }
+  std::vector<std::uint8_t> storage;
+  QByteArrayView written;
+  if (Status status = Written(storage, written); !status.ok()) {
+    return lastStatus_ = status;
+  }
+  return lastStatus_ = StatusFromExceptions(StatusCode::WriteFailed, "writing to the stream", [&] {
+           stream.Write(written.data(), static_cast<std::size_t>(written.size()));
+           return Status::Ok();
+         });
 }
 
 Status PhotoFile::SaveInPlace(FilePlace& target, std::span<const FilePlace> otherNames) {
   if (!KeepsOwnFormat()) {
     return Save(target, kJpegEncoderClsid, otherNames);
   }
-  QByteArray written;
-  if (Status status = Written(written); !status.ok()) {
+  std::vector<std::uint8_t> storage;
+  QByteArrayView written;
+  if (Status status = Written(storage, written); !status.ok()) {
     return lastStatus_ = status;
   }
   const QByteArrayView parts[] = {written};

@@ -169,15 +169,21 @@ class PhotoFile : public TGPImage {
  public:
   // The file the place noted, read through its folder, as TGPBitmap reads it.
   explicit PhotoFile(const FilePlace& place);
+  // The whole stream from its first byte, whatever its position.
+  explicit PhotoFile(platform::IStream& stream);
   // Whether the file keeps its own format (TIFF-based, HEIF, WebP); false for a JPEG.
   bool KeepsOwnFormat() const;
   // For a JPEG, TGPImage's check and save with the JPEG encoder; a file that keeps its own format
   // is written in it, only its metadata changed, the result read back and compared first.
   Status CheckSaveInPlace(const FilePlace& target);
   Status SaveInPlace(FilePlace& target, std::span<const FilePlace> otherNames = {});
+  // The same written to a stream from its current position; a JPEG as TGPImage's save writes it.
+  Status SaveInPlace(platform::IStream& stream);
 
  private:
-  Status Written(QByteArray& out);
+  // The file as it is to be written: the source itself when nothing changed, else `storage`.
+  Status Written(std::vector<std::uint8_t>& storage, QByteArrayView& out);
+  Status Open(QByteArray bytes);
 };
 
 }  // namespace imaging

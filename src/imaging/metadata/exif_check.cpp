@@ -450,7 +450,7 @@ std::vector<ImagePiece> ImagePieces(const Exiv2::ExifData& exif) {
 }
 
 Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData& data,
-                             const QByteArray& source, const QByteArray& written,
+                             const QByteArray& source, QByteArrayView written,
                              const HeadRewrite& rewrite, bool makeOrModelChanged) {
   return StatusFromExiv2Errors(
       StatusCode::VerifyFailed, "checking the written metadata", [&]() -> Status {

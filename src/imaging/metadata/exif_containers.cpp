@@ -133,7 +133,8 @@ Status EditTiffIptc(std::span<const std::uint8_t> file, const ExifStoreData& dat
 }
 
 Status RewriteTiffFile(const QByteArray& file, const ExifStoreData& data,
-                       std::optional<std::string> newXmp, HeadRewrite& rewrite, QByteArray& out) {
+                       std::optional<std::string> newXmp, HeadRewrite& rewrite,
+                       std::vector<std::uint8_t>& out) {
   const std::span<const std::uint8_t> bytes = ByteSpan(file);
   if (newXmp) {
     const auto type = Ifd0TypeOf(data.originalExif, kXmlPacket);
@@ -165,8 +166,7 @@ Status RewriteTiffFile(const QByteArray& file, const ExifStoreData& data,
     }
   }
   rewrite.oldExif = file;
-  out = QByteArray(reinterpret_cast<const char*>(edited.data()),
-                   static_cast<qsizetype>(edited.size()));
+  out = std::move(edited);
   return Status::Ok();
 }
 
@@ -267,7 +267,7 @@ Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> f
 }
 
 Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifStoreData& data,
-                        HeadRewrite& rewrite, QByteArray& out) {
+                        HeadRewrite& rewrite, std::vector<std::uint8_t>& out) {
   const std::span<const std::uint8_t> bytes = ByteSpan(file);
   ContainerParts parts;
   if (Status located = LocateContainerParts(kind, bytes, parts); !located.ok()) {
@@ -321,8 +321,7 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
              !replaced.ok) {
     return Refused(replaced.reason);
   }
-  out = QByteArray(reinterpret_cast<const char*>(written.data()),
-                   static_cast<qsizetype>(written.size()));
+  out = std::move(written);
   return Status::Ok();
 }
 

@@ -231,12 +231,13 @@ std::vector<ImagePiece> ImagePieces(const Exiv2::ExifData& exif);
 // The file with `data`'s edits made on its own bytes; `rewrite` notes them for the check as a
 // JPEG's rewrite does (its head and segments unused).
 Status RewriteContainer(metadata::PhotoContainer kind, const QByteArray& file,
-                        const ExifStoreData& data, HeadRewrite& rewrite, QByteArray& out);
+                        const ExifStoreData& data, HeadRewrite& rewrite,
+                        std::vector<std::uint8_t>& out);
 // Whether the written file reads back as it should: the Exif entries as CheckWritten compares
 // them, the maker note's bytes, changed XMP and IPTC as `data` holds them, and the image data
 // (a TIFF's strips and tiles, every other HEIF item and WebP chunk) byte for byte.
 Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData& data,
-                             const QByteArray& source, const QByteArray& written,
+                             const QByteArray& source, QByteArrayView written,
                              const HeadRewrite& rewrite, bool makeOrModelChanged);
 
 }  // namespace imaging::detail

@@ -720,7 +720,7 @@ Status ExifStore::WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& 
 }
 
 Status ExifStore::WriteInPlace(metadata::PhotoContainer kind, const QByteArray& file,
-                               QByteArray& out) const {
+                               std::vector<std::uint8_t>& out) const {
   HeadRewrite rewrite;
   if (Status rewritten = RewriteContainer(kind, file, *data_, rewrite, out); !rewritten.ok()) {
     return rewritten;
@@ -730,7 +730,10 @@ Status ExifStore::WriteInPlace(metadata::PhotoContainer kind, const QByteArray& 
         return edit.ifd == metadata::TiffIfd::Ifd0 &&
                (edit.tag == tags::kMake || edit.tag == tags::kModel);
       });
-  return CheckWrittenContainer(kind, *data_, file, out, rewrite, makeOrModelChanged);
+  return CheckWrittenContainer(
+      kind, *data_, file,
+      QByteArrayView(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size())),
+      rewrite, makeOrModelChanged);
 }
 
 }  // namespace imaging::detail

@@ -78,7 +78,8 @@ class ExifStore {
   Status WriteInto(const QByteArray& jpeg, ExifOrigin origin, Encoded& out) const;
   // Writes the edits into a TIFF-based, HEIF or WebP file `file` in its own format, every byte
   // they do not reach kept; the result is read back and compared.
-  Status WriteInPlace(metadata::PhotoContainer kind, const QByteArray& file, QByteArray& out) const;
+  Status WriteInPlace(metadata::PhotoContainer kind, const QByteArray& file,
+                      std::vector<std::uint8_t>& out) const;
 
   // An XMP sidecar file's text, its packet alone: no Exif, no IPTC. XMP beyond the limits is
   // TooLarge and left unread.
