@@ -374,11 +374,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments, in
 QString HelpText(int defaultJobs) {
   return BatchText::tr(
              "Usage: photo-properties-batch [OPTIONS] PATH...\n"
-             "Changes the camera and photo properties of many JPEG photos at once, in place and\n"
-             "losslessly. PATH is a file or a folder; a folder's own files are taken, and -r\n"
-             "takes its subfolders too. Only .jpg and .jpeg files are changed; other files are\n"
-             "listed as skipped. The files of one shot (IMG_0001.CR2 and IMG_0001.JPG) are\n"
-             "told on one line, each with its own verdict.\n"
+             "Changes the camera and photo properties of many photos at once, in place and\n"
+             "losslessly: JPEG, TIFF, DNG and the raw formats built on TIFF, HEIF and WebP,\n"
+             "each kept in its own format. PATH is a file or a folder; a folder's own files\n"
+             "are taken, and -r takes its subfolders too; other files are listed as skipped.\n"
+             "The files of one shot (IMG_0001.CR2 and IMG_0001.JPG) are told on one line,\n"
+             "each with its own verdict.\n"
              "\n"
              "What to change:\n"
              "  --make TEXT         set the camera's maker\n"
