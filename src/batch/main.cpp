@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// photo-properties-batch [OPTIONS] PATH...: the properties of many JPEG photos at once.
+// photo-properties-batch [OPTIONS] PATH...: the properties of many photos at once.
 //
 // Start-up and exit: the user's locale and language, the command line (all of it checked before
 // any file is touched), the imaging session, --shift-from's photo, the walk, the jobs on -j
