@@ -441,6 +441,41 @@ TEST(AnExifBlockEdit, isRefusedWhereTheBlockCannotBeFollowed) {
   }
 }
 
+// A whole TIFF-based file also takes Olympus' own magic numbers, which an Exif block never has;
+// BigTIFF's 64-bit offsets are refused in both.
+TEST(ATiffHeader, isTakenAsTheLayoutAllows) {
+  using imaging::metadata::TiffLayout;
+  const struct {
+    const char* name;
+    std::uint8_t magic;
+    bool inExifBlock;
+    bool inFile;
+  } rows[] = {
+      {"TIFF", 42, true, true},
+      {"Olympus ORF, RO", 0x52, false, true},
+      {"BigTIFF", 43, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes block = BlockBuilder(false).Camera().block;
+    block[2] = row.magic;
+    block[3] = row.magic == 0x52 ? 0x4f : 0;
+    const TiffEntryEdit edits[] = {{TiffIfd::Ifd0, 0x0110, Ascii("A much longer model name")}};
+    for (const auto& [layout, taken] : {std::pair{TiffLayout::ExifBlock, row.inExifBlock},
+                                        std::pair{TiffLayout::File, row.inFile}}) {
+      Bytes out;
+      const auto outcome = EditTiff(block, edits, out, layout);
+      EXPECT_EQ(outcome.ok, taken) << outcome.reason;
+      if (taken) {
+        // What grew went to the end, and the header kept its magic number.
+        EXPECT_GT(out.size(), block.size());
+        EXPECT_EQ(out[2], block[2]);
+        EXPECT_EQ(out[3], block[3]);
+      }
+    }
+  }
+}
+
 // An IFD that cannot be read is no reason to refuse an edit elsewhere.
 TEST(AnExifBlockEdit, ofIfd0IgnoresADamagedGpsIfdItDoesNotReach) {
   Layout layout = BlockBuilder(false).Camera();
