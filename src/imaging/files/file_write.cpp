@@ -72,7 +72,8 @@ std::optional<bool> MappedEquals(int fd, std::span<const QByteArrayView> parts) 
   const char* at = static_cast<const char*>(mapped);
   bool same = true;
   for (const QByteArrayView part : parts) {
-    same = same && std::memcmp(at, part.data(), static_cast<std::size_t>(part.size())) == 0;
+    same = same && (part.isEmpty() ||
+                    std::memcmp(at, part.data(), static_cast<std::size_t>(part.size())) == 0);
     at += part.size();
   }
   ::munmap(mapped, total);
