@@ -78,15 +78,8 @@ std::optional<TiffValue> StoredBytes(std::uint16_t type, std::string bytes, bool
 
 Status EditPacket(std::string& packet, const std::vector<XmpCopyEdit>& edits) {
   const std::size_t size = packet.size();
-  for (const XmpCopyEdit& edit : edits) {
-    const metadata::XmpName name{edit.namespaceUri, edit.localName};
-    const metadata::XmpEdit edited = edit.change
-                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
-                                         : metadata::RemoveXmpProperty(packet, name);
-    if (!edited.ok) {
-      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, edited.reason,
-                     "the XMP packet cannot be edited: " + edited.reason);
-    }
+  if (Status edited = EditXmpText(packet, edits, "the XMP packet"); !edited.ok()) {
+    return edited;
   }
   // The padding takes up what the values grew or shrank by, so the packet keeps its size.
   metadata::RepadXmpPacket(packet, size);

@@ -121,6 +121,11 @@ struct XmpCopyEdit {
   std::function<std::optional<std::string>(std::string_view)> change;
 };
 
+// The edits made on a packet's text, in order; `what` names the packet in the detail, and
+// `subjectPrefix` comes before the reason in the subject shown to the user.
+Status EditXmpText(std::string& packet, std::span<const XmpCopyEdit> edits, const std::string& what,
+                   const std::string& subjectPrefix = {});
+
 // The XMP a JPEG's main packet moved out to extension segments (xmpNote:HasExtendedXMP, whose
 // value the extension's chunks carry as their GUID), which Exiv2 does not read on its own.
 struct ExtendedXmp {

@@ -252,16 +252,10 @@ Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                    "the extended XMP cannot be edited: " + reason);
   }
   std::string packet = chunks->packet;
-  for (const XmpCopyEdit& edit : extended.edits) {
-    const metadata::XmpName name{edit.namespaceUri, edit.localName};
-    const metadata::XmpEdit edited = edit.change
-                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
-                                         : metadata::RemoveXmpProperty(packet, name);
-    if (!edited.ok) {
-      const std::string what = "the extended XMP packet: " + edited.reason;
-      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, what,
-                     "the extended XMP cannot be edited: " + edited.reason);
-    }
+  if (Status edited =
+          EditXmpText(packet, extended.edits, "the extended XMP", "the extended XMP packet: ");
+      !edited.ok()) {
+    return edited;
   }
   if (packet == chunks->packet) {
     return Status::Ok();
@@ -292,15 +286,8 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   }
   const std::span<const std::uint8_t> old = metadata::SegmentBody(jpeg, head.segments[xmp.front()]);
   std::string packet(reinterpret_cast<const char*>(old.data()), old.size());
-  for (const XmpCopyEdit& edit : edits) {
-    const metadata::XmpName name{edit.namespaceUri, edit.localName};
-    const metadata::XmpEdit edited = edit.change
-                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
-                                         : metadata::RemoveXmpProperty(packet, name);
-    if (!edited.ok) {
-      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, edited.reason,
-                     "the XMP packet cannot be edited: " + edited.reason);
-    }
+  if (Status edited = EditXmpText(packet, edits, "the XMP packet"); !edited.ok()) {
+    return edited;
   }
   // The padding takes up what the values grew or shrank by, so the segment keeps its size.
   metadata::RepadXmpPacket(packet, old.size());
@@ -384,6 +371,21 @@ Status TellPictureIndex(std::span<const std::uint8_t> jpeg, const JpegHead& head
 }
 
 }  // namespace
+
+Status EditXmpText(std::string& packet, std::span<const XmpCopyEdit> edits, const std::string& what,
+                   const std::string& subjectPrefix) {
+  for (const XmpCopyEdit& edit : edits) {
+    const metadata::XmpName name{edit.namespaceUri, edit.localName};
+    const metadata::XmpEdit edited = edit.change
+                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
+                                         : metadata::RemoveXmpProperty(packet, name);
+    if (!edited.ok) {
+      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, subjectPrefix + edited.reason,
+                     what + " cannot be edited: " + edited.reason);
+    }
+  }
+  return Status::Ok();
+}
 
 std::string ExtendedXmpGuid(std::string_view packet) {
   return QCryptographicHash::hash(

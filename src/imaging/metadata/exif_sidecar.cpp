@@ -76,15 +76,8 @@ std::vector<std::pair<std::string, std::string>> ExifStore::XmpTexts() const {
 
 Status ExifStore::WriteSidecar(const std::string& text, std::string& out) const {
   out = text;
-  for (const XmpCopyEdit& edit : data_->xmpEdits) {
-    const metadata::XmpName name{edit.namespaceUri, edit.localName};
-    const metadata::XmpEdit edited = edit.change
-                                         ? metadata::ChangeXmpProperty(out, name, edit.change)
-                                         : metadata::RemoveXmpProperty(out, name);
-    if (!edited.ok) {
-      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, edited.reason,
-                     "the XMP sidecar cannot be edited: " + edited.reason);
-    }
+  if (Status edited = EditXmpText(out, data_->xmpEdits, "the XMP sidecar"); !edited.ok()) {
+    return edited;
   }
   // The read-back check: the new text must read as the model holds it, no more and no less.
   const std::lock_guard lock(Exiv2Lock());
