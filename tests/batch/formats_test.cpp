@@ -56,7 +56,7 @@ QByteArray ImageData(const QString& path) {
     QFile::remove(stripped);
     return data;
   }
-  if (path.endsWith(".heic")) {
+  if (path.endsWith(".heic") || path.endsWith(".avif")) {
     // "Item 1: const_meth= base=0x0 offset=0x12ac len=0x3495"; the types come first.
     const QString verbose = Exiftool({"-v3", path});
     QSet<QString> metadata;
@@ -233,9 +233,11 @@ const Edit kEdits[] = {
 };
 
 // The four samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
-// note), and a little-endian NEF-like TIFF made here around a Nikon D70's maker note.
-const char* const kFiles[] = {"IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic",
-                              "exiv2-bug1199.webp", "D70.nef"};
+// note); the HEIC sample under AVIF's brand (the writer follows the boxes, whatever the codec);
+// and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's maker note.
+const char* const kFiles[] = {
+    "IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic", "exiv2-bug1199.webp",
+    "brand.avif",   "P1.nef",      "P1.dng"};
 
 struct TiffEntry {
   unsigned tag;
@@ -258,9 +260,10 @@ QByteArray Ascii(const char* text) {
   return QByteArray(text, qsizetype(std::strlen(text) + 1));
 }
 
-// An 8 x 8 grey picture as a little-endian TIFF: IFD0, the Exif IFD with the maker note, the GPS
-// IFD, their values, then the one strip.
-QByteArray NikonTiff(const QByteArray& makerNote) {
+// An 8 x 8 grey picture as a little-endian TIFF: IFD0, the GPS IFD, the Exif IFD, their values
+// with the maker note last, zeros, then the one strip. The sample's maker note points its preview
+// IFD just past its own end, as the camera's file had it there: the zeros stand in for it.
+QByteArray NikonTiff(const QByteArray& makerNote, bool dng) {
   std::vector<std::vector<TiffEntry>> ifds = {
       {{256, 3, 1, Little({8}, 2)},
        {257, 3, 1, Little({8}, 2)},
@@ -268,20 +271,25 @@ QByteArray NikonTiff(const QByteArray& makerNote) {
        {259, 3, 1, Little({1}, 2)},
        {262, 3, 1, Little({1}, 2)},
        {271, 2, 18, Ascii("NIKON CORPORATION")},
-       {272, 2, 10, Ascii("NIKON D70")},
+       {272, 2, 11, Ascii("COOLPIX P1")},
        {273, 4, 1, {}},  // the strip's offset
        {277, 3, 1, Little({1}, 2)},
        {278, 3, 1, Little({8}, 2)},
        {279, 4, 1, Little({64}, 4)},
        {0x8769, 4, 1, {}},
-       {0x8825, 4, 1, {}}},
-      {{0x829a, 5, 1, Little({1, 160}, 4)},
-       {0x9003, 2, 20, Ascii("2008:05:30 15:56:01")},
-       {0x927c, 7, unsigned(makerNote.size()), makerNote}},
+       {0x8825, 4, 1, {}},
+       {0xc612, 1, 4, QByteArray("\1\4\0\0", 4)}},  // DNGVersion 1.4
       {{0, 1, 4, QByteArray("\2\3\0\0", 4)},
        {1, 2, 2, Ascii("N")},
        {2, 5, 3, Little({35, 1, 30, 1, 0, 1}, 4)}},
+      {{0x829a, 5, 1, Little({1, 160}, 4)},
+       {0x9003, 2, 20, Ascii("2008:05:30 15:56:01")},
+       {0x927c, 7, unsigned(makerNote.size()), makerNote}},
   };
+  constexpr unsigned kZeros = 256;
+  if (!dng) {
+    ifds[0].pop_back();
+  }
   unsigned at = 8;
   std::vector<unsigned> tables;
   for (const auto& ifd : ifds) {
@@ -294,9 +302,9 @@ QByteArray NikonTiff(const QByteArray& makerNote) {
       end += entry.value.size() > 4 ? unsigned(entry.value.size() + entry.value.size() % 2) : 0;
     }
   }
-  ifds[0][7].value = Little({end}, 4);
-  ifds[0][11].value = Little({tables[1]}, 4);
-  ifds[0][12].value = Little({tables[2]}, 4);
+  ifds[0][7].value = Little({end + kZeros}, 4);
+  ifds[0][11].value = Little({tables[2]}, 4);
+  ifds[0][12].value = Little({tables[1]}, 4);
   QByteArray tiff("II*\0\x08\0\0\0", 8);
   QByteArray outOfLine;
   for (const auto& ifd : ifds) {
@@ -315,7 +323,7 @@ QByteArray NikonTiff(const QByteArray& makerNote) {
     }
     tiff += Little({0}, 4);
   }
-  tiff += outOfLine;
+  tiff += outOfLine + QByteArray(kZeros, '\0');
   for (int i = 0; i < 64; ++i) {
     tiff.append(char(i * 4));
   }
@@ -338,8 +346,22 @@ class FormatFiles {
     ASSERT_TRUE(scratch_.isValid());
     for (const char* name : kFiles) {
       QFile::remove(Photo(name));
-      if (QString(name) == "D70.nef") {
-        support::WriteFile(Photo(name), NikonTiff(MakerNoteOf(support::Sample("Nikon_D70.jpg"))));
+      if (QString(name).startsWith("P1.")) {
+        support::WriteFile(Photo(name),
+                           NikonTiff(MakerNoteOf(support::Sample("Nikon_COOLPIX_P1.jpg")),
+                                     QString(name).endsWith(".dng")));
+        // The fixture is what it says: a DNG or a TIFF, whose Nikon maker note exiftool decodes.
+        const QJsonObject made = ExifToolByGroup(Photo(name));
+        ASSERT_EQ(made.value("File:FileType").toString(),
+                  QString(name).endsWith(".dng") ? "DNG" : "NEF");
+        const QStringList keys = made.keys();
+        ASSERT_TRUE(std::any_of(keys.begin(), keys.end(),
+                                [](const QString& key) { return key.startsWith("Nikon:"); }));
+        continue;
+      }
+      if (QString(name) == "brand.avif") {
+        QByteArray heic = ReadFile(support::Sample("formats/Stonehenge.heic"));
+        support::WriteFile(Photo(name), heic.replace(8, 4, "avif"));
         continue;
       }
       ASSERT_TRUE(QFile::copy(support::Sample(QString("formats/") + name), Photo(name)));
