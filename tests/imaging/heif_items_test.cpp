@@ -527,6 +527,18 @@ TEST(HeifItemsRefused, FilesAndEditsThatCannotBeDone) {
        true,
        &same,
        "shares bytes with item 1"},
+      // Length 0 is the rest of the file: the image item then holds the Exif bytes too.
+      {"image extent of length 0 over the Exif bytes",
+       {},
+       [](Fixture& f) {
+         Writer w;
+         w.bytes = f.file;
+         w.Patch(f.imageFields.length, 4, 0);
+         f.file = w.bytes;
+       },
+       true,
+       &same,
+       "shares bytes with item 1"},
       {"no XMP to replace", {.withXmp = false}, none, false, &same, "no XMP item"},
       {"grown item, no offset field",
        {.ilocVersion = 1, .base = Base::ItemStart, .offsetSize = 0},

@@ -393,24 +393,42 @@ Status CheckHeifImageData(std::span<const std::uint8_t> source,
       edited.emplace_back(item->from, item->from + item->size);
     }
   }
-  // The top-level meta box, whose item locations an edit may change.
-  for (std::size_t at = 0; at + 8 <= source.size();) {
-    std::uint64_t size = std::uint64_t{source[at]} << 24 | std::uint64_t{source[at + 1]} << 16 |
-                         std::uint64_t{source[at + 2]} << 8 | source[at + 3];
-    if (size == 1 && at + 16 <= source.size()) {
-      size = 0;
-      for (std::size_t i = 8; i < 16; ++i) {
-        size = size << 8 | source[at + i];
+  // The item locations in the meta box's 'iloc', which an edit may change, and the size of a
+  // last box that ran to the end of the file, which gets one when something is appended.
+  const auto boxes = [&](std::size_t from, std::size_t to, auto&& each) {
+    for (std::size_t at = from; at + 8 <= to;) {
+      std::uint64_t size = std::uint64_t{source[at]} << 24 | std::uint64_t{source[at + 1]} << 16 |
+                           std::uint64_t{source[at + 2]} << 8 | source[at + 3];
+      std::size_t header = 8;
+      if (size == 1 && at + 16 <= to) {
+        size = 0;
+        for (std::size_t i = 8; i < 16; ++i) {
+          size = size << 8 | source[at + i];
+        }
+        header = 16;
+      } else if (size == 0) {
+        edited.emplace_back(at, at + 4);
       }
+      if (size < header || size > to - at) {
+        size = to - at;
+      }
+      each(std::string_view(reinterpret_cast<const char*>(source.data() + at + 4), 4), at,
+           at + header, at + static_cast<std::size_t>(size));
+      at += static_cast<std::size_t>(size);
     }
-    if (size == 0 || size > source.size() - at) {
-      size = source.size() - at;
-    }
-    if (std::string_view(reinterpret_cast<const char*>(source.data() + at + 4), 4) == "meta") {
-      edited.emplace_back(at, at + size);
-    }
-    at += static_cast<std::size_t>(size < 8 ? 8 : size);
-  }
+  };
+  boxes(0, source.size(),
+        [&](std::string_view type, std::size_t, std::size_t content, std::size_t end) {
+          if (type == "meta" && content + 4 <= end) {
+            // A full box: its version and flags, then its children.
+            boxes(content + 4, end,
+                  [&](std::string_view child, std::size_t from, std::size_t, std::size_t to) {
+                    if (child == "iloc") {
+                      edited.emplace_back(from, to);
+                    }
+                  });
+          }
+        });
   for (std::size_t at = 0; at < source.size(); ++at) {
     if (source[at] != written[at] &&
         std::none_of(edited.begin(), edited.end(),

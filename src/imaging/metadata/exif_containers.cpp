@@ -131,7 +131,8 @@ Status RewriteTiffFile(const QByteArray& file, const ExifStoreData& data,
   const std::span<const std::uint8_t> bytes = ByteSpan(file);
   if (newXmp) {
     const auto type = Ifd0TypeOf(data.originalExif, kXmlPacket);
-    const auto value = type ? StoredBytes(*type, std::move(*newXmp), false) : std::nullopt;
+    const auto value =
+        type ? StoredBytes(*type, std::move(*newXmp), bytes[0] == 'M') : std::nullopt;
     if (!value) {
       return Refused("the XMP packet is not stored as bytes in IFD0");
     }

@@ -168,6 +168,7 @@ struct ItemLocations {
   std::size_t lengthSize = 0;
   std::vector<Location> wanted;                        // the entries of the ids asked for
   std::vector<std::pair<std::uint32_t, Range>> bytes;  // every item's extents in this file
+  bool constructed = false;                            // an item is built from other items' extents
 };
 
 bool ValidFieldSize(std::size_t size) {
@@ -210,7 +211,13 @@ bool ReadItemLocations(Bytes file, const Box& iloc, const std::vector<std::uint3
     location.dataReference = static_cast<std::uint16_t>(cursor.Read(2));
     location.base = cursor.Read(baseSize);
     location.extents = static_cast<std::uint16_t>(cursor.Read(2));
-    const bool inFile = location.method == 0 && location.dataReference == 0;
+    // Another data reference may still be this file (a self-contained 'url '), and an item built
+    // from other items' bytes (method 2) may be built from the metadata's: both count as
+    // sharing them, as far as their extents say where.
+    if (location.method == 2) {
+      out.constructed = true;
+    }
+    const bool inFile = location.method != 1;
     // Extents without fields take no bytes: all of them are offset 0, length 0, and a count
     // of them must not cost a loop.
     const std::uint16_t toRead =
@@ -227,10 +234,15 @@ bool ReadItemLocations(Bytes file, const Box& iloc, const std::vector<std::uint3
         location.offsetField = offsetField;
         location.lengthField = lengthField;
       }
-      if (cursor.Ok() && inFile && length > 0 &&
-          offset <= std::numeric_limits<std::uint64_t>::max() - location.base &&
-          length <= std::numeric_limits<std::uint64_t>::max() - location.base - offset) {
-        out.bytes.push_back({location.id, Range{location.base + offset, length}});
+      if (cursor.Ok() && inFile && location.method == 0 &&
+          offset <= std::numeric_limits<std::uint64_t>::max() - location.base) {
+        const std::uint64_t from = location.base + offset;
+        // Length 0 is the rest of the file.
+        const std::uint64_t size =
+            length > 0 ? length : (from < file.size() ? file.size() - from : 0);
+        if (size > 0 && size <= std::numeric_limits<std::uint64_t>::max() - from) {
+          out.bytes.push_back({location.id, Range{from, size}});
+        }
       }
     }
     if (!cursor.Ok()) {
@@ -439,6 +451,10 @@ bool ParseFile(Bytes file, ParsedFile& parsed, std::string& reason) {
   }
   ItemLocations locations;
   if (!ReadItemLocations(file, *iloc, ids, locations, reason)) {
+    return false;
+  }
+  if (locations.constructed && !ids.empty()) {
+    reason = "an item is built from other items' bytes, which may be the metadata's";
     return false;
   }
   parsed.offsetSize = locations.offsetSize;
