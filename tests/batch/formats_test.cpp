@@ -418,9 +418,12 @@ TEST_F(AnUndoneRun, readsAsTheFilesDidBefore) {
         before[name] = ExifToolByGroup(Photo(name));
       }
     }
-    const support::Outcome run = RunBatch(row.options + files);
+    // A journal of the test's own: --undo takes the last run, and other tests run meanwhile.
+    QProcessEnvironment state;
+    state.insert("XDG_STATE_HOME", Photo(QStringLiteral(".state-%1").arg(&row - rows)));
+    const support::Outcome run = RunBatch(row.options + files, state);
     ASSERT_EQ(run.exitCode, 0) << run.Said();
-    const support::Outcome undo = RunBatch({"--undo"});
+    const support::Outcome undo = RunBatch({"--undo"}, state);
     ASSERT_EQ(undo.exitCode, 0) << undo.Said();
     for (const auto& [name, old] : before) {
       SCOPED_TRACE(name.toStdString());
