@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,34 +267,42 @@ std::optional<EarlierShift> FindEarlierShift(const std::vector<batch::BatchFile>
     }
   }
   // The newest entry that names the file tells what the file is now, if nobody wrote it since; a
-  // fresh copy under the name is no repeat.
-  const auto latest = [&](const std::string& path) -> const batch::JournalFile* {
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-      for (const batch::JournalFile& entry : run->files) {
-        if (!entry.notWritten && entry.path == path) {
-          return &entry;
-        }
+  // fresh copy under the name is no repeat. Each file is looked at once, whatever the runs.
+  std::map<std::string, const batch::JournalFile*> latest;
+  std::vector<std::set<std::string>> written(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    for (const batch::JournalFile& entry : runs[r].files) {
+      if (!entry.notWritten) {
+        latest[entry.path] = &entry;
+        written[r].insert(entry.path);
       }
     }
-    return nullptr;
+  }
+  std::map<std::size_t, bool> holds;  // by the walk's index
+  const auto stillHolds = [&](std::size_t i, const std::string& path) {
+    const auto known = holds.find(i);
+    if (known != holds.end()) {
+      return known->second;
+    }
+    return holds[i] = batch::StillHolds(files[i], *latest.at(path));
   };
+  std::vector<std::string> paths(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].verdict == batch::Verdict::Take) {
+      paths[i] = batch::AbsolutePath(files[i].path);
+    }
+  }
   std::optional<EarlierShift> found;
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    if (run->shift != seconds || std::find(undone.begin(), undone.end(), run->id) != undone.end()) {
+  for (std::size_t r = runs.size(); r-- > 0;) {
+    const batch::JournalRun& run = runs[r];
+    if (run.shift != seconds || std::find(undone.begin(), undone.end(), run.id) != undone.end()) {
       continue;
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (files[i].verdict != batch::Verdict::Take) {
-        continue;
-      }
-      const std::string path = batch::AbsolutePath(files[i].path);
-      const bool shifted = std::any_of(
-          run->files.begin(), run->files.end(),
-          [&](const batch::JournalFile& entry) { return !entry.notWritten && entry.path == path; });
-      const batch::JournalFile* now = shifted ? latest(path) : nullptr;
-      if (now != nullptr && batch::StillHolds(files[i], *now)) {
+      if (files[i].verdict == batch::Verdict::Take && written[r].contains(paths[i]) &&
+          stillHolds(i, paths[i])) {
         if (!found) {
-          found = EarlierShift{run->id, i, 0};
+          found = EarlierShift{run.id, i, 0};
         }
         ++found->files;
       }
