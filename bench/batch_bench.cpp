@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // photo-properties-batch against exiftool (and exiv2, for reference) as whole processes on the
-// same fresh copies: 100 copies of the 24 MP bench JPEG, and 1,000 copies of the small camera
-// samples. Each round runs every tool once, in a rotating order, each on a fresh copy of the
-// folder flushed to disk first; the medians and their ratios to exiftool's are printed with their
-// targets. Usage: photo-properties-batch-bench [ROUNDS-LARGE [ROUNDS-SMALL]]
+// same fresh copies: 100 copies of the 24 MP bench JPEG, 1,000 copies of the small camera
+// samples, and 30 copies each of a DNG and of a HEIC sample. Each round runs every tool once, in a
+// rotating order, each on a fresh copy of the folder flushed to disk first; the medians and their
+// ratios to exiftool's are printed with their targets. Usage: photo-properties-batch-bench
+// [ROUNDS-LARGE [ROUNDS-SMALL]]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -114,6 +117,8 @@ struct PictureSet {
   int files;
   double target;  // at most this times exiftool's time
   int rounds;
+  const char* extension = "jpg";
+  bool exiv2Writes = true;  // Exiv2 0.27 reads HEIF but does not write it
 };
 
 // A fresh copy of the set, on disk before the clock starts.
@@ -121,7 +126,8 @@ std::vector<std::string> FreshCopy(const PictureSet& set, const QString& folder)
   QDir().mkpath(folder);
   std::vector<std::string> files;
   for (int i = 0; i < set.files; ++i) {
-    const QString path = QDir(folder).filePath(QString("IMG_%1.jpg").arg(i, 4, 10, QChar('0')));
+    const QString path =
+        QDir(folder).filePath(QString("IMG_%1.%2").arg(i, 4, 10, QChar('0')).arg(set.extension));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(set.sources[i % set.sources.size()]) !=
                                                 set.sources[i % set.sources.size()].size()) {
@@ -169,6 +175,23 @@ int main(int argc, char** argv) {
     small.sources.push_back(file.readAll());
   }
   sets.push_back(small);
+  for (const auto& [name, sample, extension, exiv2Writes] :
+       {std::tuple{"30 x 29 MB DNG (IMG_1361.dng, padded)", "IMG_1361.dng", "dng", true},
+        std::tuple{"30 x HEIC (Stonehenge.heic)", "Stonehenge.heic", "heic", false}}) {
+    QFile file(QStringLiteral(PP_TEST_DATA "/samples/formats/") + sample);
+    if (!file.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "cannot read the sample %s\n", sample);
+      return 1;
+    }
+    QByteArray bytes = file.readAll();
+    if (extension == std::string_view("dng")) {
+      // The sample was cut where its preview starts: padded with zeros to the end of the last tile
+      // its IFDs name, it is a whole 29 MB DNG that every tool reads and writes.
+      constexpr qsizetype kWholeDng = 29'195'592;
+      bytes.resize(kWholeDng, '\0');
+    }
+    sets.push_back({name, {bytes}, 30, 0.5, roundsSmall, extension, exiv2Writes});
+  }
 
   std::printf(
       "photo-properties-batch against exiftool, whole processes on fresh copies; %u cores\n",
@@ -179,6 +202,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < set.rounds; ++round) {
       for (std::size_t k = 0; k < std::size(kTools); ++k) {
         const std::size_t t = (k + static_cast<std::size_t>(round)) % std::size(kTools);
+        if (kTools[t].commands == Exiv2 && !set.exiv2Writes) {
+          continue;
+        }
         QTemporaryDir scratch;
         const QString folder = scratch.filePath("photos");
         const std::vector<std::string> files = FreshCopy(set, folder);
@@ -197,6 +223,10 @@ int main(int argc, char** argv) {
     const double exiftool = Median(seconds[1]);
     std::printf("\n%s (median of %d runs)\n", set.name, set.rounds);
     for (std::size_t t = 0; t < std::size(kTools); ++t) {
+      if (seconds[t].empty()) {
+        std::printf("  %-24s      n/a  (it does not write this format)\n", kTools[t].name);
+        continue;
+      }
       const double median = Median(seconds[t]);
       std::printf("  %-24s %8.3f s  %5.2f x exiftool", kTools[t].name, median, median / exiftool);
       if (t == 0) {
