@@ -257,11 +257,19 @@ struct EarlierShift {
 std::optional<EarlierShift> FindEarlierShift(const std::vector<batch::BatchFile>& files,
                                              std::int64_t seconds) {
   const std::string folder = batch::JournalFolder();
+  std::vector<std::string> paths(files.size());
+  std::set<std::string> taken;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].verdict == batch::Verdict::Take) {
+      paths[i] = batch::AbsolutePath(files[i].path);
+      taken.insert(paths[i]);
+    }
+  }
   std::vector<batch::JournalRun> runs;
   std::vector<std::string> undone;
   for (const std::string& id : batch::RunIds(folder)) {
     QString error;
-    if (std::optional<batch::JournalRun> run = batch::ReadRun(folder, id, error)) {
+    if (std::optional<batch::JournalRun> run = batch::ReadRun(folder, id, error, &taken)) {
       undone.push_back(run->undoes);
       runs.push_back(std::move(*run));
     }
@@ -272,7 +280,7 @@ std::optional<EarlierShift> FindEarlierShift(const std::vector<batch::BatchFile>
   std::vector<std::set<std::string>> written(runs.size());
   for (std::size_t r = 0; r < runs.size(); ++r) {
     for (const batch::JournalFile& entry : runs[r].files) {
-      if (!entry.notWritten) {
+      if (!entry.notWritten && taken.contains(entry.path)) {
         latest[entry.path] = &entry;
         written[r].insert(entry.path);
       }
@@ -286,12 +294,6 @@ std::optional<EarlierShift> FindEarlierShift(const std::vector<batch::BatchFile>
     }
     return holds[i] = batch::StillHolds(files[i], *latest.at(path));
   };
-  std::vector<std::string> paths(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].verdict == batch::Verdict::Take) {
-      paths[i] = batch::AbsolutePath(files[i].path);
-    }
-  }
   std::optional<EarlierShift> found;
   for (std::size_t r = runs.size(); r-- > 0;) {
     const batch::JournalRun& run = runs[r];

@@ -297,8 +297,21 @@ std::vector<std::string> RunIds(const std::string& folder) {
   return ids;
 }
 
-std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& id,
-                                  QString& error) {
+// The hex path of a file line, as the journal writes it (compact, keys sorted, none nested named
+// "path"); empty when the line has none.
+std::string_view HexPathOf(std::string_view line) {
+  constexpr std::string_view kKey = "\"path\":\"";
+  const std::size_t at = line.find(kKey);
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t from = at + kKey.size();
+  const std::size_t end = line.find('"', from);
+  return end == std::string_view::npos ? std::string_view() : line.substr(from, end - from);
+}
+
+std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& id, QString& error,
+                                  const std::set<std::string>* onlyPaths) {
   const std::optional<std::string> content = ReadAll(folder + "/" + id + kSuffix);
   if (!content) {
     error = ErrorText(errno);
@@ -312,11 +325,33 @@ std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& 
     if (end == std::string::npos) {
       break;  // cut short while it was written: its file was not replaced yet
     }
-    const QJsonObject line =
-        QJsonDocument::fromJson(
-            QByteArray(content->data() + start, static_cast<qsizetype>(end - start)))
-            .object();
+    const std::string_view text(content->data() + start, end - start);
     start = end + 1;
+    if (headed && onlyPaths != nullptr && text.starts_with("{\"copies\"")) {
+      // A file line (its first key): only its number and path, unless it is one of the files.
+      const std::string_view hex = HexPathOf(text);
+      const std::string path =
+          QByteArray::fromHex(QByteArray(hex.data(), static_cast<qsizetype>(hex.size())))
+              .toStdString();
+      if (!onlyPaths->contains(path)) {
+        const std::size_t number = text.find("\"file\":");
+        const auto at =
+            number == std::string_view::npos
+                ? run.files.size() + 1
+                : static_cast<std::size_t>(std::strtoull(text.data() + number + 7, nullptr, 10));
+        JournalFile skipped;
+        skipped.path = path;
+        if (at < run.files.size()) {
+          run.files[at] = std::move(skipped);
+        } else if (at == run.files.size()) {
+          run.files.push_back(std::move(skipped));
+        }
+        continue;
+      }
+    }
+    const QJsonObject line =
+        QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())))
+            .object();
     if (!headed) {
       if (line["format"].toString() != QLatin1String(kFormat) ||
           line["version"].toInt() != kJournalVersion) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,10 @@ std::vector<std::string> RunIds(const std::string& folder);
 
 // The whole journal of a run; none, with the reason, when it cannot be read. A last line cut
 // short by a crash is passed over.
-std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& id, QString& error);
+// With `onlyPaths`, a file's record whose path is none of them keeps its path and whether it was
+// written, and nothing else: a search of many runs for a few files reads no more than it needs.
+std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& id, QString& error,
+                                  const std::set<std::string>* onlyPaths = nullptr);
 
 // Drops the journals beyond the last `keep` and those older than kKeptDays.
 void PruneRuns(const std::string& folder, const QDateTime& now, std::size_t keep);
