@@ -343,7 +343,13 @@ TEST_F(AnUndo, askedOfAShiftAppliedTwiceIsRefusedWithoutATerminal) {
     std::vector<QStringList> before;  // the runs before, "%PHOTOS" for the folder
     QStringList again;
     bool refused;
+    const char* firstSpelling = "";  // after the folder's name in the runs before
   } rows[] = {
+      {"sameShiftOfTheFolderSpelledOtherwise",
+       {{"--shift", "1 02:00"}},
+       {"--shift", "1 02:00"},
+       true,
+       "/./"},
       {"sameShift", {{"--shift", "1 02:00"}}, {"--shift", "1 02:00"}, true},
       {"sameShiftWrittenOtherwise", {{"--shift", "1 02:00"}}, {"--shift", "26:00"}, true},
       {"sameShiftAfterAnotherRun",
@@ -368,7 +374,7 @@ TEST_F(AnUndo, askedOfAShiftAppliedTwiceIsRefusedWithoutATerminal) {
     Lay({"Canon_40D.jpg", "Nikon_D70.jpg"});
     for (QStringList arguments : row.before) {
       if (arguments != QStringList{"--undo"}) {
-        arguments << Photos();
+        arguments << Photos() + row.firstSpelling;
       }
       ASSERT_EQ(Run(arguments).exitCode, 0);
     }
