@@ -247,8 +247,9 @@ bool TForm1::MayLoseEdits() {
 
 void TForm1::HintDate() {
   const QString text = LabeledEdit3->Text();
-  const bool blankOrDate =
-      text.trimmed().isEmpty() || ParseExifDate(platform::ToUtf8(text.toStdU16String()));
+  // Blank as the save judges it: a field the save leaves alone is no date to hint at.
+  const bool blankOrDate = TrimBlanks(text.toStdU16String()).empty() ||
+                           ParseExifDate(platform::ToUtf8(text.toStdU16String()));
   LabeledEdit3->SetWarning(blankOrDate ? QString() : Text(messages::kDateHint));
 }
 
@@ -443,7 +444,8 @@ void TForm1::FailSaving(std::u16string_view reason, const imaging::Status& statu
 void TForm1::SaveTo(TGPImage& picture) {
   CLSID jpeg;
   if (!FindJpegEncoder(jpeg)) {
-    return;
+    FailSaving(SaveReason(imaging::StatusCode::EncoderNotFound),
+               {imaging::StatusCode::EncoderNotFound, "no encoder for image/jpeg"});
   }
   const std::string target = SaveTarget();
   const std::string name = target.substr(target.rfind('/') + 1);

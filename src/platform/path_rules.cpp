@@ -92,12 +92,15 @@ std::string AbsoluteNativePath(std::string_view nativePath) {
   if (!nativePath.empty() && nativePath.front() == '/') {
     return std::string(nativePath);
   }
-  std::string folder;
-  if (char* working = ::getcwd(nullptr, 0)) {
-    folder = working;
-    std::free(working);
+  char* working = ::getcwd(nullptr, 0);
+  if (working == nullptr) {
+    // No working folder to put before it: opening it as it is says why it cannot be found,
+    // where "/" before it would open another file.
+    return std::string(nativePath);
   }
-  if (folder.empty() || folder.back() != '/') {
+  std::string folder = working;
+  std::free(working);
+  if (folder.back() != '/') {
     folder += '/';
   }
   return folder + std::string(nativePath);

@@ -38,7 +38,7 @@ std::u16string JpegSaveTarget(std::u16string_view path,
 std::string DirectoryPart(std::string_view nativePath);
 std::string JpegSaveTarget(std::string_view nativePath);
 // A relative native path made absolute against the working folder; ".." and links stay for the
-// place to resolve.
+// place to resolve. Without a working folder (it was removed) the path stays relative.
 std::string AbsoluteNativePath(std::string_view nativePath);
 
 }  // namespace platform

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
+
+#include <unistd.h>
+
 #include "platform/code_page.h"
 
 namespace {
@@ -125,4 +130,17 @@ TEST(ANativePath, takesTheSameRulesWhateverItsBytes) {
   const std::string relative = platform::AbsoluteNativePath("b\xE9.jpg");
   EXPECT_EQ(relative.front(), '/');
   EXPECT_TRUE(relative.ends_with("/b\xE9.jpg"));
+}
+
+// A removed working folder has no path: "/" put before the name would open another file.
+TEST(ANativePath, staysRelativeWithoutAWorkingFolder) {
+  char kept[PATH_MAX];
+  ASSERT_NE(::getcwd(kept, sizeof kept), nullptr);
+  char folder[] = "/tmp/path-rules-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ASSERT_EQ(::chdir(folder), 0);
+  ASSERT_EQ(::rmdir(folder), 0);
+  const std::string path = platform::AbsoluteNativePath("photo.jpg");
+  ASSERT_EQ(::chdir(kept), 0);
+  EXPECT_EQ(path, "photo.jpg");
 }

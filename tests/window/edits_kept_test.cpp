@@ -257,7 +257,7 @@ TEST_P(TheDateField, hintsAtTextThatIsNoExifDateAndSavesItAsTyped) {
   EXPECT_EQ(window->LabeledEdit3->toolTip(), row.hinted ? Text(messages::kDateHint) : QString());
   window.PressSave();
   EXPECT_EQ(window.TakeErrors(), QStringList());  // the hint blocks nothing
-  if (QString::fromUtf8(row.text).trimmed().isEmpty()) {
+  if (QString::fromUtf8(row.text).remove(u' ').isEmpty()) {
     return;  // a blank field leaves the date as it was
   }
   EXPECT_EQ(FieldsOf(path)[2], QString::fromUtf8(row.text));
@@ -274,7 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
                     DateRow{"noLeapDay", "2023:02:29 12:00:00", true},
                     DateRow{"hour24", "2020:01:01 24:00:00", true},
                     DateRow{"trailingText", "2020:01:01 10:00:00 UTC", true},
-                    DateRow{"words", "昨日の夕方", true}),
+                    DateRow{"words", "昨日の夕方", true},
+                    // Not blank to the save, which writes it as typed: so not to the hint either.
+                    DateRow{"ideographicSpace", "\u3000", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TheRemoveButton, saysWhyItIsGrey) {
