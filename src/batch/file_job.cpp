@@ -556,7 +556,7 @@ class JournalEntry {
     if (journal_ == nullptr) {
       return std::nullopt;
     }
-    entry.path = AbsolutePath(file.path);
+    entry.path = JournalPath(file);
     QString error;
     const std::optional<std::size_t> planned = journal_->Planned(entry, error);
     if (!planned) {

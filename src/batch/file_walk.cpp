@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "batch/batch_text.h"
+#include "platform/path_rules.h"
 
 namespace batch {
 namespace {
@@ -292,6 +293,13 @@ bool IsSidecarOf(const std::string& sidecar, const std::string& photo) {
 }
 
 }  // namespace
+
+std::string JournalPath(const BatchFile& file) {
+  const std::string& folder = file.seen.folder;
+  const std::string absolute =
+      folder.starts_with('/') ? folder : platform::AbsoluteNativePath(folder);
+  return absolute.ends_with('/') ? absolute + file.seen.name : absolute + "/" + file.seen.name;
+}
 
 bool HasEditedName(const std::string& path) {
   // RW2 and CR3 are taken to be refused by their content, with the reason, rather than passed

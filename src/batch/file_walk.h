@@ -44,6 +44,11 @@ std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool 
 
 bool HasEditedName(const std::string& path);
 
+// Where the journal finds a taken file again: the folder as the walk resolved it (links
+// followed, "." and ".." gone) and the name, so that a file named two ways is one path, and an
+// undo from elsewhere finds it.
+std::string JournalPath(const BatchFile& file);
+
 // The files of one shot: two or more in one folder whose names differ only in the extension, each
 // a JPEG's or another picture format a camera writes (IMG_0001.CR2 and IMG_0001.JPG). The report
 // tells them on one line; each keeps its own verdict.

@@ -261,56 +261,45 @@ std::optional<EarlierShift> FindEarlierShift(const std::vector<batch::BatchFile>
   std::set<std::string> taken;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].verdict == batch::Verdict::Take) {
-      paths[i] = batch::AbsolutePath(files[i].path);
+      paths[i] = batch::JournalPath(files[i]);
       taken.insert(paths[i]);
     }
   }
   std::vector<batch::JournalRun> runs;
-  std::vector<std::string> undone;
+  std::set<std::string> undone;
   for (const std::string& id : batch::RunIds(folder)) {
     QString error;
     if (std::optional<batch::JournalRun> run = batch::ReadRun(folder, id, error, &taken)) {
-      undone.push_back(run->undoes);
+      undone.insert(run->undoes);
       runs.push_back(std::move(*run));
     }
   }
-  // The newest entry that names the file tells what the file is now, if nobody wrote it since; a
-  // fresh copy under the name is no repeat. Each file is looked at once, whatever the runs.
+  // The newest entry that names the file tells what the file is now, if nobody wrote it since (a
+  // fresh copy under the name is no repeat); the newest shift of it that was not undone tells by
+  // how much it was last moved. An undo is a shift too, back.
   std::map<std::string, const batch::JournalFile*> latest;
-  std::vector<std::set<std::string>> written(runs.size());
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    for (const batch::JournalFile& entry : runs[r].files) {
+  std::map<std::string, const batch::JournalRun*> lastShift;
+  for (const batch::JournalRun& run : runs) {
+    const bool shifts = run.shift && !undone.contains(run.id);
+    for (const batch::JournalFile& entry : run.files) {
       if (!entry.notWritten && taken.contains(entry.path)) {
         latest[entry.path] = &entry;
-        written[r].insert(entry.path);
+        if (shifts) {
+          lastShift[entry.path] = &run;
+        }
       }
     }
   }
-  std::map<std::size_t, bool> holds;  // by the walk's index
-  const auto stillHolds = [&](std::size_t i, const std::string& path) {
-    const auto known = holds.find(i);
-    if (known != holds.end()) {
-      return known->second;
-    }
-    return holds[i] = batch::StillHolds(files[i], *latest.at(path));
-  };
   std::optional<EarlierShift> found;
-  for (std::size_t r = runs.size(); r-- > 0;) {
-    const batch::JournalRun& run = runs[r];
-    if (run.shift != seconds || std::find(undone.begin(), undone.end(), run.id) != undone.end()) {
-      continue;
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (files[i].verdict == batch::Verdict::Take && written[r].contains(paths[i]) &&
-          stillHolds(i, paths[i])) {
-        if (!found) {
-          found = EarlierShift{run.id, i, 0};
-        }
-        ++found->files;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto shift =
+        files[i].verdict == batch::Verdict::Take ? lastShift.find(paths[i]) : lastShift.end();
+    if (shift != lastShift.end() && *shift->second->shift == seconds &&
+        batch::StillHolds(files[i], *latest.at(paths[i]))) {
+      if (!found) {
+        found = EarlierShift{shift->second->id, i, 0};
       }
-    }
-    if (found) {
-      return found;
+      ++found->files;
     }
   }
   return found;

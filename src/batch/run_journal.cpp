@@ -257,38 +257,6 @@ std::string JournalFolder() {
   return std::string(home) + "/.local/state/photo-properties";
 }
 
-namespace {
-
-// Without empty and "." parts, so that a file named two ways is one path; ".." stays, since a
-// link before it decides where it leads.
-std::string Tidied(const std::string& path) {
-  std::string tidied;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view part(path.data() + at, end - at);
-    if (!part.empty() && part != ".") {
-      tidied.append(1, '/').append(part);
-    }
-    at = end + 1;
-  }
-  return tidied.empty() ? std::string("/") : tidied;
-}
-
-}  // namespace
-
-std::string AbsolutePath(const std::string& path) {
-  if (path.starts_with('/')) {
-    return Tidied(path);
-  }
-  std::string folder(PATH_MAX, '\0');
-  if (::getcwd(folder.data(), folder.size()) == nullptr) {
-    return path;
-  }
-  folder.resize(std::strlen(folder.c_str()));
-  return Tidied(folder + "/" + path);
-}
-
 bool IsRunId(const std::string& id) {
   return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';

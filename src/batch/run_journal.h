@@ -79,10 +79,6 @@ inline constexpr int kKeptDays = 90;
 // $XDG_STATE_HOME/photo-properties, or ~/.local/state/photo-properties.
 std::string JournalFolder();
 
-// A path the walk took, made absolute from the working folder, so that an undo from elsewhere
-// finds the file.
-std::string AbsolutePath(const std::string& path);
-
 // Run ids in time order, oldest first.
 std::vector<std::string> RunIds(const std::string& folder);
 

@@ -343,13 +343,25 @@ TEST_F(AnUndo, askedOfAShiftAppliedTwiceIsRefusedWithoutATerminal) {
     std::vector<QStringList> before;  // the runs before, "%PHOTOS" for the folder
     QStringList again;
     bool refused;
-    const char* firstSpelling = "";  // after the folder's name in the runs before
+    // How the runs before name the folder: after its name, or "link" for a link to it.
+    const char* firstSpelling = "";
   } rows[] = {
       {"sameShiftOfTheFolderSpelledOtherwise",
        {{"--shift", "1 02:00"}},
        {"--shift", "1 02:00"},
        true,
        "/./"},
+      {"sameShiftThroughAFolderAndBack",
+       {{"--shift", "1 02:00"}},
+       {"--shift", "1 02:00"},
+       true,
+       "/sub/.."},
+      {"sameShiftThroughALink", {{"--shift", "1 02:00"}}, {"--shift", "1 02:00"}, true, "link"},
+      // The last move decides: the dates are back where they were.
+      {"sameShiftAfterTheOppositeOne",
+       {{"--shift", "1 02:00"}, {"--shift", "-1 02:00"}},
+       {"--shift", "1 02:00"},
+       false},
       {"sameShift", {{"--shift", "1 02:00"}}, {"--shift", "1 02:00"}, true},
       {"sameShiftWrittenOtherwise", {{"--shift", "1 02:00"}}, {"--shift", "26:00"}, true},
       {"sameShiftAfterAnotherRun",
@@ -372,9 +384,14 @@ TEST_F(AnUndo, askedOfAShiftAppliedTwiceIsRefusedWithoutATerminal) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Lay({"Canon_40D.jpg", "Nikon_D70.jpg"});
+    ASSERT_TRUE(QDir().mkpath(Photo("sub")));
+    const QString link = QDir(scratch_.path()).filePath("link");
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(Photos(), link));
     for (QStringList arguments : row.before) {
       if (arguments != QStringList{"--undo"}) {
-        arguments << Photos() + row.firstSpelling;
+        arguments << (row.firstSpelling == std::string_view("link") ? link
+                                                                    : Photos() + row.firstSpelling);
       }
       ASSERT_EQ(Run(arguments).exitCode, 0);
     }
