@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -21,7 +20,6 @@
 #include <dirent.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,38 +52,7 @@ Status WriteAll(int fd, std::span<const QByteArrayView> parts, const std::string
 
 // Compares the file with the content through one buffer of a cache-friendly size, so that the
 // check costs no second copy of the whole file in memory.
-// Compared where the file's pages lie, without copying them: the written file is the
-// temporary's own, which nobody else truncates meanwhile. None when it cannot be mapped.
-std::optional<bool> MappedEquals(int fd, std::span<const QByteArrayView> parts) {
-  std::size_t total = 0;
-  for (const QByteArrayView part : parts) {
-    total += static_cast<std::size_t>(part.size());
-  }
-  struct stat info {};
-  if (total == 0 || ::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != total) {
-    return std::nullopt;
-  }
-  void* mapped = ::mmap(nullptr, total, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (mapped == MAP_FAILED) {
-    return std::nullopt;
-  }
-  const char* at = static_cast<const char*>(mapped);
-  bool same = true;
-  for (const QByteArrayView part : parts) {
-    same = same && (part.isEmpty() ||
-                    std::memcmp(at, part.data(), static_cast<std::size_t>(part.size())) == 0);
-    at += part.size();
-  }
-  ::munmap(mapped, total);
-  return same;
-}
-
 Status ReadBackEquals(int fd, std::span<const QByteArrayView> parts, const std::string& path) {
-  if (const std::optional<bool> same = MappedEquals(fd, parts)) {
-    return *same ? Status::Ok()
-                 : Status{StatusCode::VerifyFailed,
-                          "the written file " + path + " reads back differently"};
-  }
   constexpr std::size_t kChunk = 1 << 20;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   const auto differs = [&] {
