@@ -75,7 +75,7 @@ ReferenceShift ShiftFromPhoto(const ShiftFrom& from) {
         Failure(BatchText::tr("%1 cannot be opened: %2").arg(photo, StatusReason(resolved)));
     return shift;
   }
-  TGPBitmap picture(place);
+  imaging::PhotoFile picture(place);  // the clock may be photographed in any format the batch edits
   if (const imaging::Status opened = picture.GetLastStatus(); !opened.ok()) {
     shift.error =
         Failure(BatchText::tr("%1 cannot be opened: %2").arg(photo, StatusReason(opened)));

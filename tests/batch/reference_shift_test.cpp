@@ -218,6 +218,29 @@ TEST_F(AReferenceShift, movesEveryFileGivenByTheTrueTimeMinusTheClocksDateTaken)
   }
 }
 
+// The clock may be photographed in any format the batch edits.
+TEST_F(AReferenceShift, takesTheClockFromEveryFormat) {
+  const QString folder = Card("card");
+  const struct {
+    const char* sample;
+    const char* clockSaid;
+  } rows[] = {{"formats/Stonehenge.heic", "2015:07:16 15:38:54"},
+              {"formats/IMG_1361.dng", "2020:12:29 14:24:45"},
+              {"formats/exiv2-bug1199.webp", "2015:07:16 15:38:54"},
+              {"formats/Reagan.tiff", "2004:06:21 23:37:53"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sample);
+    const QString clock = support::Sample(row.sample);
+    const support::Outcome run =
+        RunBatch({"-n", "--shift-from", clock + "=2024:01:01 00:00:00", folder});
+    ASSERT_EQ(run.exitCode, 0) << run.Said();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("(its clock said %1, the true time was "
+                                                "2024:01:01 00:00:00)")
+                                     .arg(row.clockSaid)))
+        << run.Said();
+  }
+}
+
 TEST_F(AReferenceShift, isRefusedWithItsReasonBeforeAnyFileIsTouched) {
   const QString folder = Card("card");
   const QByteArray canon = ReadFile(support::Sample("Canon_40D.jpg"));
