@@ -546,6 +546,28 @@ std::vector<imaging::FilePlace> OtherNames(const BatchFile& file) {
   return otherNames;
 }
 
+// What the file at the place is now, as the journal notes it; none, with errno set, when it
+// cannot be looked at.
+std::optional<FileStamp> StampOf(const imaging::FilePlace& place) {
+  struct stat now {};
+  if (::fstatat(place.FolderDescriptor(), place.Name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return FileStamp{now.st_dev, now.st_ino, now.st_size,
+                   now.st_mtim.tv_sec * 1'000'000'000LL + now.st_mtim.tv_nsec};
+}
+
+// Whether the file is as the run left it, as far as the stamp the journal noted tells.
+bool StampHolds(const imaging::FilePlace& place, const JournalFile& entry) {
+  return !entry.written || StampOf(place) == entry.written;
+}
+
+void AddWarning(FileOutcome& outcome, const QString& warning) {
+  if (!warning.isEmpty()) {
+    outcome.reason = outcome.reason.isEmpty() ? warning : outcome.reason + "; " + warning;
+  }
+}
+
 // Where the undo finds the file again, and what it finds there once written.
 class JournalEntry {
  public:
@@ -568,18 +590,25 @@ class JournalEntry {
     return std::nullopt;
   }
 
-  void Done(const imaging::FilePlace& place, bool saved) {
+  // What the journal could not note of the file, for the report; empty when it noted it. Without
+  // it an undo goes by the file's properties alone.
+  QString Done(const imaging::FilePlace& place, bool saved) {
     if (!planned_) {
-      return;
+      return {};
     }
-    struct stat now {};
+    QString error;
     if (!saved) {
-      journal_->NotWritten(entry_);
-    } else if (::fstatat(place.FolderDescriptor(), place.Name().c_str(), &now,
-                         AT_SYMLINK_NOFOLLOW) == 0) {
-      journal_->Written(entry_, {now.st_dev, now.st_ino, now.st_size,
-                                 now.st_mtim.tv_sec * 1'000'000'000LL + now.st_mtim.tv_nsec});
+      if (journal_->NotWritten(entry_, error)) {
+        return {};
+      }
+    } else if (const std::optional<FileStamp> stamp = StampOf(place)) {
+      if (journal_->Written(entry_, *stamp, error)) {
+        return {};
+      }
+    } else {
+      error = SystemReason(errno);
     }
+    return BatchText::tr("the run's journal cannot note how the file ended: %1").arg(error);
   }
 
  private:
@@ -600,8 +629,9 @@ FileOutcome SaveWith(const Save& save, imaging::FilePlace& place, const BatchFil
   }
   const Status saved = save();
   if (!saved.ok()) {
-    journaled.Done(place, false);
-    return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(saved)));
+    FileOutcome failed = Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(saved)));
+    AddWarning(failed, journaled.Done(place, false));
+    return failed;
   }
   outcome.result = Result::Changed;
   if (!saved.detail.empty()) {
@@ -612,12 +642,14 @@ FileOutcome SaveWith(const Save& save, imaging::FilePlace& place, const BatchFil
     if (::utimensat(place.FolderDescriptor(), place.Name().c_str(), kept, AT_SYMLINK_NOFOLLOW) !=
         0) {
       const int error = errno;
-      journaled.Done(place, true);
-      return Failed(BatchText::tr("saved, but its modification time cannot be kept: %1")
-                        .arg(SystemReason(error)));
+      FileOutcome failed =
+          Failed(BatchText::tr("saved, but its modification time cannot be kept: %1")
+                     .arg(SystemReason(error)));
+      AddWarning(failed, journaled.Done(place, true));
+      return failed;
     }
   }
-  journaled.Done(place, true);
+  AddWarning(outcome, journaled.Done(place, true));
   return outcome;
 }
 
@@ -770,15 +802,8 @@ FileOutcome RunSidecarJob(const BatchFile& file, const BatchOptions& options, Ru
 // Whether the sidecar is still the file the run wrote, byte for byte.
 bool SidecarHolds(const imaging::FilePlace& place, const imaging::XmpSidecar& sidecar,
                   const JournalFile& entry) {
-  if (!entry.sidecarAfter || sidecar.Original() != *entry.sidecarAfter) {
-    return false;
-  }
-  struct stat now {};
-  return !entry.written ||
-         (::fstatat(place.FolderDescriptor(), place.Name().c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
-              0 &&
-          FileStamp{now.st_dev, now.st_ino, now.st_size,
-                    now.st_mtim.tv_sec * 1'000'000'000LL + now.st_mtim.tv_nsec} == *entry.written);
+  return entry.sidecarAfter && sidecar.Original() == *entry.sidecarAfter &&
+         StampHolds(place, entry);
 }
 
 FileOutcome LeftAlone(const std::string& runId) {
@@ -881,13 +906,8 @@ PhotoProperty RowOf(const JournalItem& item) {
 // values.
 bool HoldsWhatRunWrote(TGPImage& picture, const imaging::FilePlace& place,
                        const JournalFile& entry) {
-  if (entry.written) {
-    struct stat now {};
-    if (::fstatat(place.FolderDescriptor(), place.Name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        FileStamp{now.st_dev, now.st_ino, now.st_size,
-                  now.st_mtim.tv_sec * 1'000'000'000LL + now.st_mtim.tv_nsec} != *entry.written) {
-      return false;
-    }
+  if (!StampHolds(place, entry)) {
+    return false;
   }
   for (const JournalItem& item : entry.items) {
     std::optional<OwnedPropertyItem> now;
@@ -925,7 +945,8 @@ bool MoveCopiesBack(TGPImage& picture, const JournalFile& entry, Edits& edits) {
 bool StillHolds(const BatchFile& file, const JournalFile& entry) {
   imaging::FilePlace place;
   std::optional<struct stat> times;
-  if (ReopenFile(file, false, place, times)) {
+  // The stamp first: a file written since is not read at all.
+  if (ReopenFile(file, false, place, times) || !StampHolds(place, entry)) {
     return false;
   }
   if (file.sidecar) {

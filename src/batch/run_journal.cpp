@@ -468,22 +468,19 @@ std::optional<std::size_t> RunJournal::Planned(const JournalFile& file, QString&
   return entries_++;
 }
 
-void RunJournal::Written(std::size_t entry, const FileStamp& stamp) {
+bool RunJournal::Written(std::size_t entry, const FileStamp& stamp, QString& error) {
   const std::lock_guard lock(mutex_);
-  QString error;
-  // Lost, it only leaves the undo to go by the properties alone.
-  Append(Line({{"entry", static_cast<qint64>(entry)},
-               {"device", Big(stamp.device)},
-               {"inode", Big(stamp.inode)},
-               {"size", Big(stamp.size)},
-               {"mtimeNs", Big(stamp.mtimeNs)}}),
-         error);
+  return Append(Line({{"entry", static_cast<qint64>(entry)},
+                      {"device", Big(stamp.device)},
+                      {"inode", Big(stamp.inode)},
+                      {"size", Big(stamp.size)},
+                      {"mtimeNs", Big(stamp.mtimeNs)}}),
+                error);
 }
 
-void RunJournal::NotWritten(std::size_t entry) {
+bool RunJournal::NotWritten(std::size_t entry, QString& error) {
   const std::lock_guard lock(mutex_);
-  QString error;
-  Append(Line({{"entry", static_cast<qint64>(entry)}}), error);
+  return Append(Line({{"entry", static_cast<qint64>(entry)}}), error);
 }
 
 void RunJournal::Finish() {

@@ -109,9 +109,10 @@ class RunJournal {
 
   // Adds the file's line and flushes it; the line's number, or none with the reason. Thread-safe.
   std::optional<std::size_t> Planned(const JournalFile& file, QString& error);
-  // After the save: what the file now is, or that it kept its bytes. Thread-safe.
-  void Written(std::size_t entry, const FileStamp& stamp);
-  void NotWritten(std::size_t entry);
+  // After the save: what the file now is, or that it kept its bytes; false, with the reason, when
+  // that line cannot be written. Thread-safe.
+  bool Written(std::size_t entry, const FileStamp& stamp, QString& error);
+  bool NotWritten(std::size_t entry, QString& error);
 
   // A journal that names no file is removed: the run changed nothing to undo.
   void Finish();

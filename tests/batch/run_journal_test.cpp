@@ -50,9 +50,9 @@ TEST(ARunJournal, readForSomeFilesKeepsEveryRecordInItsPlace) {
   for (const JournalFile& file : files) {
     ASSERT_TRUE(journal->Planned(file, error)) << error.toStdString();
   }
-  journal->Written(0, {1, 2, 3, 4});
-  journal->NotWritten(1);
-  journal->Written(3, {5, 6, 7, 8});
+  ASSERT_TRUE(journal->Written(0, {1, 2, 3, 4}, error)) << error.toStdString();
+  ASSERT_TRUE(journal->NotWritten(1, error)) << error.toStdString();
+  ASSERT_TRUE(journal->Written(3, {5, 6, 7, 8}, error)) << error.toStdString();
   const std::string id = journal->Id();
   journal.reset();
 

@@ -255,8 +255,8 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <location filename="../file_job.cpp" line="122"/>
         <location filename="../file_job.cpp" line="128"/>
         <location filename="../file_job.cpp" line="135"/>
-        <location filename="../file_job.cpp" line="669"/>
-        <location filename="../file_job.cpp" line="674"/>
+        <location filename="../file_job.cpp" line="701"/>
+        <location filename="../file_job.cpp" line="706"/>
         <source>(removed)</source>
         <translation>（削除）</translation>
     </message>
@@ -353,70 +353,70 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
     </message>
     <message>
         <location filename="../file_job.cpp" line="499"/>
-        <location filename="../file_job.cpp" line="700"/>
+        <location filename="../file_job.cpp" line="732"/>
         <source>the new properties cannot be set: %1</source>
         <translation>新しいプロパティを設定できません: %1</translation>
     </message>
     <message>
         <location filename="../file_job.cpp" line="467"/>
-        <location filename="../file_job.cpp" line="708"/>
+        <location filename="../file_job.cpp" line="740"/>
         <source>%1 cannot be removed: %2</source>
         <translation>%1 を削除できません: %2</translation>
     </message>
     <message>
         <location filename="../file_job.cpp" line="532"/>
-        <location filename="../file_job.cpp" line="604"/>
-        <location filename="../file_job.cpp" line="733"/>
+        <location filename="../file_job.cpp" line="632"/>
+        <location filename="../file_job.cpp" line="765"/>
         <source>cannot be saved: %1</source>
         <translation>保存できません: %1</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="616"/>
+        <location filename="../file_job.cpp" line="646"/>
         <source>saved, but its modification time cannot be kept: %1</source>
         <translation>保存しましたが、更新日時を保てません: %1</translation>
     </message>
     <message>
-        <location filename="../file_walk.cpp" line="122"/>
+        <location filename="../file_walk.cpp" line="123"/>
         <source>not a regular file</source>
         <translation>通常のファイルではありません</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="510"/>
+        <location filename="../main.cpp" line="512"/>
         <source>not in the journal of run %1</source>
         <translation>実行 %1 のジャーナルにありません</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="416"/>
+        <location filename="../main.cpp" line="418"/>
         <source>left alone, since its photo %1 failed</source>
         <translation>写真 %1 が失敗したので、そのままにしました</translation>
     </message>
     <message>
-        <location filename="../file_walk.cpp" line="107"/>
+        <location filename="../file_walk.cpp" line="108"/>
         <source>an XMP file with no photo of its name beside it</source>
         <translation>同じ名前の写真が隣にない XMP ファイルです</translation>
     </message>
     <message>
-        <location filename="../file_walk.cpp" line="108"/>
+        <location filename="../file_walk.cpp" line="109"/>
         <source>an XMP sidecar, left alone (--no-sidecars)</source>
         <translation>XMP サイドカーです。そのままにしました（--no-sidecars）</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="641"/>
+        <location filename="../file_job.cpp" line="673"/>
         <source>not a photo file the batch edits, nor XMP that can be read: %1</source>
         <translation>一括処理で書き換える写真のファイルではなく、読み取れる XMP でもありません: %1</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="645"/>
+        <location filename="../file_job.cpp" line="677"/>
         <source>the XMP sidecar is beyond the limits of what is read (%1)</source>
         <translation>XMP サイドカーが読み取る上限を超えています（%1）</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="648"/>
+        <location filename="../file_job.cpp" line="680"/>
         <source>the XMP sidecar cannot be read: %1</source>
         <translation>XMP サイドカーを読み取れません: %1</translation>
     </message>
     <message>
-        <location filename="../file_walk.cpp" line="125"/>
+        <location filename="../file_walk.cpp" line="126"/>
         <source>not a JPEG, TIFF, raw, HEIF or WebP file; no file is converted</source>
         <translation>JPEG、TIFF、RAW、HEIF、WebP のどのファイルでもありません。ファイルの変換はしません</translation>
     </message>
@@ -438,13 +438,13 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>フォルダー内のシンボリックリンクはたどりません</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="65"/>
+        <location filename="../main.cpp" line="68"/>
         <source>Try photo-properties-batch --help.</source>
         <translation>詳しくは photo-properties-batch --help を参照してください。</translation>
     </message>
     <message>
         <location filename="../file_job.cpp" line="446"/>
-        <location filename="../file_job.cpp" line="690"/>
+        <location filename="../file_job.cpp" line="722"/>
         <source>%1 is not a date that can be moved</source>
         <translation>%1 は移動できる日時ではありません</translation>
     </message>
@@ -600,13 +600,13 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
     </message>
     <message>
         <location filename="../file_job.cpp" line="485"/>
-        <location filename="../file_job.cpp" line="719"/>
+        <location filename="../file_job.cpp" line="751"/>
         <source>its location cannot be removed: %1</source>
         <translation>位置情報を削除できません: %1</translation>
     </message>
     <message>
         <location filename="../file_job.cpp" line="513"/>
-        <location filename="../file_job.cpp" line="654"/>
+        <location filename="../file_job.cpp" line="686"/>
         <source>its location cannot be told: %1</source>
         <translation>位置情報があるかどうか分かりません: %1</translation>
     </message>
@@ -743,97 +743,97 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>--again は --shift か --shift-from と一緒に使います</translation>
     </message>
     <message>
-        <location filename="../run_journal.cpp" line="323"/>
+        <location filename="../run_journal.cpp" line="346"/>
         <source>not a journal of this program&apos;s version %1</source>
         <translation>このプログラムのバージョン %1 の記録ではありません</translation>
     </message>
     <message>
-        <location filename="../run_journal.cpp" line="356"/>
+        <location filename="../run_journal.cpp" line="379"/>
         <source>the journal is empty</source>
         <translation>記録が空です</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="563"/>
+        <location filename="../file_job.cpp" line="585"/>
         <source>the run&apos;s journal cannot be written: %1; the file is left alone</source>
         <translation>実行の記録を書き込めません: %1。このファイルはそのままにしました</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="786"/>
+        <location filename="../file_job.cpp" line="811"/>
         <source>changed since run %1; left alone</source>
         <translation>実行 %1 の後に変更されたため、そのままにしました</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="967"/>
+        <location filename="../file_job.cpp" line="988"/>
         <source>the old properties cannot be set: %1</source>
         <translation>元のプロパティを設定できません: %1</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="975"/>
+        <location filename="../file_job.cpp" line="996"/>
         <source>the location run %1 removed is not put back</source>
         <translation>実行 %1 で削除した位置情報は元に戻りません</translation>
     </message>
     <message>
-        <location filename="../file_job.cpp" line="979"/>
+        <location filename="../file_job.cpp" line="1000"/>
         <source>the XMP and IPTC copies run %1 removed are not put back</source>
         <translation>実行 %1 で削除した XMP と IPTC の写しは元に戻りません</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="230"/>
+        <location filename="../main.cpp" line="233"/>
         <source>no runs recorded</source>
         <translation>記録された実行はありません</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="236"/>
+        <location filename="../main.cpp" line="239"/>
         <source>%1  %2  files: %3  %4</source>
         <translation>%1  %2  ファイル: %3  %4</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="241"/>
+        <location filename="../main.cpp" line="244"/>
         <source>%1  cannot be read: %2</source>
         <translation>%1  読み取れません: %2</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="309"/>
+        <location filename="../main.cpp" line="311"/>
         <source>%1 was already shifted by %2 in run %3</source>
         <translation>%1 は実行 %3 ですでに %2 動かしています</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="313"/>
+        <location filename="../main.cpp" line="315"/>
         <source> (and %1 other files)</source>
         <translation>（ほかに %1 個のファイルも）</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="317"/>
+        <location filename="../main.cpp" line="319"/>
         <source>; give --again to shift again</source>
         <translation>。もう一度動かすには --again を指定してください</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="322"/>
+        <location filename="../main.cpp" line="324"/>
         <source>; shift again? [y/N] </source>
         <translation>。もう一度動かしますか? [y/N] </translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="328"/>
+        <location filename="../main.cpp" line="330"/>
         <source>nothing was changed</source>
         <translation>何も変更しませんでした</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="350"/>
+        <location filename="../main.cpp" line="352"/>
         <source>the run&apos;s journal cannot be written in %1: %2; no file was changed</source>
         <translation>実行の記録を %1 に書き込めません: %2。どのファイルも変更していません</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="469"/>
+        <location filename="../main.cpp" line="471"/>
         <source>no run to undo: none is recorded in %1</source>
         <translation>元に戻す実行がありません。%1 に記録がありません</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="477"/>
+        <location filename="../main.cpp" line="479"/>
         <source>run %1 cannot be read: %2</source>
         <translation>実行 %1 を読み取れません: %2</translation>
     </message>
     <message>
-        <location filename="../main.cpp" line="489"/>
+        <location filename="../main.cpp" line="491"/>
         <source>undoing run %1: %2</source>
         <translation>実行 %1 を元に戻します: %2</translation>
     </message>
@@ -846,6 +846,11 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <location filename="../file_job.cpp" line="290"/>
         <source>the layout of %1 files is not one the batch edits</source>
         <translation>%1 ファイルの構造には対応していないため、書き換えません</translation>
+    </message>
+    <message>
+        <location filename="../file_job.cpp" line="611"/>
+        <source>the run&apos;s journal cannot note how the file ended: %1</source>
+        <translation>実行の記録に、ファイルがどうなったかを書けません: %1</translation>
     </message>
 </context>
 </TS>
