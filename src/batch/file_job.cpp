@@ -525,9 +525,8 @@ FileOutcome ListLocation(TGPImage& picture) {
 
 // The whole edit in memory, its check included: "would change" promises the real run.
 FileOutcome CheckDryRun(imaging::PhotoFile& picture, const imaging::FilePlace& place,
-                        const CLSID& jpeg, FileOutcome outcome) {
-  const Status checked =
-      picture.KeepsOwnFormat() ? picture.CheckSaveInPlace(place) : picture.CheckSave(place, jpeg);
+                        FileOutcome outcome) {
+  const Status checked = picture.CheckSaveInPlace(place);
   if (!checked.ok()) {
     return Failed(BatchText::tr("cannot be saved: %1").arg(StatusReason(checked)));
   }
@@ -654,14 +653,10 @@ FileOutcome SaveWith(const Save& save, imaging::FilePlace& place, const BatchFil
 }
 
 FileOutcome SaveInPlace(imaging::PhotoFile& picture, imaging::FilePlace& place,
-                        const BatchFile& file, const CLSID& jpeg,
-                        const std::optional<struct stat>& times, FileOutcome outcome,
-                        const JournalFile& entry, RunJournal* journal) {
-  const auto save = [&] {
-    return picture.KeepsOwnFormat() ? picture.SaveInPlace(place, OtherNames(file))
-                                    : picture.Save(place, jpeg, OtherNames(file));
-  };
-  return SaveWith(save, place, file, times, std::move(outcome), entry, journal);
+                        const BatchFile& file, const std::optional<struct stat>& times,
+                        FileOutcome outcome, const JournalFile& entry, RunJournal* journal) {
+  return SaveWith([&] { return picture.SaveInPlace(place, OtherNames(file)); }, place, file, times,
+                  std::move(outcome), entry, journal);
 }
 
 // --- XMP sidecars: their text edited as the photo's packet is, and kept whole in the journal ---
@@ -840,8 +835,7 @@ FileOutcome UndoSidecar(const BatchFile& file, const JournalFile& entry, const s
 
 }  // namespace
 
-FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const CLSID& jpeg,
-                       RunJournal* journal) {
+FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, RunJournal* journal) {
   if (file.sidecar) {
     return RunSidecarJob(file, options, journal);
   }
@@ -870,10 +864,9 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const
     return outcome;
   }
   if (options.dryRun) {
-    return CheckDryRun(picture, place, jpeg, std::move(outcome));
+    return CheckDryRun(picture, place, std::move(outcome));
   }
-  return SaveInPlace(picture, place, file, jpeg, times, std::move(outcome), edits.Journal(),
-                     journal);
+  return SaveInPlace(picture, place, file, times, std::move(outcome), edits.Journal(), journal);
 }
 
 namespace {
@@ -958,7 +951,7 @@ bool StillHolds(const BatchFile& file, const JournalFile& entry) {
 }
 
 FileOutcome RunUndoJob(const BatchFile& file, const JournalFile& entry, const std::string& runId,
-                       const CLSID& jpeg, RunJournal* journal) {
+                       RunJournal* journal) {
   if (file.sidecar) {
     return UndoSidecar(file, entry, runId, journal);
   }
@@ -1005,8 +998,7 @@ FileOutcome RunUndoJob(const BatchFile& file, const JournalFile& entry, const st
     // Nothing that the run changed can be put back: the undo of this file did not happen.
     return notBack.isEmpty() ? outcome : Failed(outcome.reason);
   }
-  return SaveInPlace(picture, place, file, jpeg, times, std::move(outcome), edits.Journal(),
-                     journal);
+  return SaveInPlace(picture, place, file, times, std::move(outcome), edits.Journal(), journal);
 }
 
 }  // namespace batch

@@ -32,10 +32,10 @@ struct FileOutcome {
   std::vector<PropertyChange> changes;  // for a located file: where its location lies
 };
 
-// A file the walk took, and no other: one put in its place since is refused. `jpeg` is the JPEG
-// encoder. With a journal, the file is named there before it is replaced, and left alone when it
+// A file the walk took, and no other: one put in its place since is refused. Each is saved in its
+// own format. With a journal, the file is named there before it is replaced, and left alone when it
 // cannot be.
-FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, const CLSID& jpeg,
+FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options,
                        RunJournal* journal = nullptr);
 
 // Whether the file still is the one a run wrote, with the values it wrote. Needs the imaging
@@ -45,7 +45,7 @@ bool StillHolds(const BatchFile& file, const JournalFile& entry);
 // Puts back the values `entry` of run `runId` recorded, in a file that still holds what that run
 // wrote; a file changed since is left alone, and said so.
 FileOutcome RunUndoJob(const BatchFile& file, const JournalFile& entry, const std::string& runId,
-                       const CLSID& jpeg, RunJournal* journal);
+                       RunJournal* journal);
 
 // The reason of a failed imaging operation, in the user's language, with the library's detail.
 QString StatusReason(const imaging::Status& status);

@@ -461,7 +461,7 @@ int RunFiles(const StopSignals& stopSignals, const DoneEvent& done,
 
 // --undo: the run's files that still hold what it wrote get their old values back.
 int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::BatchOptions& options,
-         const std::vector<std::string>& arguments, const CLSID& jpeg) {
+         const std::vector<std::string>& arguments) {
   const std::string folder = batch::JournalFolder();
   std::string id = *options.undo;
   if (id.empty()) {
@@ -512,8 +512,7 @@ int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::Bat
               BatchText::tr("not in the journal of run %1").arg(QString::fromStdString(id)),
               {}};
         }
-        return batch::RunUndoJob(files[index], *entries[entry - paths.begin()], id, jpeg,
-                                 journal.get());
+        return batch::RunUndoJob(files[index], *entries[entry - paths.begin()], id, journal.get());
       });
   journal->Finish();
   return exitCode;
@@ -562,13 +561,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const ImagingSession imaging;
-  CLSID jpeg;
-  if (FindEncoderByMimeType(u"image/jpeg", jpeg) < 0) {
-    PrintError(QStringLiteral("the imaging layer has no JPEG encoder"));
-    return 1;
-  }
   if (options.undo) {
-    return Undo(stopSignals, done, options, arguments, jpeg);
+    return Undo(stopSignals, done, options, arguments);
   }
   if (options.shiftFrom) {
     // Still part of the command line: a shift that cannot be had touches nothing.
@@ -602,10 +596,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const int exitCode =
-      RunFiles(stopSignals, done, files, kind, options.jobs, [&](std::size_t index) {
-        return batch::RunFileJob(files[index], options, jpeg, journal.get());
-      });
+  const int exitCode = RunFiles(
+      stopSignals, done, files, kind, options.jobs,
+      [&](std::size_t index) { return batch::RunFileJob(files[index], options, journal.get()); });
   if (journal) {
     journal->Finish();
   }

@@ -50,8 +50,6 @@ TEST(ABatchWhosePhotoIsSwappedWithALink, neverWritesThroughTheLinkNorReadsThroug
   // other user's folder.
   const QString privatePhoto = scratch.filePath("private.jpg");
   const QByteArray privateBytes = support::ReadFile(support::Sample("Canon_40D.jpg"));
-  CLSID jpeg;
-  ASSERT_GE(FindEncoderByMimeType(u"image/jpeg", jpeg), 0);
   struct Row {
     const char* name;
     QString linkTarget;
@@ -83,7 +81,7 @@ TEST(ABatchWhosePhotoIsSwappedWithALink, neverWritesThroughTheLinkNorReadsThroug
           if (file.verdict != batch::Verdict::Take) {
             continue;  // the listing saw the link
           }
-          const batch::FileOutcome outcome = batch::RunFileJob(file, options, jpeg);
+          const batch::FileOutcome outcome = batch::RunFileJob(file, options);
           if (outcome.result == batch::Result::Changed) {
             ++changed;
           } else {
