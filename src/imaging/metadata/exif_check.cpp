@@ -114,7 +114,7 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
     it->value = edit.value->littleEndian;
   }
   // A new Exif or GPS IFD comes with its pointer in IFD0, an offset.
-  for (const auto& ifdAndPointer : {std::pair{TiffIfd::Exif, std::uint16_t{0x8769}},
+  for (const auto& ifdAndPointer : {std::pair{TiffIfd::Exif, metadata::kExifIfdPointerTag},
                                     std::pair{TiffIfd::Gps, metadata::kGpsIfdPointerTag}}) {
     const TiffIfd ifd = ifdAndPointer.first;
     const std::uint16_t pointer = ifdAndPointer.second;
@@ -331,7 +331,10 @@ Status CheckTiffImageData(const Exiv2::ExifData& before, const Exiv2::ExifData& 
   for (const Exiv2::Exifdatum& datum : before) {
     if (metadata::IsTiffPointerTag(datum.tag()) && !IsDecodedMakerNote(datum.groupName())) {
       const auto now = after.findKey(Exiv2::ExifKey(datum.key()));
-      if (datum.tag() != 0x8769 && datum.tag() != 0x8825 && datum.tag() != 0xa005 &&
+      // The IFD pointers may move with their IFDs; strips, tiles and previews may not.
+      if (datum.tag() != metadata::kExifIfdPointerTag &&
+          datum.tag() != metadata::kGpsIfdPointerTag &&
+          datum.tag() != metadata::kInteropIfdPointerTag &&
           (now == after.end() || now->toString() != datum.toString())) {
         return ImageDataChanged(datum.key() + " points elsewhere");
       }

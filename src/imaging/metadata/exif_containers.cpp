@@ -21,7 +21,6 @@ using metadata::TiffIfd;
 using metadata::TiffLayout;
 using metadata::TiffValue;
 
-constexpr std::uint16_t kXmlPacket = 0x02bc;
 constexpr std::uint16_t kIptcNaa = 0x83bb;
 constexpr std::uint16_t kPhotoshop = 0x8649;
 
@@ -30,14 +29,11 @@ Status Refused(const std::string& reason) {
                  "the file's metadata cannot be edited: " + reason);
 }
 
-std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-         std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 bool StartsWithExifHeader(std::span<const std::uint8_t> bytes) {
-  static constexpr std::uint8_t kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
-  return bytes.size() >= 6 && std::equal(std::begin(kHeader), std::end(kHeader), bytes.begin());
+  const std::string_view header = metadata::SegmentSignature(metadata::SegmentKind::Exif);
+  return bytes.size() >= header.size() &&
+         std::equal(header.begin(), header.end(), bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 std::string Text(std::span<const std::uint8_t> bytes) {
@@ -103,7 +99,7 @@ Status EditTiffIptc(std::span<const std::uint8_t> file, const ExifStoreData& dat
       outcome = metadata::EditIptcRecords(Text(*old), data.iptcEdits, edited);
     } else {
       // A TIFF holds the resources without the header an APP13 segment starts with.
-      constexpr std::string_view kHeader("Photoshop 3.0\0", 14);
+      const std::string_view kHeader = metadata::SegmentSignature(metadata::SegmentKind::Photoshop);
       outcome =
           metadata::EditPhotoshopIptc(std::string(kHeader) + Text(*old), data.iptcEdits, edited);
       edited.erase(0, kHeader.size());
@@ -130,13 +126,13 @@ Status RewriteTiffFile(const QByteArray& file, const ExifStoreData& data,
                        std::vector<std::uint8_t>& out) {
   const std::span<const std::uint8_t> bytes = ByteSpan(file);
   if (newXmp) {
-    const auto type = Ifd0TypeOf(data.originalExif, kXmlPacket);
+    const auto type = Ifd0TypeOf(data.originalExif, metadata::kXmlPacketTag);
     const auto value =
         type ? StoredBytes(*type, std::move(*newXmp), bytes[0] == 'M') : std::nullopt;
     if (!value) {
       return Refused("the XMP packet is not stored as bytes in IFD0");
     }
-    rewrite.exifEdits.push_back({TiffIfd::Ifd0, kXmlPacket, *value});
+    rewrite.exifEdits.push_back({TiffIfd::Ifd0, metadata::kXmlPacketTag, *value});
   }
   if (!data.iptcEdits.empty()) {
     if (Status status = EditTiffIptc(bytes, data, rewrite.exifEdits); !status.ok()) {
@@ -214,8 +210,8 @@ Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> f
     case PhotoContainer::Tiff: {
       parts.tiff = file;
       parts.exifPiece = file;
-      if (const auto xmp =
-              metadata::TiffEntryBytes(file, TiffIfd::Ifd0, kXmlPacket, TiffLayout::File)) {
+      if (const auto xmp = metadata::TiffEntryBytes(file, TiffIfd::Ifd0, metadata::kXmlPacketTag,
+                                                    TiffLayout::File)) {
         parts.xmp = Text(*xmp);
       }
       return Status::Ok();
@@ -248,7 +244,9 @@ Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> f
       if (found.exif) {
         parts.exifPiece = file.subspan(found.exif->first, found.exif->second);
         // Some writers put a JPEG's "Exif\0\0" before the TIFF header.
-        parts.tiffPrefix = StartsWithExifHeader(parts.exifPiece) ? 6 : 0;
+        parts.tiffPrefix = StartsWithExifHeader(parts.exifPiece)
+                               ? metadata::SegmentSignature(metadata::SegmentKind::Exif).size()
+                               : 0;
         parts.tiff = parts.exifPiece.subspan(parts.tiffPrefix);
       }
       if (found.xmp) {

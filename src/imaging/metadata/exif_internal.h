@@ -78,6 +78,12 @@ inline std::span<const std::uint8_t> ByteSpan(QByteArrayView bytes) {
           static_cast<std::size_t>(bytes.size())};
 }
 
+// The first four bytes as a big-endian number; the caller has checked they are there.
+inline std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
 // The three kinds of metadata that carry the photo properties.
 struct Metadata {
   Exiv2::ExifData exif;

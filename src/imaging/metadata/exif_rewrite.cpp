@@ -198,11 +198,6 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head, const 
 constexpr std::size_t kGuidSize = 32;
 constexpr std::size_t kChunkHeader = kGuidSize + 8;
 
-std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-         std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (const int shift : {24, 16, 8, 0}) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));

@@ -185,10 +185,10 @@ std::optional<XmpSize> PngChunkXmp(const PngChunk& chunk) {
 
 // An Exif block that our reader cannot follow may still be one that Exiv2 follows.
 bool ExifMayHoldXmp(std::span<const std::uint8_t> tiff) {
-  constexpr std::uint16_t kXmlPacket = 0x02bc;
   metadata::TiffIfdsPresent present;
   return !metadata::FindTiffIfds(tiff, present).ok ||
-         metadata::TiffEntryBytes(tiff, metadata::TiffIfd::Ifd0, kXmlPacket).has_value();
+         metadata::TiffEntryBytes(tiff, metadata::TiffIfd::Ifd0, metadata::kXmlPacketTag)
+             .has_value();
 }
 
 constexpr std::size_t kExtensionChunkHeader = 40;  // its GUID, the whole length, its offset

@@ -9,9 +9,9 @@
 namespace imaging::metadata {
 namespace {
 
-constexpr std::uint16_t kExifIfdPointer = 0x8769;
+constexpr std::uint16_t kExifIfdPointer = kExifIfdPointerTag;
 constexpr std::uint16_t kGpsIfdPointer = kGpsIfdPointerTag;
-constexpr std::uint16_t kInteropIfdPointer = 0xa005;
+constexpr std::uint16_t kInteropIfdPointer = kInteropIfdPointerTag;
 constexpr std::uint16_t kTypeLong = 4;
 constexpr std::size_t kEntrySize = 12;
 

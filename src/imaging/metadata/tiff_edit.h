@@ -47,8 +47,12 @@ struct TiffEditOutcome {
   std::string reason;  // English, what in the block stopped the edit; empty when ok
 };
 
-// IFD0's pointer to the GPS IFD.
+// IFD0's pointers to the Exif and GPS IFDs, the Exif IFD's to the interoperability IFD, and
+// IFD0's XMP packet.
+inline constexpr std::uint16_t kExifIfdPointerTag = 0x8769;
 inline constexpr std::uint16_t kGpsIfdPointerTag = 0x8825;
+inline constexpr std::uint16_t kInteropIfdPointerTag = 0xa005;
+inline constexpr std::uint16_t kXmlPacketTag = 0x02bc;
 
 // Bytes per value of a TIFF type; 0 for a code that is no type.
 std::size_t TiffTypeSize(std::uint16_t type);
