@@ -221,6 +221,10 @@ Status TGPImage::GetLocation(std::vector<LocationItem>& items) {
   if (!picture_) {
     return lastStatus_ = NoPictureStatus();
   }
+  // Metadata that could not be read may hold a location all the same.
+  if (!picture_->exifStatus.ok()) {
+    return lastStatus_ = picture_->exifStatus;
+  }
   return lastStatus_ = picture_->exif.Location(items);
 }
 
@@ -228,6 +232,9 @@ Status TGPImage::RemoveLocation(std::vector<LocationItem>& removed) {
   removed.clear();
   if (!picture_) {
     return lastStatus_ = NoPictureStatus();
+  }
+  if (!picture_->exifStatus.ok()) {
+    return lastStatus_ = picture_->exifStatus;
   }
   lastStatus_ = picture_->exif.RemoveLocation(removed);
   if (lastStatus_.ok() && !removed.empty()) {

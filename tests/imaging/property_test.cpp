@@ -391,6 +391,10 @@ TEST_P(APictureWhoseExif, tellsWhetherItCouldBeRead) {
   std::vector<std::uint8_t> buffer(64);
   EXPECT_EQ(picture->GetPropertyItem(272, 64, reinterpret_cast<PropertyItem*>(buffer.data())).code,
             lookup);
+  // Nor does metadata that could not be read say where the photo was not taken.
+  std::vector<imaging::LocationItem> location;
+  EXPECT_EQ(picture->GetLocation(location).code, row.propertyStatus);
+  EXPECT_EQ(picture->RemoveLocation(location).code, row.propertyStatus);
 
   // Unchanged, it still becomes a working copy.
   QByteArray copy;
