@@ -29,6 +29,7 @@ namespace {
 using support::ExifToolByGroup;
 using support::ReadFile;
 using support::RunBatch;
+using support::Shown;
 
 QString Exiftool(const QStringList& arguments) {
   QProcess process;
@@ -109,10 +110,6 @@ QByteArray ImageData(const QString& path) {
     }
   }
   return data;
-}
-
-std::string Shown(const QJsonValue& value) {
-  return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // exiftool's validation warnings, one a line.

@@ -26,6 +26,7 @@ namespace {
 
 using support::ExifToolByGroup;
 using support::ReadFile;
+using support::Shown;
 
 // Each copy the batch knows, in both forms a packet writes them (element and attribute), with a
 // location beside a typed place name and a title, which must stay.
@@ -70,10 +71,6 @@ QJsonObject Properties(const QString& path) {
     }
   }
   return tags;
-}
-
-std::string Shown(const QJsonValue& value) {
-  return value.toVariant().toString().toStdString();
 }
 
 class ASidecar : public testing::Test {

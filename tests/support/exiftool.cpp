@@ -54,6 +54,13 @@ QJsonObject ExifToolNumeric(const QString& path) {
   return ExifToolJson(path, {"-n"});
 }
 
+std::string Shown(const QJsonValue& value) {
+  if (value.isString()) {
+    return value.toString().toStdString();
+  }
+  return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+}
+
 QJsonObject ExifToolByGroup(const QString& path) {
   return ExifToolJson(path, {"-a", "-G1"});
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 namespace support {
 
 bool HaveExifTool();
@@ -19,5 +21,9 @@ QJsonObject ExifToolNumeric(const QString& path);
 // exiftool -j -a -G1: every tag by group, values as shown ({"ExifIFD:DateTimeOriginal":
 // "2008:05:30 15:56:01", ...}).
 QJsonObject ExifToolByGroup(const QString& path);
+
+// A value exiftool gave, as text for a comparison: a string as it is, anything else (a number, a
+// list) in compact JSON, so that lists compare by their items and a number is no string.
+std::string Shown(const QJsonValue& value);
 
 }  // namespace support
