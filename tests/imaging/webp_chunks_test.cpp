@@ -220,6 +220,7 @@ struct RefusalCase {
   Bytes file;
   bool replaceExif;
   bool replaceXmp;
+  const char* reason;  // a part of it: each row is refused for its own fault, not a later one
 };
 
 Bytes WithLe32At(Bytes file, std::size_t at, std::uint32_t v) {
@@ -248,24 +249,31 @@ std::vector<RefusalCase> RefusalCases() {
     return WithLe32At(f, 4, static_cast<std::uint32_t>(f.size() - 8));
   }();
   return {
-      {"Empty", {}, true, false},
-      {"ShorterThanTheHeader", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B'}, true, false},
-      {"NotRiff", notRiff, true, false},
-      {"NotWebp", notWebp, true, false},
+      {"Empty", {}, true, false, "no RIFF/WEBP header"},
+      {"ShorterThanTheHeader", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B'}, true, false,
+       "no RIFF/WEBP header"},
+      {"NotRiff", notRiff, true, false, "no RIFF/WEBP header"},
+      {"NotWebp", notWebp, true, false, "no RIFF/WEBP header"},
       {"RiffSizePastTheFile",
-       WithLe32At(typical, 4, static_cast<std::uint32_t>(typical.size() - 8 + 2)), true, false},
-      {"RiffSizeBelowTheWebpTag", WithLe32At(typical, 4, 2), true, false},
-      {"ChunkPastTheFile", WithLe32At(typical, exifSizeAt, 0x7fffffff), true, false},
-      {"ChunkSizeNearFourGb", WithLe32At(typical, exifSizeAt, 0xfffffff8), true, false},
-      {"ChunkPastTheRiffEndIntoTrailingBytes", pastRiffEnd, true, false},
-      {"StrayBytesAfterTheLastChunk", strayTail, true, false},
+       WithLe32At(typical, 4, static_cast<std::uint32_t>(typical.size() - 8 + 2)), true, false,
+       "RIFF size runs past the end of the file"},
+      {"RiffSizeBelowTheWebpTag", WithLe32At(typical, 4, 2), true, false,
+       "too small to hold the WEBP tag"},
+      {"ChunkPastTheFile", WithLe32At(typical, exifSizeAt, 0x7fffffff), true, false,
+       "runs past the RIFF size"},
+      {"ChunkSizeNearFourGb", WithLe32At(typical, exifSizeAt, 0xfffffff8), true, false,
+       "runs past the RIFF size"},
+      {"ChunkPastTheRiffEndIntoTrailingBytes", pastRiffEnd, true, false, "runs past the RIFF size"},
+      {"StrayBytesAfterTheLastChunk", strayTail, true, false, "header at offset"},
       {"TwoExif",
        Build({{"VP8 ", Payload(4, 1)}, {"EXIF", Payload(3, 2)}, {"EXIF", Payload(2, 3)}}), true,
-       false},
+       false, "more than one EXIF chunk"},
       {"TwoXmp", Build({{"XMP ", Payload(4, 1)}, {"VP8 ", Payload(3, 2)}, {"XMP ", Payload(2, 3)}}),
-       false, true},
-      {"NoExifToReplace", Build({{"VP8 ", Payload(4, 1)}, {"XMP ", Payload(2, 3)}}), true, false},
-      {"NoXmpToReplace", Build({{"VP8 ", Payload(4, 1)}, {"EXIF", Payload(2, 3)}}), true, true},
+       false, true, "more than one XMP"},
+      {"NoExifToReplace", Build({{"VP8 ", Payload(4, 1)}, {"XMP ", Payload(2, 3)}}), true, false,
+       "no EXIF chunk to replace"},
+      {"NoXmpToReplace", Build({{"VP8 ", Payload(4, 1)}, {"EXIF", Payload(2, 3)}}), true, true,
+       "no XMP chunk to replace"},
   };
 }
 
@@ -289,7 +297,7 @@ TEST_P(WebpChunksRefusal, RefusedAndOutUntouched) {
   Bytes out = {7, 7, 7};
   auto outcome = ReplaceWebpMetadata(c.file, exif, xmp, out);
   EXPECT_FALSE(outcome.ok);
-  EXPECT_FALSE(outcome.reason.empty());
+  EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
   EXPECT_EQ(out, (Bytes{7, 7, 7}));
 }
 
@@ -306,7 +314,9 @@ TEST(WebpChunksRead, RefusesWhatTheEditorRefuses) {
       continue;
     }
     WebpMetadata meta;
-    EXPECT_FALSE(ReadWebpMetadata(c.file, meta).ok) << name;
+    const auto outcome = ReadWebpMetadata(c.file, meta);
+    EXPECT_FALSE(outcome.ok) << name;
+    EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << name << ": " << outcome.reason;
   }
 }
 
