@@ -97,6 +97,7 @@ TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
     QStringList options;
     QProcessEnvironment environment;
     QStringList lines;  // in this order
+    int exitCode;       // 1 while the read-only photo fails
   } rows[] = {
       {"a dry run",
        {"-n", "--make", "X"},
@@ -113,13 +114,15 @@ TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
         "would change: " + Photo("IMG_0005.jpg") + "\n",
         "skipped: " + Photo("IMG_0005.txt") + ": not a JPEG",
         "Would change: 6, unchanged: 0, skipped: 3, failed: 1\nFailed:\n  " + Photo("IMG_0003") +
-            " (.JPG .NEF): " + readOnly}},
+            " (.JPG .NEF): " + readOnly},
+       1},
       {"in Japanese",
        {"-n", "--make", "X"},
        japanese,
        {Photo("IMG_0001") + "（.JPG .RAF）: .JPG 変更予定、.RAF "
                             "スキップ（JPEG、TIFF、RAW、HEIF、WebP のどのファイルでも"
-                            "ありません。ファイルの変換はしません）\n"}},
+                            "ありません。ファイルの変換はしません）\n"},
+       1},
       {"a run",
        {"--make", "X"},
        {},
@@ -127,17 +130,20 @@ TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
         "changed: " + Photo("IMG_0002.JPG") + "\n", Photo("IMG_0003") + " (.JPG .NEF): " + readOnly,
         "), .NEF changed\n", Photo("IMG_0004") + " (.JPG .jpeg): .JPG changed, .jpeg changed\n",
         "Changed: 6, unchanged: 0, skipped: 3, failed: 1\nFailed:\n  " + Photo("IMG_0003") +
-            " (.JPG .NEF): " + readOnly}},
+            " (.JPG .NEF): " + readOnly},
+       1},
       {"a listing",
        {"--list-location"},
        {},
        {Photo("IMG_0001") + " (.JPG .RAF): .JPG location (GPSVersionID), .RAF " + skippedRaw + "\n",
-        Photo("IMG_0003") + " (.JPG .NEF): .JPG no location, .NEF location (GPSVersionID)\n"}},
+        Photo("IMG_0003") + " (.JPG .NEF): .JPG no location, .NEF location (GPSVersionID)\n"},
+       0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const support::Outcome run =
         RunBatch(row.options + QStringList{scratch_.path()}, row.environment);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.Said();
     qsizetype from = 0;
     for (const QString& line : row.lines) {
       const qsizetype at = run.out.indexOf(line, from);
