@@ -250,17 +250,18 @@ TEST_P(TheDateField, hintsAtTextThatIsNoExifDateAndSavesItAsTyped) {
   const DateRow& row = GetParam();
   MainWindow window;
   const QString path = window.File("photo.jpg");
-  support::WriteFile(path, Photo("First"));
+  constexpr char kTaken[] = "2001:02:03 04:05:06";
+  support::WriteFile(path, support::WithExif(support::Encode(support::Pattern(40, 30), "jpeg", 90),
+                                             {{"Exif.Photo.DateTimeOriginal", 2, kTaken}}));
   window.Open(path);
   window->LabeledEdit3->SetText(QString::fromUtf8(row.text));
   EXPECT_EQ(window->LabeledEdit3->HasWarning(), row.hinted);
   EXPECT_EQ(window->LabeledEdit3->toolTip(), row.hinted ? Text(messages::kDateHint) : QString());
   window.PressSave();
   EXPECT_EQ(window.TakeErrors(), QStringList());  // the hint blocks nothing
-  if (QString::fromUtf8(row.text).remove(u' ').isEmpty()) {
-    return;  // a blank field leaves the date as it was
-  }
-  EXPECT_EQ(FieldsOf(path)[2], QString::fromUtf8(row.text));
+  // A blank field leaves the date as it was; any other text is saved as typed.
+  const bool blank = QString::fromUtf8(row.text).remove(u' ').isEmpty();
+  EXPECT_EQ(FieldsOf(path)[2], blank ? QString(kTaken) : QString::fromUtf8(row.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
