@@ -261,13 +261,29 @@ QString LowerExtension(const std::string& path, std::size_t dot) {
       .toLower();
 }
 
-// A JPEG, and the raw and other picture formats cameras and phones write beside one.
+// A JPEG, and the raw and other picture formats cameras and phones write beside one; `edited`
+// where the batch takes the file. RW2 and CR3 are taken to be refused by their content, with the
+// reason, rather than passed over as if the batch did not know them.
+struct ShotExtension {
+  const char* extension;
+  bool edited;
+};
+constexpr ShotExtension kShotExtensions[] = {
+    {"jpg", true},  {"jpeg", true}, {"tif", true},  {"tiff", true}, {"dng", true},  {"cr2", true},
+    {"nef", true},  {"nrw", true},  {"arw", true},  {"sr2", true},  {"pef", true},  {"orf", true},
+    {"rw2", true},  {"srw", true},  {"erf", true},  {"3fr", true},  {"dcr", true},  {"k25", true},
+    {"kdc", true},  {"mos", true},  {"mef", true},  {"iiq", true},  {"cr3", true},  {"heic", true},
+    {"heif", true}, {"hif", true},  {"avif", true}, {"webp", true}, {"crw", false}, {"mrw", false},
+    {"raf", false}, {"rwl", false}, {"srf", false}, {"x3f", false}};
+
+const ShotExtension* ShotExtensionOf(const QString& extension) {
+  const auto found = std::find_if(std::begin(kShotExtensions), std::end(kShotExtensions),
+                                  [&](const ShotExtension& e) { return extension == e.extension; });
+  return found == std::end(kShotExtensions) ? nullptr : found;
+}
+
 bool IsShotExtension(const QString& extension) {
-  static const QStringList kExtensions = {
-      "jpg", "jpeg", "3fr", "arw", "cr2",  "cr3",  "crw",  "dcr", "dng",  "erf", "iiq", "k25",
-      "kdc", "mef",  "mos", "mrw", "nef",  "nrw",  "orf",  "pef", "raf",  "rw2", "rwl", "sr2",
-      "srf", "srw",  "x3f", "tif", "tiff", "heic", "heif", "hif", "avif", "webp"};
-  return kExtensions.contains(extension);
+  return ShotExtensionOf(extension) != nullptr;
 }
 
 bool HasXmpName(const std::string& path) {
@@ -302,14 +318,9 @@ std::string JournalPath(const BatchFile& file) {
 }
 
 bool HasEditedName(const std::string& path) {
-  // RW2 and CR3 are taken to be refused by their content, with the reason, rather than passed
-  // over as if the batch did not know them.
-  static const QStringList kExtensions = {"jpg", "jpeg", "tif",  "tiff", "dng", "cr2",  "nef",
-                                          "nrw", "arw",  "sr2",  "pef",  "orf", "rw2",  "srw",
-                                          "erf", "3fr",  "dcr",  "k25",  "kdc", "mos",  "mef",
-                                          "iiq", "cr3",  "heic", "heif", "hif", "avif", "webp"};
   const std::optional<std::size_t> dot = ExtensionAt(path);
-  return dot && kExtensions.contains(LowerExtension(path, *dot));
+  const ShotExtension* known = dot ? ShotExtensionOf(LowerExtension(path, *dot)) : nullptr;
+  return known != nullptr && known->edited;
 }
 
 std::vector<Shot> ShotsOf(const std::vector<BatchFile>& files) {

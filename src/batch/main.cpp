@@ -234,7 +234,9 @@ int ListRuns() {
   }
   for (const std::string& id : ids) {
     QString error;
-    const std::optional<batch::JournalRun> run = batch::ReadRun(folder, id, error);
+    // Its files' outcomes and nothing more of them: a run's line counts them.
+    const std::set<std::string> noFiles;
+    const std::optional<batch::JournalRun> run = batch::ReadRun(folder, id, error, &noFiles);
     const QString line =
         run ? BatchText::tr("%1  %2  files: %3  %4")
                   .arg(QString::fromStdString(id),
@@ -480,11 +482,11 @@ int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::Bat
     return 1;
   }
   std::vector<std::string> paths;
-  std::vector<const batch::JournalFile*> entries;
+  std::map<std::string, const batch::JournalFile*> entries;  // by path
   for (const batch::JournalFile& entry : run->files) {
     if (!entry.notWritten) {
       paths.push_back(entry.path);
-      entries.push_back(&entry);
+      entries[entry.path] = &entry;
     }
   }
   std::fputs(
@@ -505,14 +507,14 @@ int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::Bat
   }
   const int exitCode = RunFiles(
       stopSignals, done, files, batch::RunKind::Change, options.jobs, [&](std::size_t index) {
-        const auto entry = std::find(paths.begin(), paths.end(), files[index].path);
-        if (entry == paths.end()) {
+        const auto entry = entries.find(files[index].path);
+        if (entry == entries.end()) {
           return batch::FileOutcome{
               batch::Result::Failed,
               BatchText::tr("not in the journal of run %1").arg(QString::fromStdString(id)),
               {}};
         }
-        return batch::RunUndoJob(files[index], *entries[entry - paths.begin()], id, journal.get());
+        return batch::RunUndoJob(files[index], *entry->second, id, journal.get());
       });
   journal->Finish();
   return exitCode;
