@@ -42,14 +42,10 @@ QString Text(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString ShownPath(const std::string& path) {
-  return forms::ShownNativePath(path);
-}
-
 [[noreturn]] void Fail(std::u16string_view headline, const std::string& path,
                        std::u16string_view reason, const imaging::Status& status,
                        messages::Access access) {
-  QString message = Text(headline).arg(ShownPath(path)) + u'\n' + Text(reason);
+  QString message = Text(headline).arg(forms::ShownNativePath(path)) + u'\n' + Text(reason);
   // A named problem says more than the system call that met it.
   if (status.problem != imaging::Problem::None) {
     message += u'\n' + messages::ProblemText(status);
@@ -434,7 +430,7 @@ bool TForm1::MayReplace(const std::string& target) const {
   if (!forms::IsRegularFile(target)) {
     return true;
   }
-  return Application->Ask(Text(messages::kConfirmReplace).arg(ShownPath(target)));
+  return Application->Ask(Text(messages::kConfirmReplace).arg(forms::ShownNativePath(target)));
 }
 
 void TForm1::FailSaving(std::u16string_view reason, const imaging::Status& status) const {
@@ -448,7 +444,7 @@ void TForm1::SaveTo(TGPImage& picture) {
                {imaging::StatusCode::EncoderNotFound, "no encoder for image/jpeg"});
   }
   const std::string target = SaveTarget();
-  const std::string name = target.substr(target.rfind('/') + 1);
+  const std::string name = platform::NamePart(target);
   // The target lies beside the opened file; what it holds is noted before the question, so that
   // the save replaces only the file the user was asked about.
   imaging::FilePlace place = FImagePlace;
@@ -476,7 +472,8 @@ void TForm1::SaveTo(TGPImage& picture) {
     FSavedTexts[row] = FFields[row]->Text();
   }
   // Said where it went: a PNG or a .jpeg source is saved under another name.
-  ShowNote(Text(messages::kSavedTo).arg(ShownPath(name)), ShownPath(target),
+  ShowNote(Text(messages::kSavedTo).arg(forms::ShownNativePath(name)),
+           forms::ShownNativePath(target),
            QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);
 }
 

@@ -23,6 +23,7 @@
 #include "forms/application.h"
 #include "forms/controls.h"
 #include "forms/native_paths.h"
+#include "platform/path_rules.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ std::optional<std::string> TForm::DroppableFile(const QMimeData* data) const {
     return std::nullopt;
   }
   // The patterns look at the extension, which reads the same in any ASCII-based encoding.
-  const std::string name = path->substr(path->rfind('/') + 1);
+  const std::string name = platform::NamePart(*path);
   if (!QDir::match(dropPatterns_, QFile::decodeName(QByteArray::fromStdString(name)))) {
     return std::nullopt;
   }

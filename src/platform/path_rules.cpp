@@ -84,6 +84,11 @@ std::string DirectoryPart(std::string_view nativePath) {
   return DirectoryPartOf(nativePath, kNativeSeparators, '/');
 }
 
+std::string NamePart(std::string_view nativePath) {
+  const std::size_t slash = nativePath.rfind('/');
+  return std::string(slash == std::string_view::npos ? nativePath : nativePath.substr(slash + 1));
+}
+
 std::string JpegSaveTarget(std::string_view nativePath) {
   return JpegSaveTargetOf(nativePath, kNativeSeparators);
 }

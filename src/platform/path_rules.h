@@ -36,6 +36,8 @@ std::u16string JpegSaveTarget(std::u16string_view path,
 
 // The same rules over a native path: the file system's bytes, whatever their encoding.
 std::string DirectoryPart(std::string_view nativePath);
+// What follows the last '/': the whole path where there is none.
+std::string NamePart(std::string_view nativePath);
 std::string JpegSaveTarget(std::string_view nativePath);
 // A relative native path made absolute against the working folder; ".." and links stay for the
 // place to resolve. Without a working folder (it was removed) the path stays relative.

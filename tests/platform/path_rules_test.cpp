@@ -126,6 +126,8 @@ TEST(ANativePath, takesTheSameRulesWhateverItsBytes) {
   EXPECT_EQ(platform::JpegSaveTarget("/tmp/\xE9.d/IMG"), "/tmp/\xE9.d/IMG.jpg");
   EXPECT_EQ(platform::DirectoryPart("/tmp/\xE9/x.jpg"), "/tmp/\xE9");
   EXPECT_EQ(platform::DirectoryPart("/x.jpg"), "/");
+  EXPECT_EQ(platform::NamePart("/tmp/\xE9/x\xE9.jpg"), "x\xE9.jpg");
+  EXPECT_EQ(platform::NamePart("x.jpg"), "x.jpg");
   EXPECT_EQ(platform::AbsoluteNativePath("/a/b\xE9"), "/a/b\xE9");
   const std::string relative = platform::AbsoluteNativePath("b\xE9.jpg");
   EXPECT_EQ(relative.front(), '/');
