@@ -115,4 +115,67 @@ INSTANTIATE_TEST_SUITE_P(Bytes, AWrittenPhoto, testing::ValuesIn(kSpoilt), [](co
   return name;
 });
 
+// The same for a TIFF-based, HEIF and WebP file: a Model edit written in the file's own format,
+// then one byte of its image data spoilt, which the check must find by itself.
+struct SpoiltImage {
+  const char* sample;
+  imaging::metadata::PhotoContainer kind;
+  // Where a byte of the picture's own data lies in the written file.
+  std::size_t (*where)(const QByteArray& written, const ExifStoreData& data);
+};
+
+const SpoiltImage kSpoiltImages[] = {
+    {"formats/Reagan.tiff", imaging::metadata::PhotoContainer::Tiff,
+     [](const QByteArray&, const ExifStoreData& data) {
+       return static_cast<std::size_t>(ImagePieces(data.originalExif).at(0).from + 7);
+     }},
+    // The image item, as exiftool's -v3 locates it: offset 0x12ac, 0x3495 bytes.
+    {"formats/Stonehenge.heic", imaging::metadata::PhotoContainer::Heif,
+     [](const QByteArray&, const ExifStoreData&) { return std::size_t{0x12ac + 100}; }},
+    {"formats/exiv2-bug1199.webp", imaging::metadata::PhotoContainer::Webp,
+     [](const QByteArray& written, const ExifStoreData&) {
+       return static_cast<std::size_t>(written.indexOf("VP8 ") + 8 + 100);  // the picture's chunk
+     }},
+};
+
+void PrintTo(const SpoiltImage& row, std::ostream* out) {
+  *out << row.sample;
+}
+
+class AWrittenFileOfItsOwnFormat : public testing::TestWithParam<SpoiltImage> {};
+
+TEST_P(AWrittenFileOfItsOwnFormat, isRefusedWithOneSpoiltByteOfItsImage) {
+  const QByteArray file = support::ReadFile(support::Sample(GetParam().sample));
+  ExifStoreData data;
+  static_cast<Metadata&>(data) = ReadMetadata(file);
+  data.originalExif = data.exif;
+  const OwnedPropertyItem model = support::AsciiItem(tags::kModel, "Other model");
+  data.exifEdits.push_back(
+      {imaging::metadata::TiffIfd::Ifd0, tags::kModel,
+       imaging::metadata::TiffValue{model.item().type, model.item().length, model.bytes()}});
+  HeadRewrite rewrite;
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(RewriteContainer(GetParam().kind, file, data, rewrite, out).ok());
+  QByteArray written(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+  const imaging::Status sound =
+      CheckWrittenContainer(GetParam().kind, data, file, written, rewrite, true);
+  ASSERT_TRUE(sound.ok()) << sound.detail;
+
+  const std::size_t at = GetParam().where(written, data);
+  ASSERT_LT(at, static_cast<std::size_t>(file.size()));
+  written[static_cast<qsizetype>(at)] = static_cast<char>(written[static_cast<qsizetype>(at)] ^ 1);
+  const imaging::Status spoilt =
+      CheckWrittenContainer(GetParam().kind, data, file, written, rewrite, true);
+  EXPECT_EQ(spoilt.code, imaging::StatusCode::VerifyFailed) << spoilt.detail;
+  EXPECT_EQ(spoilt.problem, Problem::ContainerDamaged) << spoilt.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AWrittenFileOfItsOwnFormat, testing::ValuesIn(kSpoiltImages),
+                         [](const auto& info) {
+                           std::string name = info.param.sample + 8;  // past "formats/"
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
 }  // namespace
