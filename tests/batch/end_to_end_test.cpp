@@ -56,8 +56,7 @@ class ABatch : public testing::Test {
     photos_ = QDir(scratch_.path()).filePath("photos");
     ASSERT_TRUE(QDir().mkpath(photos_));
     for (const char* sample : support::kSamples) {
-      ASSERT_TRUE(QFile::copy(support::Sample(sample), Photo(sample)));
-      QFile::setPermissions(Photo(sample), QFile::ReadOwner | QFile::WriteOwner);
+      support::CopySample(sample, Photo(sample));
     }
     support::WriteFile(Photo("dated.jpg"), support::DatedJpeg(scratch_.path()));
   }

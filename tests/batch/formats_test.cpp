@@ -361,8 +361,7 @@ class FormatFiles {
         support::WriteFile(Photo(name), heic.replace(8, 4, "avif"));
         continue;
       }
-      ASSERT_TRUE(QFile::copy(support::Sample(QString("formats/") + name), Photo(name)));
-      QFile::setPermissions(Photo(name), QFile::ReadOwner | QFile::WriteOwner);
+      support::CopySample(QString("formats/") + name, Photo(name));
     }
   }
 

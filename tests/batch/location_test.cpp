@@ -69,11 +69,9 @@ class ALocation : public testing::Test {
     ASSERT_TRUE(scratch_.isValid());
     for (const char* sample : {"Nikon_COOLPIX_P6000_GPS.jpg", "Canon_40D.jpg",
                                "Fujifilm_FinePix_E500.jpg", "Pentax_K10D.jpg"}) {
-      ASSERT_TRUE(QFile::copy(support::Sample(sample), Photo(sample)));
-      QFile::setPermissions(Photo(sample), QFile::ReadOwner | QFile::WriteOwner);
+      support::CopySample(sample, Photo(sample));
     }
-    ASSERT_TRUE(QFile::copy(support::Sample("Nikon_COOLPIX_P6000_GPS.jpg"), Photo("placed.jpg")));
-    QFile::setPermissions(Photo("placed.jpg"), QFile::ReadOwner | QFile::WriteOwner);
+    support::CopySample("Nikon_COOLPIX_P6000_GPS.jpg", Photo("placed.jpg"));
     const QString packet = QDir(scratch_.path()).filePath("placed.xmp");
     support::WriteFile(packet, kPlacedXmp);
     ASSERT_TRUE(support::ExifToolWrite(

@@ -138,12 +138,10 @@ class AReferenceShift : public testing::Test {
     const QString card = QDir(scratch_.path()).filePath(name);
     EXPECT_TRUE(QDir().mkpath(card));
     for (const char* sample : support::kSamples) {
-      EXPECT_TRUE(QFile::copy(support::Sample(sample), QDir(card).filePath(sample)));
-      QFile::setPermissions(QDir(card).filePath(sample), QFile::ReadOwner | QFile::WriteOwner);
+      support::CopySample(sample, QDir(card).filePath(sample));
     }
     support::WriteFile(QDir(card).filePath("dated.jpg"), support::DatedJpeg(scratch_.path()));
-    EXPECT_TRUE(QFile::copy(support::Sample("Canon_40D.jpg"), Clock(name)));
-    QFile::setPermissions(Clock(name), QFile::ReadOwner | QFile::WriteOwner);
+    support::CopySample("Canon_40D.jpg", Clock(name));
     return card;
   }
   QString Clock(const QString& card) const {

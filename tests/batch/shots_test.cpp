@@ -76,10 +76,7 @@ class AShotReport : public testing::Test {
     Copy("Canon_40D.jpg", "IMG_0005.jpg");
   }
 
-  void Copy(const char* sample, const QString& name) {
-    ASSERT_TRUE(QFile::copy(support::Sample(sample), Photo(name)));
-    QFile::setPermissions(Photo(name), QFile::ReadOwner | QFile::WriteOwner);
-  }
+  void Copy(const char* sample, const QString& name) { support::CopySample(sample, Photo(name)); }
   QString Photo(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
 
   QTemporaryDir scratch_;

@@ -87,10 +87,8 @@ class ASidecar : public testing::Test {
   void Lay() {
     ASSERT_TRUE(QDir(Path("card")).removeRecursively() && QDir(Path(".state")).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(Path("card")));
-    ASSERT_TRUE(QFile::copy(support::Sample("Canon_40D.jpg"), Photo("IMG_0001.JPG")));
-    QFile::setPermissions(Photo("IMG_0001.JPG"), QFile::ReadOwner | QFile::WriteOwner);
-    ASSERT_TRUE(QFile::copy(support::Sample("formats/IMG_1361.dng"), Photo("IMG_1361.dng")));
-    QFile::setPermissions(Photo("IMG_1361.dng"), QFile::ReadOwner | QFile::WriteOwner);
+    support::CopySample("Canon_40D.jpg", Photo("IMG_0001.JPG"));
+    support::CopySample("formats/IMG_1361.dng", Photo("IMG_1361.dng"));
     for (const char* name : kSidecars) {
       support::WriteFile(Photo(name), kSidecar);
     }

@@ -91,9 +91,8 @@ class AnUndo : public testing::Test {
       if (name == "dated.jpg") {
         support::WriteFile(Photo(name), dated_);
       } else {
-        ASSERT_TRUE(QFile::copy(support::Sample(name), Photo(name)));
+        support::CopySample(name, Photo(name));
       }
-      QFile::setPermissions(Photo(name), QFile::ReadOwner | QFile::WriteOwner);
     }
   }
 

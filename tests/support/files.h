@@ -60,4 +60,10 @@ inline void WriteFile(const std::string& nativePath, const QByteArray& bytes) {
 // A camera photo of tests/data/samples, by its file name.
 QString Sample(const QString& name);
 
+// A copy of the sample at `to` that its owner may write (the shared samples are read-only).
+inline void CopySample(const QString& sample, const QString& to) {
+  ASSERT_TRUE(QFile::copy(Sample(sample), to)) << to.toStdString();
+  ASSERT_TRUE(QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner)) << to.toStdString();
+}
+
 }  // namespace support
