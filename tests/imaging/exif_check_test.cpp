@@ -77,17 +77,24 @@ void PrintTo(const Spoilt& row, std::ostream* out) {
   *out << row.name;
 }
 
-class AWrittenPhoto : public testing::TestWithParam<Spoilt> {};
-
-TEST_P(AWrittenPhoto, isRefusedWithOneSpoiltByte) {
-  const QByteArray jpeg = support::ReadFile(support::Sample("Canon_DIGITAL_IXUS_400.jpg"));
+// The file's metadata as Exiv2 reads it, with the Model set to "Other model" in IFD0.
+ExifStoreData ModelEdited(const QByteArray& file) {
   ExifStoreData data;
-  static_cast<Metadata&>(data) = ReadMetadata(jpeg);
+  static_cast<Metadata&>(data) = ReadMetadata(file);
   data.originalExif = data.exif;
   const OwnedPropertyItem model = support::AsciiItem(tags::kModel, "Other model");
   data.exifEdits.push_back(
       {imaging::metadata::TiffIfd::Ifd0, tags::kModel,
        imaging::metadata::TiffValue{model.item().type, model.item().length, model.bytes()}});
+  return data;
+}
+
+class AWrittenPhoto : public testing::TestWithParam<Spoilt> {};
+
+TEST_P(AWrittenPhoto, isRefusedWithOneSpoiltByte) {
+  const QByteArray jpeg = support::ReadFile(support::Sample("Canon_DIGITAL_IXUS_400.jpg"));
+  ExifStoreData data = ModelEdited(jpeg);
+  const OwnedPropertyItem model = support::AsciiItem(tags::kModel, "Other model");
   SetCopies(data, tags::kModel, model.item());
   ASSERT_TRUE(data.xmpChanged) << "the sample's XMP copy of the Model is gone";
 
@@ -146,13 +153,7 @@ class AWrittenFileOfItsOwnFormat : public testing::TestWithParam<SpoiltImage> {}
 
 TEST_P(AWrittenFileOfItsOwnFormat, isRefusedWithOneSpoiltByteOfItsImage) {
   const QByteArray file = support::ReadFile(support::Sample(GetParam().sample));
-  ExifStoreData data;
-  static_cast<Metadata&>(data) = ReadMetadata(file);
-  data.originalExif = data.exif;
-  const OwnedPropertyItem model = support::AsciiItem(tags::kModel, "Other model");
-  data.exifEdits.push_back(
-      {imaging::metadata::TiffIfd::Ifd0, tags::kModel,
-       imaging::metadata::TiffValue{model.item().type, model.item().length, model.bytes()}});
+  ExifStoreData data = ModelEdited(file);
   HeadRewrite rewrite;
   std::vector<std::uint8_t> out;
   ASSERT_TRUE(RewriteContainer(GetParam().kind, file, data, rewrite, out).ok());
