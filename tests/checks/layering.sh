@@ -41,6 +41,7 @@ declare -A inner=(
   [files]=""
   [formats]="metadata"
   [metadata]=""
+  [pixels]="formats metadata"
   [preview]=""
 )
 while IFS=: read -r file _ include; do
