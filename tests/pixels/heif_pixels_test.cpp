@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnturnThumbnail(file);
                     TurnQuarter(file);
                   },
-                  {217, 289},
+                  {180, 240},  // which the 320 x 240 thumbnail would cover, lying on its side
                   {3024, 4032},
                   false,
                   {3024, 4032}},
