@@ -22,53 +22,6 @@ using namespace pixels_test;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 64;
-constexpr std::uint32_t kHeight = 48;
-
-// 16-bit RGGB samples of a picture whose top left quarter is red, top right quarter green and
-// bottom half blue, at a white level of 4095.
-QByteArray Mosaic(std::uint32_t width, std::uint32_t height) {
-  QByteArray samples;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const int colour = y % 2 == 0 ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
-      static constexpr std::uint16_t kRed[] = {3500, 300, 200};
-      static constexpr std::uint16_t kGreen[] = {300, 3000, 300};
-      static constexpr std::uint16_t kBlue[] = {200, 300, 3500};
-      const std::uint16_t* wanted = y >= height / 2 ? kBlue : x < width / 2 ? kRed : kGreen;
-      samples.append(static_cast<char>(wanted[colour] & 0xff));
-      samples.append(static_cast<char>(wanted[colour] >> 8));
-    }
-  }
-  return samples;
-}
-
-// The DNG tags LibRaw needs for uncompressed CFA data; `change` may alter the entries.
-QByteArray SmallDng(std::uint16_t orientation, std::uint32_t width = kWidth,
-                    std::uint32_t height = kHeight,
-                    std::function<std::vector<IfdEntry>(const TiffLayout&, std::vector<IfdEntry>)>
-                        change = nullptr) {
-  const auto entries = [=](const TiffLayout& l) {
-    std::vector<IfdEntry> e = StripImage(l, 0, width, height, 1, 32803, 0);
-    e.push_back(support::AsciiEntry(tag::kMake, "Maker"));
-    e.push_back(support::AsciiEntry(tag::kModel, "Model One"));
-    e.push_back(Short(tag::kOrientation, {orientation}));
-    e.push_back(Short(tag::kCfaRepeatPatternDim, {2, 2}));
-    e.push_back(Bytes(tag::kCfaPattern, {0, 1, 1, 2}));
-    e.push_back(Bytes(tag::kDngVersion, {1, 4, 0, 0}));
-    e.push_back(support::AsciiEntry(tag::kUniqueCameraModel, "Maker Model One"));
-    e.push_back(Short(tag::kWhiteLevel, {4095}));
-    e.push_back(SignedRationals(tag::kColorMatrix1,
-                                {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1}));
-    e.push_back(Rationals(tag::kAsShotNeutral, {1, 1, 1, 1, 1, 1}));
-    e.push_back(Short(tag::kCalibrationIlluminant1, {21}));
-    return change ? change(l, e) : e;
-  };
-  // A claimed size far beyond the data gets the small mosaic only.
-  const bool claimed = std::uint64_t{width} * height > std::uint64_t{kWidth} * kHeight;
-  return BuildTiff({{entries}}, {claimed ? Mosaic(kWidth, kHeight) : Mosaic(width, height)}).bytes;
-}
-
 // LibRaw's own half-size development, with the settings DecodeRawHalfSize makes.
 QImage LibRawsOwn(const QByteArray& file) {
   const auto raw = std::make_unique<LibRaw>();
@@ -108,8 +61,8 @@ void PrintTo(const OrientationRow& row, std::ostream* os) {
 
 // Where a point of the stored half-size picture (32 x 24) is shown once turned upright.
 QPoint Shown(QPoint stored, std::uint16_t orientation) {
-  const int w = kWidth / 2;
-  const int h = kHeight / 2;
+  const int w = kSmallDngWidth / 2;
+  const int h = kSmallDngHeight / 2;
   switch (orientation) {
     case 3:
       return {w - 1 - stored.x(), h - 1 - stored.y()};
@@ -195,9 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                    StatusCode::InvalidParameter, "no sensor data"},
         RefusalRow{"sensorDataCut",
                    [] {
-                     return SmallDng(1, kWidth, kHeight, [](const TiffLayout& l, auto entries) {
-                       return Replaced(entries, Long(tag::kStripByteCounts, {l.blobSizes[0] + 2}));
-                     });
+                     return SmallDng(
+                         1, kSmallDngWidth, kSmallDngHeight, [](const TiffLayout& l, auto entries) {
+                           return Replaced(entries,
+                                           Long(tag::kStripByteCounts, {l.blobSizes[0] + 2}));
+                         });
                    },
                    StatusCode::Damaged, "IFD0's strip 0"},
         RefusalRow{"absurdSize", [] { return SmallDng(1, 60000, 40000); }, StatusCode::TooLarge,

@@ -172,4 +172,49 @@ std::vector<IfdEntry> StripImage(const TiffLayout& layout, int blob, std::uint32
   return entries;
 }
 
+namespace {
+
+QByteArray Mosaic(std::uint32_t width, std::uint32_t height) {
+  static constexpr std::uint16_t kRed[] = {3500, 300, 200};
+  static constexpr std::uint16_t kGreen[] = {300, 3000, 300};
+  static constexpr std::uint16_t kBlue[] = {200, 300, 3500};
+  QByteArray samples;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const int colour = y % 2 == 0 ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
+      const std::uint16_t* wanted = y >= height / 2 ? kBlue : x < width / 2 ? kRed : kGreen;
+      samples.append(static_cast<char>(wanted[colour] & 0xff));
+      samples.append(static_cast<char>(wanted[colour] >> 8));
+    }
+  }
+  return samples;
+}
+
+}  // namespace
+
+QByteArray SmallDng(std::uint16_t orientation, std::uint32_t width, std::uint32_t height,
+                    EntryChange change) {
+  const auto entries = [=](const TiffLayout& l) {
+    std::vector<IfdEntry> e = StripImage(l, 0, width, height, 1, 32803, 0);
+    e.push_back(support::AsciiEntry(tag::kMake, "Maker"));
+    e.push_back(support::AsciiEntry(tag::kModel, "Model One"));
+    e.push_back(Short(tag::kOrientation, {orientation}));
+    e.push_back(Short(tag::kCfaRepeatPatternDim, {2, 2}));
+    e.push_back(Bytes(tag::kCfaPattern, {0, 1, 1, 2}));
+    e.push_back(Bytes(tag::kDngVersion, {1, 4, 0, 0}));
+    e.push_back(support::AsciiEntry(tag::kUniqueCameraModel, "Maker Model One"));
+    e.push_back(Short(tag::kWhiteLevel, {4095}));
+    e.push_back(SignedRationals(tag::kColorMatrix1,
+                                {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1}));
+    e.push_back(Rationals(tag::kAsShotNeutral, {1, 1, 1, 1, 1, 1}));
+    e.push_back(Short(tag::kCalibrationIlluminant1, {21}));
+    return change ? change(l, e) : e;
+  };
+  const bool claimed =
+      std::uint64_t{width} * height > std::uint64_t{kSmallDngWidth} * kSmallDngHeight;
+  return BuildTiff({{entries}},
+                   {claimed ? Mosaic(kSmallDngWidth, kSmallDngHeight) : Mosaic(width, height)})
+      .bytes;
+}
+
 }  // namespace pixels_test

@@ -90,4 +90,13 @@ std::vector<IfdEntry> StripImage(const TiffLayout& layout, int blob, std::uint32
                                  std::uint32_t height, std::uint16_t compression,
                                  std::uint16_t photometric, std::uint32_t subfileType);
 
+// A DNG of 16-bit RGGB sensor data, uncompressed, with the tags LibRaw needs to develop it: a
+// picture whose top left quarter is red, top right quarter green and bottom half blue. `change`
+// may alter its entries. A size claimed beyond 64 x 48 gets the samples of 64 x 48 only.
+inline constexpr std::uint32_t kSmallDngWidth = 64;
+inline constexpr std::uint32_t kSmallDngHeight = 48;
+using EntryChange = std::function<std::vector<IfdEntry>(const TiffLayout&, std::vector<IfdEntry>)>;
+QByteArray SmallDng(std::uint16_t orientation, std::uint32_t width = kSmallDngWidth,
+                    std::uint32_t height = kSmallDngHeight, EntryChange change = nullptr);
+
 }  // namespace pixels_test
