@@ -45,6 +45,12 @@ QByteArray JpegAfterComments(int count) {
   return flood + jpeg.mid(2);
 }
 
+// SOI, `count` bytes that belong to no segment, then the segments of an 80 x 60 JPEG.
+QByteArray JpegAfterStrayBytes(int count) {
+  const QByteArray jpeg = Jpeg(80, 60);
+  return jpeg.left(2) + QByteArray(count, '\0') + jpeg.mid(2);
+}
+
 QByteArray Pixels(std::uint32_t width, std::uint32_t height, int bytesPerPixel) {
   return QByteArray(static_cast<qsizetype>(width * height * bytesPerPixel), '\x40');
 }
@@ -255,6 +261,20 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    QSize(32, 24),
                    {"more than 4096 segments"}},
+        PictureRow{"previewAfterStrayBytes",
+                   [] { return DngWithTwoPreviews(JpegAfterStrayBytes(5000)); },
+                   true,
+                   QSize(96, 64),
+                   0,
+                   QSize(32, 24),
+                   {"more than 4096 bytes between two segments"}},
+        PictureRow{"previewAfterAFewStrayBytes",
+                   [] { return DngWithTwoPreviews(JpegAfterStrayBytes(100)); },
+                   true,
+                   QSize(96, 64),
+                   2,
+                   QSize(80, 60),
+                   {}},
         PictureRow{"previewAfterManyComments",
                    [] { return DngWithTwoPreviews(JpegAfterComments(100)); },
                    true,

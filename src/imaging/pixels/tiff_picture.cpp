@@ -49,6 +49,9 @@ constexpr std::uint32_t kRawCompressions[] = {262,   32767, 32769, 32770, 32867,
 // Real previews carry a few dozen segments before their frame; an ICC profile in chunks a few
 // hundred.
 constexpr int kMaxSegmentsBeforeScan = 4096;
+// Writers put no bytes between segments but the odd fill byte; a head of megabytes of them is
+// no preview, and passing over them for each JPEG named would cost a pass over the file.
+constexpr std::size_t kMaxBytesBetweenSegments = 4096;
 // A raw carries two or three JPEGs; each one looked at costs a walk over its head.
 constexpr std::size_t kMaxJpegsLookedAt = 32;
 
@@ -164,11 +167,17 @@ std::optional<Frame> ReadFrame(std::span<const std::uint8_t> jpeg, std::string& 
       return std::nullopt;
     }
     // Stray bytes and fill bytes before a marker are passed over, as decoders pass over them.
-    while (at < jpeg.size() && jpeg[at] != markers::kMarkerPrefix) {
+    const std::size_t limit = std::min(jpeg.size(), at + kMaxBytesBetweenSegments + 2);
+    while (at < limit && jpeg[at] != markers::kMarkerPrefix) {
       ++at;
     }
-    while (at < jpeg.size() && jpeg[at] == markers::kMarkerPrefix) {
+    while (at < limit && jpeg[at] == markers::kMarkerPrefix) {
       ++at;
+    }
+    if (at == limit && limit < jpeg.size()) {
+      reason = "has more than " + std::to_string(kMaxBytesBetweenSegments) +
+               " bytes between two segments";
+      return std::nullopt;
     }
     if (at >= jpeg.size()) {
       reason = "ends before its scan";
