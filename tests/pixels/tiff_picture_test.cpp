@@ -422,6 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
                    StatusCode::Damaged, "no TIFF byte order mark", ""},
         HostileRow{"bigTiff", [] { return QByteArray("II+\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16); },
                    StatusCode::Damaged, "BigTIFF", ""},
+        HostileRow{"noIfd0", [] { return Header(0) + QByteArray(8, '\0'); }, StatusCode::Damaged,
+                   "names no IFD0", ""},
         HostileRow{"ifd0PastTheEnd", [] { return Header(1000000) + QByteArray(8, '\0'); },
                    StatusCode::Damaged, "IFD0 lies outside the file", ""},
         HostileRow{"ifd0EntriesPastTheEnd",

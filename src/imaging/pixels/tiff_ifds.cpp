@@ -178,12 +178,12 @@ Status TiffIfds::Walk(std::span<const std::uint8_t> file, TiffIfds& out) {
       }
       // Queued last to first, so that they are read in their order.
       for (std::uint32_t i = children->count; i-- > 0;) {
+        const auto offset = out.Number(*children, i);
         // A deeply nested SubIFD is named by its offset rather than by every parent.
-        std::string name = "SubIFD " + std::to_string(i) + " of " + ifd.name;
-        if (ifd.name.size() > 40) {
-          name = "the SubIFD at " + std::to_string(pending.offset);
-        }
-        if (const auto offset = out.Number(*children, i)) {
+        std::string name = ifd.name.size() > 40 && offset
+                               ? "the SubIFD at " + std::to_string(*offset)
+                               : "SubIFD " + std::to_string(i) + " of " + ifd.name;
+        if (offset) {
           subIfds.push_back({*offset, std::move(name)});
         } else {
           out.NoteBroken(name + "'s offset lies outside the file");
@@ -195,6 +195,9 @@ Status TiffIfds::Walk(std::span<const std::uint8_t> file, TiffIfds& out) {
   };
 
   std::size_t offset = out.U32(4);
+  if (offset == 0) {
+    return Damaged("the file's header names no IFD0");
+  }
   for (std::size_t index = 0; offset != 0; ++index) {
     const Pending pending{offset, "IFD" + std::to_string(index)};
     if (!read(pending, index == 0)) {
