@@ -19,6 +19,12 @@
 #include "files.h"
 #include "imaging/pixels/heif_pixels.h"
 
+// x265, which encodes the alpha rows' HEIC, keeps four blocks for the process's life; they are the
+// system's, not ours. LeakSanitizer asks the program for this list.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n";
+}
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -167,8 +173,53 @@ void GrowGrid(Bytes& file) {
   file.insert(file.end(), moved.begin(), moved.end());
 }
 
-// libheif's own decode of the primary image, or of its first thumbnail, as RGB.
-QImage LibheifDecode(const Bytes& file, bool thumbnail) {
+// A 96 x 64 picture whose alpha falls from left to right, encoded by libheif itself (x265 or aom),
+// which writes the alpha as an auxiliary image.
+std::function<void(Bytes&)> EncodedWithAlpha(heif_compression_format format) {
+  return [format](Bytes& file) {
+    constexpr int kWidth = 96;
+    constexpr int kHeight = 64;
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                        heif_context_free);
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context.get(), format, &encoder).code,
+              heif_error_Ok);
+    std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> held(encoder,
+                                                                        heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_image* picture = nullptr;
+    ASSERT_EQ(heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                                &picture)
+                  .code,
+              heif_error_Ok);
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> image(picture, heif_image_release);
+    ASSERT_EQ(heif_image_add_plane(picture, heif_channel_interleaved, kWidth, kHeight, 8).code,
+              heif_error_Ok);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint8_t* pixel = plane + y * stride + 4 * x;
+        pixel[0] = static_cast<std::uint8_t>(x * 2);
+        pixel[1] = static_cast<std::uint8_t>(y * 3);
+        pixel[2] = 160;
+        pixel[3] = static_cast<std::uint8_t>(255 - x * 2);
+      }
+    }
+    ASSERT_EQ(heif_context_encode_image(context.get(), picture, encoder, nullptr, nullptr).code,
+              heif_error_Ok);
+    heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* out) {
+                         const auto* bytes = static_cast<const std::uint8_t*>(data);
+                         static_cast<Bytes*>(out)->assign(bytes, bytes + size);
+                         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+                       }};
+    ASSERT_EQ(heif_context_write(context.get(), &writer, &file).code, heif_error_Ok);
+  };
+}
+
+// libheif's own decode of the primary image, or of its first thumbnail, in `chroma`'s layout.
+QImage LibheifDecode(const Bytes& file, bool thumbnail,
+                     heif_chroma chroma = heif_chroma_interleaved_RGB) {
   std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
                                                                       heif_context_free);
   heif_image_handle* primary = nullptr;
@@ -187,13 +238,15 @@ QImage LibheifDecode(const Bytes& file, bool thumbnail) {
   const heif_image_handle* decoded = thumbnail ? item : primary;
   QImage result;
   if (decoded != nullptr &&
-      heif_decode_image(decoded, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
-              .code == heif_error_Ok) {
+      heif_decode_image(decoded, &image, heif_colorspace_RGB, chroma, nullptr).code ==
+          heif_error_Ok) {
     int stride = 0;
     const std::uint8_t* plane =
         heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
     result = QImage(plane, heif_image_get_primary_width(image),
-                    heif_image_get_primary_height(image), stride, QImage::Format_RGB888)
+                    heif_image_get_primary_height(image), stride,
+                    chroma == heif_chroma_interleaved_RGB ? QImage::Format_RGB888
+                                                          : QImage::Format_RGBA8888)
                  .copy();
     heif_image_release(image);
   }
@@ -216,22 +269,23 @@ double MeanDifference(const QImage& a, const QImage& b) {
 
 struct DecodeRow {
   const char* name;
-  const char* sample;
+  const char* sample;                // none: `edit` makes the file
   std::function<void(Bytes&)> edit;  // none: the sample as it is
   QSize needed;
   QSize shown;     // what ReadHeifSize gives
   bool thumbnail;  // the thumbnail serves rather than the primary image
   QSize decoded;
   bool primaryDecoded = true;  // false: the primary image is beyond any decode
+  bool alpha = false;
 };
 
 class DecodingAHeif : public testing::TestWithParam<DecodeRow> {};
 
 TEST_P(DecodingAHeif, GivesLibheifsPixelsOfTheItemThatCoversTheNeededSize) {
   const DecodeRow& row = GetParam();
-  Bytes file = Sample(row.sample);
+  Bytes file = row.sample != nullptr ? Sample(row.sample) : Bytes();
   if (row.edit) {
-    row.edit(file);
+    ASSERT_NO_FATAL_FAILURE(row.edit(file));
   }
   QSize shown;
   const imaging::Status read = imaging::pixels::ReadHeifSize(file, shown);
@@ -242,12 +296,16 @@ TEST_P(DecodingAHeif, GivesLibheifsPixelsOfTheItemThatCoversTheNeededSize) {
   const imaging::Status decoded = imaging::pixels::DecodeHeif(file, row.needed, out);
   ASSERT_TRUE(decoded.ok()) << decoded.detail;
   ASSERT_EQ(out.size(), row.decoded);
-  EXPECT_FALSE(out.hasAlphaChannel());
+  EXPECT_EQ(out.hasAlphaChannel(), row.alpha);
 
-  // Byte for byte what libheif gives for the item, its transformations applied.
+  // Byte for byte what libheif gives for the item, its transformations applied, alpha apart.
   const QImage item = LibheifDecode(file, row.thumbnail);
   ASSERT_EQ(item.size(), row.decoded);
   EXPECT_EQ(out.convertToFormat(QImage::Format_RGB888), item);
+  if (row.alpha) {
+    EXPECT_EQ(out.convertToFormat(QImage::Format_RGBA8888),
+              LibheifDecode(file, false, heif_chroma_interleaved_RGBA));
+  }
 
   // And a thumbnail is the primary image's picture at its size: another encoding of it, so its
   // edges and noise differ (a mean of about 5 for the samples' thumbnails), where another crop,
@@ -345,12 +403,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {32000, 24000},
                   true,
                   {320, 240},
-                  false}),
+                  false},
+        DecodeRow{"heicWithAlpha",
+                  nullptr,
+                  EncodedWithAlpha(heif_compression_HEVC),
+                  {96, 64},
+                  {96, 64},
+                  false,
+                  {96, 64},
+                  true,
+                  true},
+        DecodeRow{"avifWithAlpha",
+                  nullptr,
+                  EncodedWithAlpha(heif_compression_AV1),
+                  {96, 64},
+                  {96, 64},
+                  false,
+                  {96, 64},
+                  true,
+                  true}),
     [](const testing::TestParamInfo<DecodeRow>& info) { return std::string(info.param.name); });
 
 struct RefusalRow {
   const char* name;
-  const char* sample;
+  const char* sample;  // none: `edit` makes the file
   std::function<void(Bytes&)> edit;
   QSize needed;
   StatusCode code;
@@ -363,9 +439,9 @@ class RefusingAHeif : public testing::TestWithParam<RefusalRow> {};
 
 TEST_P(RefusingAHeif, BeforeAnythingIsDecoded) {
   const RefusalRow& row = GetParam();
-  Bytes file = Sample(row.sample);
+  Bytes file = row.sample != nullptr ? Sample(row.sample) : Bytes();
   if (row.edit) {
-    row.edit(file);
+    ASSERT_NO_FATAL_FAILURE(row.edit(file));
   }
   const auto start = std::chrono::steady_clock::now();
   QSize shown(-7, -7);
@@ -487,6 +563,17 @@ INSTANTIATE_TEST_SUITE_P(
                                Problem::HeaderAbsurd,
                                "codes 320 x 240, its 'ispe' says 100 x 75",
                                true},
+                    RefusalRow{"alphaIspeSmallerThanItsStream",
+                               nullptr,
+                               [](Bytes& file) {
+                                 EncodedWithAlpha(heif_compression_HEVC)(file);
+                                 SetIspe(1, 48, 32)(file);  // the alpha image's
+                               },
+                               {96, 64},
+                               StatusCode::Damaged,
+                               Problem::HeaderAbsurd,
+                               "codes 96 x 64, its 'ispe' says 48 x 32",
+                               false},
                     RefusalRow{"cutShort",
                                "IMG_3578.heic",
                                [](Bytes& file) { file.resize(file.size() / 2); },
