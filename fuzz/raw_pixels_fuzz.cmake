@@ -11,6 +11,8 @@ target_compile_definitions(photo-properties-raw-fuzz PRIVATE PP_RAW_FUZZ_SEEDS="
 target_compile_options(photo-properties-raw-fuzz PRIVATE -fsanitize=fuzzer)
 target_link_options(photo-properties-raw-fuzz PRIVATE -fsanitize=fuzzer)
 target_link_libraries(photo-properties-raw-fuzz PRIVATE pp_imaging pp_test_support_lib)
+# The Makefile builds the fuzz targets it names; this one comes with the first, as the seeds do.
+add_dependencies(photo-properties-fuzz photo-properties-raw-fuzz)
 
 add_test(NAME raw-fuzz-short
   COMMAND $<TARGET_FILE:photo-properties-raw-fuzz> ${PP_FUZZ_OPTIONS} -max_total_time=20
