@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,10 @@ struct DecodeRow {
   bool alpha = false;
 };
 
+void PrintTo(const DecodeRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class DecodingAHeif : public testing::TestWithParam<DecodeRow> {};
 
 TEST_P(DecodingAHeif, GivesLibheifsPixelsOfTheItemThatCoversTheNeededSize) {
@@ -434,6 +439,10 @@ struct RefusalRow {
   const char* reason;  // a part of the detail
   bool sizeRead;       // the boxes hold together: only the decode refuses it
 };
+
+void PrintTo(const RefusalRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class RefusingAHeif : public testing::TestWithParam<RefusalRow> {};
 
