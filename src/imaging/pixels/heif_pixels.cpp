@@ -595,8 +595,10 @@ std::optional<Size> Av1SequenceSize(Bytes payload) {
 // The sizes the sequence parameter sets of an HEVC item code: those of its 'hvcC', which libheif
 // hands the decoder first, and those among the item's own NAL units.
 bool HevcSizes(const Meta& meta, const Box& hvcC, Bytes data, std::vector<Size>& sizes) {
+  // Only the base layer's (nuh_layer_id 0) are decoded, and other layers' differ in syntax.
   const auto add = [&sizes](Bytes nal) {
-    if (nal.size() >= 2 && (nal[0] >> 1 & 0x3f) == kHevcSpsType) {
+    if (nal.size() >= 2 && (nal[0] >> 1 & 0x3f) == kHevcSpsType && (nal[0] & 1) == 0 &&
+        (nal[1] >> 3) == 0) {
       const std::optional<Size> size = HevcSpsSize(nal);
       if (!size) {
         return false;
@@ -606,7 +608,7 @@ bool HevcSizes(const Meta& meta, const Box& hvcC, Bytes data, std::vector<Size>&
     return true;
   };
   Cursor config(meta.file, hvcC.content, hvcC.end);
-  config.Read(21);
+  config.Take(21);  // the profile, level and formats
   const auto lengthSize = (config.Read(1) & 3) + 1;
   const auto arrays = config.Read(1);
   for (std::uint64_t i = 0; i < arrays && config.Ok(); ++i) {
