@@ -7,11 +7,11 @@
 #include <span>
 #include <string>
 
+#include "imaging/picture.h"
 #include "imaging/pixels/heif_pixels.h"
 #include "imaging/pixels/raw_pixels.h"
 #include "imaging/pixels/tiff_pixels.h"
 #include "imaging/pixels/webp_pixels.h"
-#include "imaging/picture.h"
 
 using imaging::Status;
 using imaging::StatusCode;

@@ -115,7 +115,8 @@ std::uint32_t TGPImage::GetWidth() {
     return 0;
   }
   const QSize& s = picture_->stored;
-  return static_cast<std::uint32_t>(SwapsSides(picture_->DrawnOrientation()) ? s.height() : s.width());
+  return static_cast<std::uint32_t>(SwapsSides(picture_->DrawnOrientation()) ? s.height()
+                                                                             : s.width());
 }
 
 std::uint32_t TGPImage::GetHeight() {
@@ -128,7 +129,8 @@ std::uint32_t TGPImage::GetHeight() {
     return 0;
   }
   const QSize& s = picture_->stored;
-  return static_cast<std::uint32_t>(SwapsSides(picture_->DrawnOrientation()) ? s.width() : s.height());
+  return static_cast<std::uint32_t>(SwapsSides(picture_->DrawnOrientation()) ? s.width()
+                                                                             : s.height());
 }
 
 std::uint32_t TGPImage::GetPropertyItemSize(std::uint32_t propId) {

@@ -28,13 +28,13 @@
 namespace {
 
 using support::ExifToolByGroup;
-using support::ReadFile;
-using support::RunBatch;
 using support::ImageData;
 using support::Incidental;
 using support::kMakerNoteUnknown;
 using support::MakerNoteGroup;
 using support::NamedOneOf;
+using support::ReadFile;
+using support::RunBatch;
 using support::Shown;
 
 struct Edit {

@@ -54,7 +54,9 @@ const WindowEdit kWindowEdits[] = {
      }},
     {"exposure",
      {"--exposure", "1/125"},
-     [](const QString& key) { return NamedOneOf(key, {"ExposureTime", "ShutterSpeed"}); },
+     [](const QString& key) {
+       return NamedOneOf(key, {"ExposureTime", "ShutterSpeed"});
+     },
      [](const QJsonObject& after) {
        return after.value("ExifIFD:ExposureTime").toString() == "1/125";
      }},

@@ -62,8 +62,8 @@ QByteArray ImageData(const QString& path) {
   const QJsonArray all =
       QJsonDocument::fromJson(
           ExifToolOutput({"-j", "-a", "-G1", "-n", "-m", "-StripOffsets", "-StripByteCounts",
-                    "-TileOffsets", "-TileByteCounts", "-PreviewImageStart", "-PreviewImageLength",
-                    "-ThumbnailOffset", "-ThumbnailLength", path})
+                          "-TileOffsets", "-TileByteCounts", "-PreviewImageStart",
+                          "-PreviewImageLength", "-ThumbnailOffset", "-ThumbnailLength", path})
               .toUtf8())
           .array();
   const QJsonObject tags = all.isEmpty() ? QJsonObject() : all.first().toObject();
@@ -94,7 +94,8 @@ QByteArray ImageData(const QString& path) {
 
 QSet<QString> ValidationWarnings(const QString& path) {
   QSet<QString> warnings;
-  for (const QString& line : ExifToolOutput({"-validate", "-warning", "-a", "-s3", path}).split('\n')) {
+  for (const QString& line :
+       ExifToolOutput({"-validate", "-warning", "-a", "-s3", path}).split('\n')) {
     // The first line counts them ("6 Warnings (5 minor)", "OK"); the others name them.
     static const QRegularExpression count(R"(^(OK|\d+ Warnings?\b.*)$)");
     if (!line.trimmed().isEmpty() && !count.match(line.trimmed()).hasMatch()) {
@@ -107,8 +108,8 @@ QSet<QString> ValidationWarnings(const QString& path) {
 bool Incidental(const QString& key) {
   const QString group = key.section(':', 0, 0);
   // A HEIF file's last media data box, which a grown item is appended in.
-  return key == "SourceFile" || group == "System" || group == "File" || group == "Composite" || group == "ExifTool" ||
-         key.startsWith("QuickTime:MediaData");
+  return key == "SourceFile" || group == "System" || group == "File" || group == "Composite" ||
+         group == "ExifTool" || key.startsWith("QuickTime:MediaData");
 }
 
 bool NamedOneOf(const QString& key, const QStringList& names) {

@@ -31,8 +31,8 @@ struct OwnFormatRow {
   const char* sample;
   const char* name;  // as the user's file is called: the content decides, whatever its case
   QStringList fields;
-  int previewHeight;       // 289 px wide, the picture's aspect
-  const char* notice;      // the box after the open; none where the preview shows
+  int previewHeight;   // 289 px wide, the picture's aspect
+  const char* notice;  // the box after the open; none where the preview shows
 };
 
 const OwnFormatRow kOwnFormatRows[] = {
@@ -41,7 +41,10 @@ const OwnFormatRow kOwnFormatRows[] = {
      {"NIKON CORPORATION", "NIKON D5300", "2015:07:16 15:38:54", "1 / 400"},
      193,
      nullptr},
-    {"IMG_3578.heic", "IMG_3578.heic", {"Apple", "iPhone XR", "2020:04:17 10:03:40", "1 / 60"}, 217,
+    {"IMG_3578.heic",
+     "IMG_3578.heic",
+     {"Apple", "iPhone XR", "2020:04:17 10:03:40", "1 / 60"},
+     217,
      nullptr},
     {"heic.heic", "heic.heif", {"", "", "", ""}, 193, nullptr},
     {"avif_exif_xmp.avif", "photo.avif", {"", "", "", ""}, 289, nullptr},
@@ -132,7 +135,8 @@ TEST(AFormatWhoseLayoutIsNotWritten, isNotOpenedAndSaysWhy) {
   window.Open(cr3);
   const QStringList errors = window.TakeErrors();
   ASSERT_EQ(errors.size(), 1);
-  EXPECT_TRUE(errors[0].contains("この形式のファイルには対応していません")) << errors[0].toStdString();
+  EXPECT_TRUE(errors[0].contains("この形式のファイルには対応していません"))
+      << errors[0].toStdString();
   EXPECT_TRUE(errors[0].contains("CR3")) << errors[0].toStdString();
   EXPECT_EQ(window.Path(), QString());
 }

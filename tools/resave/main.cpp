@@ -89,8 +89,9 @@ bool CopyInToOut(const QString& in, const QString& out, QString& error) {
 
 // The words after the file's name in the notice that a file opened without its preview.
 QString PreviewNoticeTail() {
-  const QString notice = QString::fromUtf16(messages::kCannotShowPreview.data(),
-                                            static_cast<qsizetype>(messages::kCannotShowPreview.size()));
+  const QString notice =
+      QString::fromUtf16(messages::kCannotShowPreview.data(),
+                         static_cast<qsizetype>(messages::kCannotShowPreview.size()));
   return notice.section(QStringLiteral("%1"), 1);
 }
 
