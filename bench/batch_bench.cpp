@@ -3,12 +3,15 @@
 // same fresh copies: 100 copies of the 24 MP bench JPEG, 1,000 copies of the small camera
 // samples, and 30 copies each of a DNG and of a HEIC sample. Each round runs every tool once, in a
 // rotating order, each on a fresh copy of the folder flushed to disk first; the medians and their
-// ratios to exiftool's are printed with their targets. Usage: photo-properties-batch-bench
+// ratios to exiftool's are printed with their targets. Then the window's open and save of the 12
+// MP iPhone HEIC (photo-properties-resave, offscreen) against heif-convert's conversion of it to
+// a JPEG, the least a viewer does with that file. Usage: photo-properties-batch-bench
 // [ROUNDS-LARGE [ROUNDS-SMALL]]
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -146,6 +149,64 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The resave driver against heif-convert on fresh copies of one HEIC, in a rotating order; their
+// medians and ratio are printed like the batch's rows. Returns 1 when a run failed.
+int OpenAndSaveAgainstHeifConvert(int rounds) {
+  constexpr char kSample[] = "IMG_3578.heic";
+  constexpr double kTarget = 0.3;  // at most this times heif-convert's time
+  std::printf(
+      "\nwindow open + save of the 12 MP HEIC (%s) against heif-convert to JPEG (median of %d "
+      "runs)\n",
+      kSample, rounds);
+  if (QStandardPaths::findExecutable(QStringLiteral("heif-convert")).isEmpty()) {
+    std::printf("  skipped: heif-convert is not on PATH (Debian package libheif-examples)\n");
+    return 0;
+  }
+  QFile file(QStringLiteral(PP_TEST_DATA "/samples/formats/") + kSample);
+  if (!file.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "cannot read the sample %s\n", kSample);
+    return 1;
+  }
+  const PictureSet heic{kSample, {file.readAll()}, 1, kTarget, rounds, "heic"};
+  // The driver opens the copy and saves it in place, as HEIC; heif-convert decodes and encodes it.
+  const char* const names[] = {"photo-properties-resave", "heif-convert"};
+  const auto command = [](std::size_t tool, const std::string& in, const std::string& folder) {
+    return tool == 0 ? std::vector<std::string>{PP_RESAVE, in, folder + "/out.heic", "--model", "X"}
+                     : std::vector<std::string>{"heif-convert", in, folder + "/out.jpg"};
+  };
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int status = 0;
+  std::vector<double> seconds[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t t = (k + static_cast<std::size_t>(round)) % 2;
+      QTemporaryDir scratch;
+      const QString folder = scratch.filePath("photos");
+      const std::vector<std::string> files = FreshCopy(heic, folder);
+      const std::vector<std::string> run =
+          command(t, files[0], QFile::encodeName(folder).toStdString());
+      const auto start = std::chrono::steady_clock::now();
+      if (const int exit = RunQuietly(run); exit != 0) {
+        std::fprintf(stderr, "%s exited with %d\n", names[t], exit);
+        status = 1;
+      }
+      seconds[t].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  const double theirs = Median(seconds[1]);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const double median = Median(seconds[t]);
+    std::printf("  %-24s %8.3f s  %5.2f x heif-convert", names[t], median, median / theirs);
+    if (t == 0) {
+      std::printf("  (target <= %.1f x: %s)", kTarget,
+                  median / theirs <= kTarget ? "met" : "NOT MET");
+    }
+    std::printf("\n");
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +296,9 @@ int main(int argc, char** argv) {
       }
       std::printf("\n");
     }
+  }
+  if (OpenAndSaveAgainstHeifConvert(roundsSmall) != 0) {
+    status = 1;
   }
   return status;
 }

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "tiff_builder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace pixels_test {
+namespace {
+
+void Le16(QByteArray& out, std::uint16_t value) {
+  out.append(static_cast<char>(value & 0xff));
+  out.append(static_cast<char>(value >> 8));
+}
+
+void Le32(QByteArray& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    out.append(static_cast<char>((value >> (8 * i)) & 0xff));
+  }
+}
+
+// The directory at `at`: count, entries by tag, next-IFD offset, then the values that do not fit
+// in an entry, each on an even offset.
+QByteArray Directory(std::vector<IfdEntry> entries, std::uint32_t at, std::uint32_t next) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+  QByteArray table;
+  QByteArray values;
+  const auto valuesAt = static_cast<std::uint32_t>(at + 2 + 12 * entries.size() + 4);
+  Le16(table, static_cast<std::uint16_t>(entries.size()));
+  for (const IfdEntry& entry : entries) {
+    Le16(table, entry.tag);
+    Le16(table, entry.type);
+    Le32(table, entry.count);
+    if (entry.value.size() <= 4) {
+      table.append(entry.value.leftJustified(4, '\0'));
+    } else {
+      if (values.size() % 2 != 0) {
+        values.append('\0');
+      }
+      Le32(table, static_cast<std::uint32_t>(valuesAt + values.size()));
+      values.append(entry.value);
+    }
+  }
+  Le32(table, next);
+  return table + values;
+}
+
+QByteArray Lay(const std::vector<IfdSpec>& ifds, const std::vector<QByteArray>& blobs,
+               std::uint16_t magic, const QByteArray& afterHeader, TiffLayout& layout) {
+  QByteArray file("II", 2);
+  Le16(file, magic);
+  Le32(file, static_cast<std::uint32_t>(8 + afterHeader.size() + afterHeader.size() % 2));
+  file += afterHeader;
+  TiffLayout placed;
+  for (std::size_t i = 0; i < ifds.size(); ++i) {
+    if (file.size() % 2 != 0) {
+      file.append('\0');
+    }
+    const auto at = static_cast<std::uint32_t>(file.size());
+    placed.ifds.push_back(at);
+    const int next = ifds[i].next;
+    const std::uint32_t nextAt =
+        next >= 0 && static_cast<std::size_t>(next) < layout.ifds.size() ? layout.ifds[next] : 0;
+    file += Directory(ifds[i].entries(layout), at, nextAt);
+  }
+  for (const QByteArray& blob : blobs) {
+    if (file.size() % 2 != 0) {
+      file.append('\0');
+    }
+    placed.blobs.push_back(static_cast<std::uint32_t>(file.size()));
+    placed.blobSizes.push_back(static_cast<std::uint32_t>(blob.size()));
+    file += blob;
+  }
+  placed.size = static_cast<std::uint32_t>(file.size());
+  layout = placed;
+  return file;
+}
+
+}  // namespace
+
+BuiltTiff BuildTiff(const std::vector<IfdSpec>& ifds, const std::vector<QByteArray>& blobs,
+                    std::uint16_t magic, const QByteArray& afterHeader) {
+  // First with every offset 0, to learn where everything goes; then again with the offsets.
+  TiffLayout layout;
+  layout.ifds.assign(ifds.size(), 0);
+  layout.blobs.assign(blobs.size(), 0);
+  layout.blobSizes.assign(blobs.size(), 0);
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    layout.blobSizes[i] = static_cast<std::uint32_t>(blobs[i].size());
+  }
+  Lay(ifds, blobs, magic, afterHeader, layout);
+  TiffLayout first = layout;
+  BuiltTiff built;
+  built.bytes = Lay(ifds, blobs, magic, afterHeader, layout);
+  built.layout = layout;
+  if (first.ifds != layout.ifds || first.blobs != layout.blobs) {
+    throw std::logic_error("an IFD's size depends on the offsets its entries hold");
+  }
+  return built;
+}
+
+std::vector<IfdEntry> Replaced(std::vector<IfdEntry> entries, const IfdEntry& entry) {
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const IfdEntry& e) { return e.tag == entry.tag; });
+  if (it == entries.end()) {
+    entries.push_back(entry);
+  } else {
+    *it = entry;
+  }
+  return entries;
+}
+
+IfdEntry Short(std::uint16_t tag, std::vector<std::uint16_t> values) {
+  QByteArray value;
+  for (std::uint16_t v : values) {
+    Le16(value, v);
+  }
+  return {tag, 3, static_cast<std::uint32_t>(values.size()), value};
+}
+
+IfdEntry Long(std::uint16_t tag, std::vector<std::uint32_t> values) {
+  QByteArray value;
+  for (std::uint32_t v : values) {
+    Le32(value, v);
+  }
+  return {tag, 4, static_cast<std::uint32_t>(values.size()), value};
+}
+
+IfdEntry Bytes(std::uint16_t tag, std::vector<std::uint8_t> values) {
+  QByteArray value;
+  for (std::uint8_t v : values) {
+    value.append(static_cast<char>(v));
+  }
+  return {tag, 1, static_cast<std::uint32_t>(values.size()), value};
+}
+
+IfdEntry SignedRationals(std::uint16_t tag, std::vector<std::int32_t> pairs) {
+  QByteArray value;
+  for (std::int32_t v : pairs) {
+    Le32(value, static_cast<std::uint32_t>(v));
+  }
+  return {tag, 10, static_cast<std::uint32_t>(pairs.size() / 2), value};
+}
+
+IfdEntry Rationals(std::uint16_t tag, std::vector<std::uint32_t> pairs) {
+  QByteArray value;
+  for (std::uint32_t v : pairs) {
+    Le32(value, v);
+  }
+  return {tag, 5, static_cast<std::uint32_t>(pairs.size() / 2), value};
+}
+
+std::vector<IfdEntry> StripImage(const TiffLayout& layout, int blob, std::uint32_t width,
+                                 std::uint32_t height, std::uint16_t compression,
+                                 std::uint16_t photometric, std::uint32_t subfileType) {
+  const bool colour = photometric == 2 || photometric == 6;
+  const bool sensor = photometric == 32803;
+  std::vector<IfdEntry> entries = {
+      Long(tag::kNewSubfileType, {subfileType}),
+      Long(tag::kImageWidth, {width}),
+      Long(tag::kImageLength, {height}),
+      colour ? Short(tag::kBitsPerSample, {8, 8, 8})
+             : Short(tag::kBitsPerSample, {static_cast<std::uint16_t>(sensor ? 16 : 8)}),
+      Short(tag::kCompression, {compression}),
+      Short(tag::kPhotometric, {photometric}),
+      Long(tag::kStripOffsets, {layout.blobs[blob]}),
+      Short(tag::kSamplesPerPixel, {static_cast<std::uint16_t>(colour ? 3 : 1)}),
+      Long(tag::kRowsPerStrip, {height}),
+      Long(tag::kStripByteCounts, {layout.blobSizes[blob]}),
+      Short(tag::kPlanarConfiguration, {1}),
+  };
+  return entries;
+}
+
+}  // namespace pixels_test
