@@ -10,6 +10,7 @@
 #include "imaging/picture.h"
 #include "imaging/pixels/heif_pixels.h"
 #include "imaging/pixels/raw_pixels.h"
+#include "imaging/pixels/tiff_picture.h"
 #include "imaging/pixels/tiff_pixels.h"
 #include "imaging/pixels/webp_pixels.h"
 

@@ -88,23 +88,35 @@ struct PreviewRow {
   std::function<QByteArray()> file;
   // The whole picture as its library decodes it, turned as it is to be seen.
   std::function<QImage(const QByteArray&)> reference;
+  int pixelRatio;  // the screen's: device pixels a logical one
   double tolerance;
 };
 
+QByteArray FormatSample(const char* name) {
+  return support::ReadFile(support::Sample(QStringLiteral("formats/") + name));
+}
+
+QImage QtTiff(const QByteArray& file) {
+  return QtDecode(file, "tiff");
+}
+QImage QtWebp(const QByteArray& file) {
+  return QtDecode(file, "webp");
+}
+
+// At a pixel ratio of 1 the two HEIC samples' 320-pixel thumbnails cover the 289-pixel preview;
+// at 2 the primary image is decoded. A thumbnail is an encoding of its own, a little further from
+// the primary image scaled down.
 const PreviewRow kPreviewRows[] = {
-    {"heicWithExif", [] { return support::ReadFile(support::Sample("formats/Stonehenge.heic")); },
-     LibheifDecode, 3},
-    // A grid of 48 tiles; the thumbnail item is wide enough for the preview.
-    {"iphoneGridByItsThumbnail",
-     [] { return support::ReadFile(support::Sample("formats/IMG_3578.heic")); }, LibheifDecode, 6},
-    {"heicWithoutExif", [] { return support::ReadFile(support::Sample("formats/heic.heic")); },
-     LibheifDecode, 3},
-    {"avif", [] { return support::ReadFile(support::Sample("formats/avif_exif_xmp.avif")); },
-     LibheifDecode, 3},
-    {"tiff", [] { return support::ReadFile(support::Sample("formats/Reagan.tiff")); },
-     [](const QByteArray& file) { return QtDecode(file, "tiff"); }, 3},
-    {"webp", [] { return support::ReadFile(support::Sample("formats/exiv2-bug1199.webp")); },
-     [](const QByteArray& file) { return QtDecode(file, "webp"); }, 3},
+    {"heicWithExif", [] { return FormatSample("Stonehenge.heic"); }, LibheifDecode, 1, 3},
+    {"iphoneGridByItsThumbnail", [] { return FormatSample("IMG_3578.heic"); }, LibheifDecode, 1, 8},
+    {"iphoneGridAtTwiceTheRatio", [] { return FormatSample("IMG_3578.heic"); }, LibheifDecode, 2,
+     3},
+    {"heicByItsThumbnail", [] { return FormatSample("heic.heic"); }, LibheifDecode, 1, 8},
+    {"heicAtTwiceTheRatio", [] { return FormatSample("heic.heic"); }, LibheifDecode, 2, 3},
+    {"avif", [] { return FormatSample("avif_exif_xmp.avif"); }, LibheifDecode, 1, 3},
+    {"tiff", [] { return FormatSample("Reagan.tiff"); }, QtTiff, 1, 3},
+    {"webp", [] { return FormatSample("exiv2-bug1199.webp"); }, QtWebp, 1, 3},
+    {"webpAtTwiceTheRatio", [] { return FormatSample("exiv2-bug1199.webp"); }, QtWebp, 2, 3},
 };
 
 class AnOwnFormatPreview : public testing::TestWithParam<PreviewRow> {};
@@ -126,7 +138,8 @@ TEST_P(AnOwnFormatPreview, showsWhatTheFormatsOwnLibraryDecodes) {
   const std::optional<std::int64_t> height =
       PreviewHeight(kWidth, picture.GetWidth(), picture.GetHeight());
   ASSERT_TRUE(height);
-  QImage surface(kWidth, int(*height), QImage::Format_RGB32);
+  QImage surface(kWidth * row.pixelRatio, int(*height) * row.pixelRatio, QImage::Format_RGB32);
+  surface.setDevicePixelRatio(row.pixelRatio);
   surface.fill(Qt::white);
   const imaging::Status drawn = TGPGraphics(surface).DrawImage(picture, 0, 0, kWidth, int(*height));
   ASSERT_TRUE(drawn.ok()) << drawn.detail;
