@@ -80,7 +80,7 @@ struct Picture {
   bool exifChanged = false;
   QImage decoded;  // a PNG, BMP or GIF decoded once, shared by drawing and encoding
   metadata::PhotoContainer container = metadata::PhotoContainer::Tiff;  // for Format::Container
-  std::optional<imaging::Status> shownSizeRead;                           // ReadShownSize's answer
+  std::optional<imaging::Status> shownSizeRead;                         // ReadShownSize's answer
 
   // Sniffs the format, reads the size from the header and the Exif; no pixels. Null, with the
   // reason in `status`, for data that is no picture we open.

@@ -117,7 +117,10 @@ class AWindowEdit : public testing::TestWithParam<Case> {
 
 TEST_P(AWindowEdit, writesTheFileOverItselfWithTheEditAlone) {
   const auto& [sample, edit] = GetParam();
-  const QString original = Sample(QStringLiteral("formats/") + sample.file);
+  // A copy of its own: reading the image data writes a stripped file beside it.
+  ASSERT_TRUE(QDir(scratch_.path()).mkdir("in"));
+  const QString original = Path(QStringLiteral("in/") + sample.file);
+  CopySample(QStringLiteral("formats/") + sample.file, original);
   const QString photo = Path(QStringLiteral("photo/") + sample.file);
   const QJsonObject before = ExifToolByGroup(original);
   const QByteArray data = ImageData(original);
