@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Bytes in as a photo the batch edits in its own format (TIFF-based, HEIF, WebP, or a JPEG): the
-// four properties read, set to longer values, the dates shifted and the location removed, the file
-// written, and the result opened again, where every value set must read back as it was set.
+// Bytes in as a photo the batch edits in its own format (TIFF-based, HEIF, WebP, or a JPEG): its
+// preview drawn as the window draws it, the four properties read, set to longer values, the dates
+// shifted and the location removed, the file written, and the result opened again, where every
+// value set must read back as it was set.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include <QImage>
 #include <QtGlobal>
 
 #include "imaging/imaging.h"
@@ -16,6 +18,9 @@
 namespace {
 
 using BytesStream = support::MemoryStream;
+
+// As in the imaging target: a fuzzed header may claim any size up to the layer's limit.
+constexpr std::uint64_t kMaxFuzzPixels = 4'000'000;
 
 char kMake[] = "A maker with a much longer name than any camera's";
 char kModel[] = "Model 7";
@@ -40,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   imaging::PhotoFile picture(in);
   if (!picture.GetLastStatus().ok() || !picture.KeepsOwnFormat()) {
     return 0;
+  }
+  // The window's preview of it, for headers that claim no more than a fuzzing run's memory holds.
+  const std::uint64_t pixels = std::uint64_t{picture.GetWidth()} * picture.GetHeight();
+  if (pixels != 0 && pixels <= kMaxFuzzPixels) {
+    QImage surface(64, 48, QImage::Format_RGB32);
+    surface.fill(Qt::white);
+    TGPGraphics(surface).DrawImage(picture, 0, 0, 64, 48);
   }
   std::vector<imaging::MovedCopy> moved;
   picture.ShiftDateCopies(3600, moved);

@@ -13,19 +13,29 @@ namespace messages {
 
 const std::u16string_view kMainWindowCaption = u"GDI+  カメラと写真のプロパティ";
 
-const std::u16string_view kPictureFilter = u"画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif";
+// HEIF, TIFF and the raws built on it, and WebP are saved in their own format; RW2 and CR3 are
+// left out, since their layouts are not written.
+const std::u16string_view kPictureFilter =
+    u"画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif;*.heic;*.heif;*.hif;*.avif;*.tif;*.tiff;*.dng;"
+    u"*.cr2;*.nef;*.nrw;*.arw;*.sr2;*.pef;*.orf;*.srw;*.erf;*.3fr;*.dcr;*.k25;*.kdc;*.mos;*.mef;"
+    u"*.iiq;*.webp";
 
 const std::u16string_view kCannotOpen = u"画像ファイル「%1」を開けません。";
 const std::u16string_view kReasonNotAPicture =
-    u"PNG、JPEG、BMP、GIF のどの形式の画像でもありません。";
+    u"PNG、JPEG、BMP、GIF、HEIF、TIFF (DNG などの raw を含む)、WebP "
+    u"のどの形式の画像でもありません。";
 const std::u16string_view kReasonDamaged = u"画像のデータが壊れています。";
 const std::u16string_view kReasonTooLarge = u"画像が大きすぎます。";
 const std::u16string_view kReasonCannotRead = u"ファイルを読み込めません。";
 const std::u16string_view kReasonCannotConvert = u"画像を JPEG に変換できません。";
+const std::u16string_view kReasonFormatNotEdited = u"この形式のファイルには対応していません。";
 
 const std::u16string_view kCannotReadProperties = u"画像ファイル「%1」のプロパティを読めません。";
 const std::u16string_view kReasonFieldsLeftEmpty =
     u"画像は開きましたが、プロパティの欄は空のままです。";
+const std::u16string_view kCannotShowPreview = u"画像ファイル「%1」のプレビューを表示できません。";
+const std::u16string_view kReasonPropertiesStillEdited =
+    u"プロパティは表示しました。編集して、このファイルに保存できます。";
 
 const std::u16string_view kCannotSave = u"「%1」に保存できません。";
 const std::u16string_view kReasonAccessDenied = u"書き込む権限がありません。";
@@ -36,6 +46,7 @@ const std::u16string_view kReasonVerifyFailed =
     u"書き込んだファイルを読み返すと、内容が一致しませんでした。";
 const std::u16string_view kReasonReplaced = u"開いた後でファイルが置き換えられました。";
 const std::u16string_view kReasonCannotEncode = u"JPEG データを作れません。";
+const std::u16string_view kReasonCannotRewrite = u"ファイルのプロパティを書き換えられません。";
 const std::u16string_view kReasonCannotWrite = u"ファイルを書き込めません。";
 const std::u16string_view kReasonCannotSetProperty = u"プロパティを設定できません。";
 const std::u16string_view kReasonWorkingCopyUnreadable = u"作業用の画像データを読み込めません。";

@@ -23,10 +23,15 @@ extern const std::u16string_view kReasonDamaged;
 extern const std::u16string_view kReasonTooLarge;
 extern const std::u16string_view kReasonCannotRead;
 extern const std::u16string_view kReasonCannotConvert;
+extern const std::u16string_view kReasonFormatNotEdited;
 
 // A picture that opened although its properties could not be read ("%1": the file).
 extern const std::u16string_view kCannotReadProperties;
 extern const std::u16string_view kReasonFieldsLeftEmpty;
+
+// A file kept in its own format that opened although its preview could not be decoded ("%1").
+extern const std::u16string_view kCannotShowPreview;
+extern const std::u16string_view kReasonPropertiesStillEdited;
 
 // A picture that could not be saved: the first line names the target ("%1"), the second the reason.
 extern const std::u16string_view kCannotSave;
@@ -37,6 +42,7 @@ extern const std::u16string_view kReasonTargetIsFolder;
 extern const std::u16string_view kReasonVerifyFailed;
 extern const std::u16string_view kReasonReplaced;
 extern const std::u16string_view kReasonCannotEncode;
+extern const std::u16string_view kReasonCannotRewrite;
 extern const std::u16string_view kReasonCannotWrite;
 extern const std::u16string_view kReasonCannotSetProperty;
 extern const std::u16string_view kReasonWorkingCopyUnreadable;

@@ -59,9 +59,12 @@ QString Text(std::u16string_view text) {
   throw ECommandError(message.toStdString());
 }
 
-std::u16string_view OpenReason(imaging::StatusCode code) {
+std::u16string_view OpenReason(const imaging::Status& status) {
   using imaging::StatusCode;
-  switch (code) {
+  if (status.problem == imaging::Problem::FormatNotEdited) {
+    return messages::kReasonFormatNotEdited;  // a format we know, and say why we do not take
+  }
+  switch (status.code) {
     case StatusCode::NotAPicture:
       return messages::kReasonNotAPicture;
     case StatusCode::TooLarge:
@@ -88,8 +91,12 @@ std::u16string_view OpenReason(imaging::StatusCode code) {
   return messages::kReasonDamaged;  // not a code: -Wswitch names every one above
 }
 
-std::u16string_view SaveReason(imaging::StatusCode code) {
+// `ownFormat`: the file is written in its own format, where no JPEG is made.
+std::u16string_view SaveReason(imaging::StatusCode code, bool ownFormat = false) {
   using imaging::StatusCode;
+  if (ownFormat && (code == StatusCode::EncodeFailed || code == StatusCode::TooLarge)) {
+    return messages::kReasonCannotRewrite;
+  }
   switch (code) {
     case StatusCode::AccessDenied:
       return messages::kReasonAccessDenied;
@@ -292,14 +299,14 @@ void TForm1::OpenPicture(const std::string& path) {
     Fail(messages::kCannotOpen, path, messages::kReasonCannotRead, resolved,
          messages::Access::Reading);
   }
-  TGPBitmap picture(place);
+  imaging::PhotoFile picture(place);
   const imaging::Status decoded = picture.GetLastStatus();
   const std::uint32_t pictureHeight = picture.GetHeight();
   const std::uint32_t pictureWidth = picture.GetWidth();
   const std::optional<std::int64_t> previewHeight =
       PreviewHeight(Image1->width(), pictureWidth, pictureHeight);
   if (!decoded.ok() || !previewHeight) {
-    Fail(messages::kCannotOpen, path, OpenReason(decoded.code), decoded, messages::Access::Reading);
+    Fail(messages::kCannotOpen, path, OpenReason(decoded), decoded, messages::Access::Reading);
   }
 
   // The preview and the new working copy are made before anything changes, so that a picture
@@ -307,21 +314,28 @@ void TForm1::OpenPicture(const std::string& path) {
   // preview, fields and working copy stay together.
   const int height = static_cast<int>(std::min<std::int64_t>(*previewHeight, QWIDGETSIZE_MAX));
   QImage preview = Image1->FreshBitmap(QSize(Image1->width(), height));
+  // A file kept in its own format opens without its preview where that cannot be decoded (a raw
+  // cut short, a HEIF of a codec the system lacks): its save never touches the pixels, and its
+  // fields are what the user came for. The reason is told once the file is open.
+  imaging::Status previewStatus;
   if (!preview.isNull()) {  // a preview 0 pixels high shows nothing
     TGPGraphics graphics(preview);
-    const imaging::Status drawn = graphics.DrawImage(picture, 0, 0, Image1->width(), height);
-    if (!drawn.ok()) {
-      Fail(messages::kCannotOpen, path, OpenReason(drawn.code), drawn, messages::Access::Reading);
+    previewStatus = graphics.DrawImage(picture, 0, 0, Image1->width(), height);
+    if (!previewStatus.ok() && !picture.KeepsOwnFormat()) {
+      Fail(messages::kCannotOpen, path, OpenReason(previewStatus), previewStatus,
+           messages::Access::Reading);
+    }
+    if (!previewStatus.ok()) {
+      preview = Image1->FreshBitmap(QSize(Image1->width(), height));
     }
   }
   auto workingCopy = std::make_unique<TMemoryStream>();
   CLSID jpeg;
-  if (FindJpegEncoder(jpeg)) {
+  if (picture.KeepsOwnFormat() || FindJpegEncoder(jpeg)) {
     TStreamAdapter view(*workingCopy, soReference);
-    const imaging::Status encoded = picture.Save(view, jpeg);
+    const imaging::Status encoded = picture.SaveInPlace(view);
     if (!encoded.ok()) {
-      Fail(messages::kCannotOpen, path, OpenReason(encoded.code), encoded,
-           messages::Access::Reading);
+      Fail(messages::kCannotOpen, path, OpenReason(encoded), encoded, messages::Access::Reading);
     }
   }
 
@@ -342,6 +356,7 @@ void TForm1::OpenPicture(const std::string& path) {
 
   FMemStream.reset();
   FMemStream = std::move(workingCopy);
+  FKeepsOwnFormat = picture.KeepsOwnFormat();
   FImageFilePath = place.Path();
   FImagePlace = std::move(place);
   FOwnFiles = {FImageFilePath};
@@ -350,6 +365,10 @@ void TForm1::OpenPicture(const std::string& path) {
   // without properties.
   if (const imaging::Status properties = picture.GetPropertyStatus(); !properties.ok()) {
     Fail(messages::kCannotReadProperties, path, messages::kReasonFieldsLeftEmpty, properties,
+         messages::Access::Reading);
+  }
+  if (!previewStatus.ok()) {
+    Fail(messages::kCannotShowPreview, path, messages::kReasonPropertiesStillEdited, previewStatus,
          messages::Access::Reading);
   }
 }
@@ -365,7 +384,7 @@ void TForm1::SaveEditedProperties() {
   const BusyCursor busy;
   // The view outlives the picture, which may read through it for as long as it exists.
   TStreamAdapter view(*FMemStream, soReference);
-  TGPBitmap picture(view);
+  imaging::PhotoFile picture(view);
   ThrowIfWorkingCopyUnreadable(picture);
   for (std::size_t row = 0; row < kPhotoProperties.size(); ++row) {
     const PhotoProperty& property = kPhotoProperties[row];
@@ -400,7 +419,7 @@ void TForm1::SaveWithoutProperties() {
   const BusyCursor busy;
   // The view outlives the picture, which may read through it for as long as it exists.
   TStreamAdapter view(*FMemStream, soReference);
-  TGPBitmap picture(view);
+  imaging::PhotoFile picture(view);
   ThrowIfWorkingCopyUnreadable(picture);
   for (const PhotoProperty& property : kPhotoProperties) {
     const imaging::Status removed = picture.RemovePropertyItem(property.tag);
@@ -419,7 +438,7 @@ void TForm1::ThrowIfWorkingCopyUnreadable(TGPImage& picture) const {
 }
 
 std::string TForm1::SaveTarget() const {
-  return platform::JpegSaveTarget(FImageFilePath);
+  return FKeepsOwnFormat ? FImageFilePath : platform::JpegSaveTarget(FImageFilePath);
 }
 
 bool TForm1::MayReplace(const std::string& target) const {
@@ -437,9 +456,9 @@ void TForm1::FailSaving(std::u16string_view reason, const imaging::Status& statu
   Fail(messages::kCannotSave, SaveTarget(), reason, status, messages::Access::Writing);
 }
 
-void TForm1::SaveTo(TGPImage& picture) {
+void TForm1::SaveTo(imaging::PhotoFile& picture) {
   CLSID jpeg;
-  if (!FindJpegEncoder(jpeg)) {
+  if (!picture.KeepsOwnFormat() && !FindJpegEncoder(jpeg)) {
     FailSaving(SaveReason(imaging::StatusCode::EncoderNotFound),
                {imaging::StatusCode::EncoderNotFound, "no encoder for image/jpeg"});
   }
@@ -460,9 +479,10 @@ void TForm1::SaveTo(TGPImage& picture) {
   // The path moves to the target even when the write fails, so that later saves aim at it.
   FImageFilePath = target;
   FImagePlace = std::move(place);
-  const imaging::Status saved = picture.Save(FImagePlace, jpeg);
+  // A JPEG goes through the encoder found above; a file kept in its own format is written in it.
+  const imaging::Status saved = picture.SaveInPlace(FImagePlace);
   if (!saved.ok()) {
-    FailSaving(SaveReason(saved.code), saved);
+    FailSaving(SaveReason(saved.code, picture.KeepsOwnFormat()), saved);
   }
   if (std::find(FOwnFiles.begin(), FOwnFiles.end(), target) == FOwnFiles.end()) {
     FOwnFiles.push_back(target);

@@ -19,6 +19,9 @@
 #include "photo/photo_property.h"
 
 class TGPImage;
+namespace imaging {
+class PhotoFile;
+}
 
 class TForm1 : public TForm {
   Q_OBJECT
@@ -62,9 +65,10 @@ class TForm1 : public TForm {
  private:
   // Ctrl+O and Ctrl+S, and drops of picture files.
   void AddWaysIn();
-  // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path; a
+  // Writes the picture as JPEG to the path with the extension ".jpg", which becomes the path, or,
+  // for a file kept in its own format (HEIF, TIFF and raw, WebP), over itself in that format; a
   // successful save settles the fields and says where it went.
-  void SaveTo(TGPImage& picture);
+  void SaveTo(imaging::PhotoFile& picture);
   // Whether the fields hold text that no save has written since the open.
   bool HasUnsavedEdits() const;
   // Before the picture's edits would be lost (another open, closing the window): true when the
@@ -74,7 +78,7 @@ class TForm1 : public TForm {
   void HintDate();
   void ThrowIfWorkingCopyUnreadable(TGPImage& picture) const;
   // Where the save commands write: the path with the extension ".jpg", or the opened file itself
-  // when its extension is ".jpg" in another letter case.
+  // when its extension is ".jpg" in another letter case or it keeps its own format.
   std::string SaveTarget() const;
   // False when the target holds another file than the working copy's own and the user said No.
   bool MayReplace(const std::string& target) const;
@@ -85,6 +89,10 @@ class TForm1 : public TForm {
   // save: a save writes there only while the name still holds that file.
   imaging::FilePlace FImagePlace;
   std::unique_ptr<TMemoryStream> FMemStream;
+  // The working copy is the file's own bytes, saved in their own format rather than as a JPEG: a
+  // HEIF or raw saved as a JPEG would lose its picture to a new encoding, and could replace the
+  // camera's own JPEG of the same shot.
+  bool FKeepsOwnFormat = false;
   // The four fields in the order of the property table.
   std::array<TLabeledEdit*, kPhotoProperties.size()> FFields{};
   // The texts the open put into the fields, in table order: a field still showing its text is not

@@ -126,6 +126,9 @@ Status Picture::FullDecode() {
 }
 
 Status Picture::DecodeCovering(QSize needed, QImage& out) {
+  if (format == Format::Container) {
+    return DecodeContainer(needed, out);
+  }
   if (format != Format::Jpeg) {
     Status status = FullDecode();
     out = decoded;

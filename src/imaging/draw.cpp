@@ -23,7 +23,7 @@ Status DrawOnto(QImage& surface, Picture& picture, int x, int y, int width, int 
     return Status::Ok();  // nothing of it lies on the surface
   }
 
-  const int orientation = picture.Orientation();
+  const int orientation = picture.DrawnOrientation();
   const bool swap = SwapsSides(orientation);
   // Device pixels wanted, in the stored orientation.
   const QSize wanted = swap ? target.size().transposed() : target.size();

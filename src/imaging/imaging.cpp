@@ -110,9 +110,13 @@ std::uint32_t TGPImage::GetWidth() {
     lastStatus_ = NoPictureStatus();
     return 0;
   }
-  lastStatus_ = Status::Ok();
+  lastStatus_ = picture_->format == Format::Container ? picture_->ReadShownSize() : Status::Ok();
+  if (!lastStatus_.ok()) {
+    return 0;
+  }
   const QSize& s = picture_->stored;
-  return static_cast<std::uint32_t>(SwapsSides(picture_->Orientation()) ? s.height() : s.width());
+  return static_cast<std::uint32_t>(SwapsSides(picture_->DrawnOrientation()) ? s.height()
+                                                                             : s.width());
 }
 
 std::uint32_t TGPImage::GetHeight() {
@@ -120,9 +124,13 @@ std::uint32_t TGPImage::GetHeight() {
     lastStatus_ = NoPictureStatus();
     return 0;
   }
-  lastStatus_ = Status::Ok();
+  lastStatus_ = picture_->format == Format::Container ? picture_->ReadShownSize() : Status::Ok();
+  if (!lastStatus_.ok()) {
+    return 0;
+  }
   const QSize& s = picture_->stored;
-  return static_cast<std::uint32_t>(SwapsSides(picture_->Orientation()) ? s.width() : s.height());
+  return static_cast<std::uint32_t>(SwapsSides(picture_->DrawnOrientation()) ? s.width()
+                                                                             : s.height());
 }
 
 std::uint32_t TGPImage::GetPropertyItemSize(std::uint32_t propId) {

@@ -80,6 +80,7 @@ struct Picture {
   bool exifChanged = false;
   QImage decoded;  // a PNG, BMP or GIF decoded once, shared by drawing and encoding
   metadata::PhotoContainer container = metadata::PhotoContainer::Tiff;  // for Format::Container
+  std::optional<imaging::Status> shownSizeRead;                         // ReadShownSize's answer
 
   // Sniffs the format, reads the size from the header and the Exif; no pixels. Null, with the
   // reason in `status`, for data that is no picture we open.
@@ -89,12 +90,20 @@ struct Picture {
   static std::unique_ptr<Picture> FromContainer(QByteArray bytes, imaging::Status& status);
 
   int Orientation() const { return exif.Orientation(); }
+  // What the drawing still turns: a file kept in its own format is decoded as it is shown.
+  int DrawnOrientation() const { return format == Format::Container ? 1 : Orientation(); }
+  // For Format::Container: the size as shown, read from the file's header on first use, since
+  // the batch, which never decodes such a file, must not be refused for a header it needs not.
+  imaging::Status ReadShownSize();
   // A tag the picture does not hold: absent, unless its Exif could not be read at all.
   imaging::Status Missing(std::uint32_t tag) const;
 
   imaging::Status FullDecode();
-  // The stored pixels at no less than `needed` (stored orientation) where the source has that
-  // many; a JPEG is decoded at the smallest DCT scale that covers it.
+  // A file kept in its own format, as shown (container_decode.cpp): a HEIF through libheif, a
+  // raw through its largest JPEG preview or LibRaw, a TIFF or WebP through its library.
+  imaging::Status DecodeContainer(QSize needed, QImage& out);
+  // The pixels at no less than `needed` where the source has that many, in the orientation
+  // DrawnOrientation() still turns; a JPEG is decoded at the smallest DCT scale that covers it.
   imaging::Status DecodeCovering(QSize needed, QImage& out);
 
   imaging::Status EncodeJpeg(imaging::detail::Encoded& out);

@@ -22,129 +22,20 @@
 #include "exiftool.h"
 #include "exiv2_exif.h"
 #include "files.h"
+#include "format_files.h"
 #include "programs.h"
 
 namespace {
 
 using support::ExifToolByGroup;
+using support::ImageData;
+using support::Incidental;
+using support::kMakerNoteUnknown;
+using support::MakerNoteGroup;
+using support::NamedOneOf;
 using support::ReadFile;
 using support::RunBatch;
 using support::Shown;
-
-QString Exiftool(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral("exiftool"), arguments);
-  process.waitForFinished(120000);
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// The bytes a reader decodes the picture from, found by exiftool, never by the writer: a TIFF's
-// strips, tiles and previews, a HEIF file's items but the metadata ones, and a WebP's chunks once
-// exiftool has taken out its metadata.
-QByteArray ImageData(const QString& path) {
-  const QByteArray file = ReadFile(path);
-  QByteArray data;
-  const auto take = [&](qint64 from, qint64 size) {
-    if (from >= 0 && from < file.size()) {
-      data += file.mid(from, size);
-    }
-  };
-  if (path.endsWith(".webp")) {
-    const QString stripped = path + ".stripped";
-    QFile::remove(stripped);
-    Exiftool({"-q", "-all=", "-o", stripped, path});
-    data = ReadFile(stripped);
-    QFile::remove(stripped);
-    return data;
-  }
-  if (path.endsWith(".heic") || path.endsWith(".avif")) {
-    // "Item 1: const_meth= base=0x0 offset=0x12ac len=0x3495"; the types come first.
-    const QString verbose = Exiftool({"-v3", path});
-    QSet<QString> metadata;
-    const QRegularExpression type(R"(Item (\d+): Type=(\w+))");
-    for (auto it = type.globalMatch(verbose); it.hasNext();) {
-      const auto match = it.next();
-      if (match.captured(2) == "Exif" || match.captured(2) == "mime") {
-        metadata << match.captured(1);
-      }
-    }
-    const QRegularExpression place(
-        R"(Item (\d+): const_meth=\S* base=(0x[0-9a-f]+) offset=(0x[0-9a-f]+) len=(0x[0-9a-f]+))");
-    for (auto it = place.globalMatch(verbose); it.hasNext();) {
-      const auto match = it.next();
-      if (!metadata.contains(match.captured(1))) {
-        take(match.captured(2).toLongLong(nullptr, 16) + match.captured(3).toLongLong(nullptr, 16),
-             match.captured(4).toLongLong(nullptr, 16));
-      }
-    }
-    return data;
-  }
-  const QJsonArray all =
-      QJsonDocument::fromJson(
-          Exiftool({"-j", "-a", "-G1", "-n", "-m", "-StripOffsets", "-StripByteCounts",
-                    "-TileOffsets", "-TileByteCounts", "-PreviewImageStart", "-PreviewImageLength",
-                    "-ThumbnailOffset", "-ThumbnailLength", path})
-              .toUtf8())
-          .array();
-  const QJsonObject tags = all.isEmpty() ? QJsonObject() : all.first().toObject();
-  const auto numbers = [](const QJsonValue& value) {
-    QList<qint64> list;
-    for (const QString& word : value.toVariant().toString().split(' ', Qt::SkipEmptyParts)) {
-      list << word.toLongLong();
-    }
-    return list;
-  };
-  for (auto it = tags.begin(); it != tags.end(); ++it) {
-    const QString group = it.key().section(':', 0, 0);
-    for (const auto& [offsets, sizes] :
-         {std::pair{"StripOffsets", "StripByteCounts"}, std::pair{"TileOffsets", "TileByteCounts"},
-          std::pair{"PreviewImageStart", "PreviewImageLength"},
-          std::pair{"ThumbnailOffset", "ThumbnailLength"}}) {
-      if (it.key() == group + ':' + offsets) {
-        const QList<qint64> from = numbers(it.value());
-        const QList<qint64> size = numbers(tags.value(group + ':' + sizes));
-        for (qsizetype i = 0; i < from.size() && i < size.size(); ++i) {
-          take(from[i], size[i]);
-        }
-      }
-    }
-  }
-  return data;
-}
-
-// exiftool's validation warnings, one a line.
-QSet<QString> Warnings(const QString& path) {
-  QSet<QString> warnings;
-  for (const QString& line : Exiftool({"-validate", "-warning", "-a", "-s3", path}).split('\n')) {
-    // The first line counts them ("6 Warnings (5 minor)", "OK"); the others name them.
-    static const QRegularExpression count(R"(^(OK|\d+ Warnings?\b.*)$)");
-    if (!line.trimmed().isEmpty() && !count.match(line.trimmed()).hasMatch()) {
-      warnings << line.trimmed();
-    }
-  }
-  return warnings;
-}
-
-// What a save changes whatever it edits, and what exiftool works out from other tags.
-bool Incidental(const QString& key) {
-  const QString group = key.section(':', 0, 0);
-  // A HEIF file's last media data box, which a grown item is appended in.
-  return group == "System" || group == "File" || group == "Composite" || group == "ExifTool" ||
-         key.startsWith("QuickTime:MediaData");
-}
-
-bool NamedOneOf(const QString& key, const QStringList& names) {
-  const QString name = key.section(':', 1);
-  return std::any_of(names.begin(), names.end(),
-                     [&](const QString& part) { return name.contains(part); });
-}
-
-// The groups exiftool decodes a maker note into, which it reads by the camera's make.
-bool MakerNoteGroup(const QString& key) {
-  const QString group = key.section(':', 0, 0);
-  return group == "Nikon" || group == "Apple" || group == "NikonCustom" ||
-         group.startsWith("MakerNote") || group.startsWith("Nikon");
-}
 
 struct Edit {
   const char* name;
@@ -156,10 +47,6 @@ struct Edit {
   const char* refusedOn = nullptr;
   const char* refusal = nullptr;
 };
-
-// Readers pick a maker note's decoder by the make: under another make, or none, exiftool says it
-// does not know the note, whose bytes are all the same as they were.
-constexpr char kMakerNoteUnknown[] = "[minor] Unrecognized MakerNotes";
 
 const std::vector<const char*> kShiftedCopies = {
     "ExifIFD:DateTimeOriginal",  "XMP-xmp:CreateDate", "XMP-photoshop:DateCreated",
@@ -445,7 +332,7 @@ TEST_P(AFormatFile, changesWhatTheEditReachesAndNothingElse) {
     bytes[name] = ReadFile(Photo(name));
     before[name] = ExifToolByGroup(Photo(name));
     data[name] = ImageData(Photo(name));
-    warnings[name] = Warnings(Photo(name));
+    warnings[name] = support::ValidationWarnings(Photo(name));
     ASSERT_FALSE(data[name].isEmpty()) << name;
   }
   const support::Outcome run = RunBatch(QStringList(edit.options) << scratch_.path());
@@ -470,7 +357,7 @@ TEST_P(AFormatFile, changesWhatTheEditReachesAndNothingElse) {
       }
     }
     EXPECT_EQ(ImageData(Photo(name)), data[name]) << "the image data changed";
-    for (const QString& warning : Warnings(Photo(name))) {
+    for (const QString& warning : support::ValidationWarnings(Photo(name))) {
       const bool makeChanged = edit.mayChange("IFD0:Make");
       EXPECT_TRUE(warnings[name].contains(warning) || (makeChanged && warning == kMakerNoteUnknown))
           << "new: " << warning.toStdString();

@@ -15,7 +15,10 @@
 namespace support {
 
 QStringList FieldsOf(const QString& path, const platform::CodePage& codePage) {
-  TGPBitmap picture(path.toStdU16String());
+  // As the window opens it: HEIF, TIFF-based and WebP files too.
+  imaging::FilePlace place;
+  EXPECT_TRUE(imaging::FilePlace::Resolve(path.toStdString(), place).ok()) << path.toStdString();
+  imaging::PhotoFile picture(place);
   EXPECT_TRUE(picture.GetLastStatus().ok()) << path.toStdString();
   QStringList fields;
   for (const PhotoProperty& property : kPhotoProperties) {

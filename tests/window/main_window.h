@@ -26,7 +26,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace support {
 
-// The four properties as our imaging layer reads them from a file, in field form.
+// The four properties as our imaging layer reads them from a file, in field form, by its content.
 QStringList FieldsOf(const QString& path,
                      const platform::CodePage& codePage = platform::kCodePageUtf8);
 

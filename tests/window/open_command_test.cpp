@@ -169,7 +169,11 @@ TEST(TheOpenCommand, startsItsDialogAboveTheProgramsFolderThenWhereTheLastPictur
   // One filter entry, set on every run.
   EXPECT_EQ(window.dialogFilters.size(), 3);
   for (const QString& filter : window.dialogFilters) {
-    EXPECT_EQ(filter, "画像ファイル (*.png *.jpg *.jpeg *.bmp *.gif)");
+    EXPECT_EQ(
+        filter,
+        "画像ファイル (*.png *.jpg *.jpeg *.bmp *.gif *.heic *.heif *.hif *.avif *.tif *.tiff "
+        "*.dng *.cr2 *.nef *.nrw *.arw *.sr2 *.pef *.orf *.srw *.erf *.3fr *.dcr *.k25 *.kdc "
+        "*.mos *.mef *.iiq *.webp)");
   }
 }
 

@@ -4,7 +4,8 @@
 // Runs the real open command and the real save (or remove) command of the main window offscreen
 // on one file, for benchmarks and fault tests that need a whole process. IN is copied to OUT
 // first and OUT is opened, so that the saved file is OUT (when OUT ends in ".jpg").
-// Exit code 0 on success; otherwise 1 with the error box's text on stderr (2 for bad usage).
+// Exit code 0 on success; otherwise 1 with the error box's text on stderr (2 for bad usage). A
+// file that opens without its preview (a raw cut short) has that notice on stderr and is saved.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "Messages.h"
 #include "Unit1.h"
 #include "forms/application.h"
 #include "imaging/imaging.h"
@@ -85,6 +87,14 @@ bool CopyInToOut(const QString& in, const QString& out, QString& error) {
   return true;
 }
 
+// The words after the file's name in the notice that a file opened without its preview.
+QString PreviewNoticeTail() {
+  const QString notice =
+      QString::fromUtf16(messages::kCannotShowPreview.data(),
+                         static_cast<qsizetype>(messages::kCannotShowPreview.size()));
+  return notice.section(QStringLiteral("%1"), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +138,14 @@ int main(int argc, char** argv) {
     Application->CreateForm(Form1);
 
     Form1->Button1->click();
+    // A file kept in its own format opens without a preview that cannot be decoded, and says so;
+    // the save goes on, as the user's would.
+    const QString previewNotice = PreviewNoticeTail();
+    if (!shown.isEmpty() && Form1->WorkingCopy() != nullptr &&
+        shown.section(u'\n', 0, 0).contains(previewNotice)) {
+      std::fputs(shown.toLocal8Bit().constData(), stderr);
+      shown.clear();
+    }
     if (shown.isEmpty()) {
       TLabeledEdit* const fields[] = {Form1->LabeledEdit1, Form1->LabeledEdit2, Form1->LabeledEdit3,
                                       Form1->LabeledEdit4};

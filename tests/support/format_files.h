@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// What the tests of files kept in their own format (TIFF-based, HEIF, WebP) read back with
+// exiftool, whichever program wrote them: the bytes of the picture, the validation's warnings, and
+// which tags any save may change.
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace support {
+
+// exiftool's text output of `arguments`.
+QString ExifToolOutput(const QStringList& arguments);
+// The bytes a reader decodes the picture from, found by exiftool, never by the writer: a TIFF's
+// strips, tiles and previews, a HEIF file's items but the metadata ones, and a WebP's chunks once
+// exiftool has taken out its metadata.
+QByteArray ImageData(const QString& path);
+// exiftool's validation warnings, one a line.
+QSet<QString> ValidationWarnings(const QString& path);
+// What a save changes whatever it edits, and what exiftool works out from other tags.
+bool Incidental(const QString& key);
+// Whether the tag's name (after the group) holds one of `names`.
+bool NamedOneOf(const QString& key, const QStringList& names);
+// The groups exiftool decodes a maker note into, which it reads by the camera's make.
+bool MakerNoteGroup(const QString& key);
+
+// Readers pick a maker note's decoder by the make: under another make, or none, exiftool says it
+// does not know the note, whose bytes are all the same as they were.
+inline constexpr char kMakerNoteUnknown[] = "[minor] Unrecognized MakerNotes";
+
+}  // namespace support
