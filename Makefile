@@ -24,7 +24,8 @@ build-asan: setup
 
 build-fuzz: setup
 	@CC=clang CXX=clang++ $(CONFIGURE) -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPP_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz photo-properties-preview-fuzz photo-properties-container-fuzz
+	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz photo-properties-preview-fuzz photo-properties-container-fuzz \
+	  photo-properties-heif-fuzz photo-properties-raw-fuzz
 
 # Only the program and what it links: the tests and benchmarks are built by `make test`.
 run: setup
@@ -49,7 +50,7 @@ test-asan:
 	@cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'fuzz|soak|heavy|packaging' --timeout 1500
 
 test-fuzz:
-	@echo "== fuzzing, 60 seconds"
+	@echo "== fuzzing, 130 seconds: five targets"
 	@cd build-fuzz && ctest --output-on-failure --no-tests=error -L fuzz-short
 
 # Debian's build flags (hardening, reproducible paths); stripped by CPack when packaged.
