@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The window's preview of files kept in their own format, drawn as the window draws it, against
-// the format's own library decoding the whole picture at full size (libheif for HEIF and AVIF,
-// Qt's TIFF and WebP readers), turned as it is to be seen and scaled down to the same size.
+// the format's own library decoding the whole picture (libheif for HEIF and AVIF, Qt's TIFF,
+// WebP and JPEG readers, LibRaw's half size for a raw without a preview), turned as it is to be
+// seen and scaled down to the same size.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,15 @@
 #include <memory>
 
 #include <libheif/heif.h>
+#include <libraw/libraw.h>
 
 #include "files.h"
+#include "image_compare.h"
 #include "imaging/imaging.h"
 #include "memory_stream.h"
+#include "pictures.h"
 #include "preview_geometry.h"
+#include "tiff_builder.h"
 
 namespace {
 
@@ -64,34 +69,6 @@ QImage QtDecode(const QByteArray& file, const char* format) {
   return reader.read();
 }
 
-// The mean difference per channel, 0 to 255; a large number where the sizes differ.
-double MeanDifference(const QImage& a, const QImage& b) {
-  if (a.size() != b.size()) {
-    return 1e9;
-  }
-  const QImage x = a.convertToFormat(QImage::Format_RGB32);
-  const QImage y = b.convertToFormat(QImage::Format_RGB32);
-  double sum = 0;
-  for (int row = 0; row < x.height(); ++row) {
-    for (int column = 0; column < x.width(); ++column) {
-      const QRgb p = x.pixel(column, row);
-      const QRgb q = y.pixel(column, row);
-      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-             std::abs(qBlue(p) - qBlue(q));
-    }
-  }
-  return sum / (3.0 * x.width() * x.height());
-}
-
-struct PreviewRow {
-  const char* name;
-  std::function<QByteArray()> file;
-  // The whole picture as its library decodes it, turned as it is to be seen.
-  std::function<QImage(const QByteArray&)> reference;
-  int pixelRatio;  // the screen's: device pixels a logical one
-  double tolerance;
-};
-
 QByteArray FormatSample(const char* name) {
   return support::ReadFile(support::Sample(QStringLiteral("formats/") + name));
 }
@@ -102,6 +79,81 @@ QImage QtTiff(const QByteArray& file) {
 QImage QtWebp(const QByteArray& file) {
   return QtDecode(file, "webp");
 }
+
+// IMG_3578's grid and thumbnail share one 'irot' (angle 0): turned a quarter anticlockwise here.
+QByteArray TurnedIphoneHeic() {
+  QByteArray file = FormatSample("IMG_3578.heic");
+  const qsizetype irot = file.indexOf("irot");
+  if (irot < 0 || file.indexOf("irot", irot + 1) >= 0) {
+    return {};
+  }
+  file[irot + 4] = 1;
+  return file;
+}
+
+// A NEF-like raw turned 90 degrees clockwise by its Orientation: IFD0 a small thumbnail, SubIFD 0
+// a 320 x 240 JPEG preview, SubIFD 1 the sensor data.
+QImage RawPreviewPicture() {
+  return support::Pattern(320, 240);
+}
+QByteArray TurnedRaw() {
+  const QByteArray preview = support::Encode(RawPreviewPicture(), "jpeg", 95);
+  return support::BuildTiff(
+             {{[](const support::TiffLayout& l) {
+                auto entries = support::StripImage(l, 0, 16, 12, 1, 2, 1);
+                entries.push_back(support::AsciiEntry(support::tag::kMake, "NIKON CORPORATION"));
+                entries.push_back(support::Short(support::tag::kOrientation, {6}));
+                entries.push_back(support::Long(support::tag::kSubIfds, {l.ifds[1], l.ifds[2]}));
+                return entries;
+              }},
+              {[](const support::TiffLayout& l) {
+                return std::vector<support::IfdEntry>{
+                    support::Long(support::tag::kNewSubfileType, {1}),
+                    support::Short(support::tag::kCompression, {6}),
+                    support::Long(support::tag::kJpegInterchangeFormat, {l.blobs[1]}),
+                    support::Long(support::tag::kJpegInterchangeFormatLength, {l.blobSizes[1]})};
+              }},
+              {[](const support::TiffLayout& l) {
+                return support::StripImage(l, 2, 320, 240, 34713, 32803, 0);
+              }}},
+             {QByteArray(16 * 12 * 3, '\x40'), preview, QByteArray(320 * 240 * 2, '\x40')})
+      .bytes;
+}
+// Its preview as Qt's JPEG reader decodes it, turned as the Orientation says.
+QImage TurnedRawReference(const QByteArray&) {
+  return QtDecode(support::Encode(RawPreviewPicture(), "jpeg", 95), "jpeg")
+      .transformed(QTransform().rotate(90));
+}
+
+// LibRaw's own half-size development, which turns the picture by the raw's flip itself.
+QImage LibRawDecode(const QByteArray& file) {
+  LibRaw raw;
+  raw.imgdata.params.half_size = 1;
+  if (raw.open_buffer(const_cast<char*>(file.constData()), static_cast<size_t>(file.size())) !=
+          LIBRAW_SUCCESS ||
+      raw.unpack() != LIBRAW_SUCCESS || raw.dcraw_process() != LIBRAW_SUCCESS) {
+    return {};
+  }
+  int error = 0;
+  libraw_processed_image_t* image = raw.dcraw_make_mem_image(&error);
+  if (image == nullptr) {
+    return {};
+  }
+  const QImage copy =
+      QImage(image->data, image->width, image->height, image->width * 3, QImage::Format_RGB888)
+          .copy();
+  LibRaw::dcraw_clear_mem(image);
+  return copy;
+}
+
+struct PreviewRow {
+  const char* name;
+  std::function<QByteArray()> file;
+  // The whole picture as its library decodes it, turned as it is to be seen.
+  std::function<QImage(const QByteArray&)> reference;
+  int pixelRatio;  // the screen's: device pixels a logical one
+  double tolerance;
+};
 
 // At a pixel ratio of 1 the two HEIC samples' 320-pixel thumbnails cover the 289-pixel preview;
 // at 2 the primary image is decoded. A thumbnail is an encoding of its own, a little further from
@@ -117,6 +169,12 @@ const PreviewRow kPreviewRows[] = {
     {"tiff", [] { return FormatSample("Reagan.tiff"); }, QtTiff, 1, 3},
     {"webp", [] { return FormatSample("exiv2-bug1199.webp"); }, QtWebp, 1, 3},
     {"webpAtTwiceTheRatio", [] { return FormatSample("exiv2-bug1199.webp"); }, QtWebp, 2, 3},
+    // Turned by libheif as the file says, at both ratios: thumbnail and primary image alike.
+    {"turnedHeicByItsThumbnail", TurnedIphoneHeic, LibheifDecode, 1, 8},
+    {"turnedHeicAtTwiceTheRatio", TurnedIphoneHeic, LibheifDecode, 2, 3},
+    {"rawByItsTurnedPreview", TurnedRaw, TurnedRawReference, 1, 3},
+    // No preview: LibRaw at half size, turned once, by LibRaw.
+    {"rawWithoutAPreview", [] { return support::SmallDng(6); }, LibRawDecode, 1, 3},
 };
 
 class AnOwnFormatPreview : public testing::TestWithParam<PreviewRow> {};
@@ -132,7 +190,12 @@ TEST_P(AnOwnFormatPreview, showsWhatTheFormatsOwnLibraryDecodes) {
 
   const QImage reference = row.reference(file);
   ASSERT_FALSE(reference.isNull());
-  EXPECT_EQ(QSize(int(picture.GetWidth()), int(picture.GetHeight())), reference.size());
+  // The size the window is told is the whole picture's, turned as it is to be seen; a raw developed
+  // at half size has its shape.
+  EXPECT_EQ(qint64{picture.GetWidth()} * reference.height(),
+            qint64{picture.GetHeight()} * reference.width())
+      << picture.GetWidth() << " x " << picture.GetHeight() << " shown, the reference "
+      << reference.width() << " x " << reference.height();
 
   constexpr int kWidth = 289;
   const std::optional<std::int64_t> height =
@@ -145,7 +208,7 @@ TEST_P(AnOwnFormatPreview, showsWhatTheFormatsOwnLibraryDecodes) {
   ASSERT_TRUE(drawn.ok()) << drawn.detail;
   const QImage expected =
       reference.scaled(surface.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  EXPECT_LE(MeanDifference(surface, expected), row.tolerance);
+  EXPECT_LE(support::MeanDifference(surface, expected), row.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AnOwnFormatPreview, testing::ValuesIn(kPreviewRows),

@@ -18,7 +18,7 @@
 using imaging::Problem;
 using imaging::StatusCode;
 using imaging::pixels::DecodeRawHalfSize;
-using namespace pixels_test;
+using namespace support;
 
 namespace {
 

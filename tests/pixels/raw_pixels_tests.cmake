@@ -3,7 +3,6 @@
 # Qt's TIFF reader, LibRaw's half-size development, libwebp's whole decode.
 add_executable(raw_pixels_tests
   raw_pixels_test.cpp
-  tiff_builder.cpp
   tiff_picture_test.cpp
   tiff_pixels_test.cpp
   webp_pixels_test.cpp

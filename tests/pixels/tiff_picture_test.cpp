@@ -19,7 +19,7 @@ using imaging::Problem;
 using imaging::StatusCode;
 using imaging::pixels::ReadTiffPicture;
 using imaging::pixels::TiffPicture;
-using namespace pixels_test;
+using namespace support;
 
 namespace {
 

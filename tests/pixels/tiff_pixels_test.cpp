@@ -20,7 +20,7 @@
 using imaging::Problem;
 using imaging::StatusCode;
 using imaging::pixels::DecodeTiffImage;
-using namespace pixels_test;
+using namespace support;
 
 namespace {
 

@@ -27,8 +27,8 @@ using imaging::StatusCode;
 using imaging::pixels::DecodeWebp;
 using imaging::pixels::ReadWebpSize;
 using imaging::pixels::WebpDecodeSize;
-using pixels_test::AsBytes;
-using pixels_test::FirstDifference;
+using support::AsBytes;
+using support::FirstDifference;
 
 namespace {
 

@@ -12,9 +12,8 @@
 
 #include "hostile_files.h"
 
-namespace pixels_test {
+namespace support {
 
-using support::IfdEntry;
 
 // Where each IFD and blob was put, for the entries that point at them.
 struct TiffLayout {
@@ -99,4 +98,4 @@ using EntryChange = std::function<std::vector<IfdEntry>(const TiffLayout&, std::
 QByteArray SmallDng(std::uint16_t orientation, std::uint32_t width = kSmallDngWidth,
                     std::uint32_t height = kSmallDngHeight, EntryChange change = nullptr);
 
-}  // namespace pixels_test
+}  // namespace support

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace pixels_test {
+namespace support {
 namespace {
 
 void Le16(QByteArray& out, std::uint16_t value) {
@@ -217,4 +217,4 @@ QByteArray SmallDng(std::uint16_t orientation, std::uint32_t width, std::uint32_
       .bytes;
 }
 
-}  // namespace pixels_test
+}  // namespace support
