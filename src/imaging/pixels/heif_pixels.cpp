@@ -1043,8 +1043,8 @@ Status DecodeHeif(std::span<const std::uint8_t> file, QSize needed, QImage& out)
     return Status{StatusCode::TooLarge, "libheif: no memory for decoding options"};
   }
   options->convert_hdr_to_8bit = 1;
-  // Where a tile fails, libheif would otherwise paint the rest and call it a success.
-  options->strict_decoding = 1;
+  // Not strict: libheif 1.15's strict decoding turns warnings such as unknown colour primaries
+  // into refusals, and then leaks the decoded image. A broken tile fails the decode either way.
   heif_image* decoded = nullptr;
   const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
                                              heif_chroma_interleaved_RGBA, options.get());
