@@ -937,7 +937,8 @@ Status Open(Bytes file, OpenFile& open) {
   }
   heif_context_set_maximum_image_size_limit(open.context.get(), kMaxSide);
   heif_context_set_max_decoding_threads(open.context.get(), static_cast<int>(DecodingThreads()));
-  // The context lives no longer than this call's caller holds `file`: no copy is needed.
+  // The context is freed before this call returns, while the caller still holds `file`: libheif
+  // needs no copy of it.
   heif_error error = heif_context_read_from_memory_without_copy(open.context.get(), file.data(),
                                                                 file.size(), nullptr);
   heif_image_handle* primary = nullptr;
@@ -964,7 +965,8 @@ Status ChooseThumbnail(const OpenFile& open, QSize needed, Handle& chosen, heif_
   const QSize primary = ShownSize(open.primary.get());
   const int count = heif_image_handle_get_number_of_thumbnails(open.primary.get());
   std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
-  heif_image_handle_get_list_of_thumbnail_IDs(open.primary.get(), ids.data(), count);
+  ids.resize(static_cast<std::size_t>(std::max(
+      heif_image_handle_get_list_of_thumbnail_IDs(open.primary.get(), ids.data(), count), 0)));
   for (const heif_item_id id : ids) {
     heif_image_handle* thumbnail = nullptr;
     const heif_error error = heif_image_handle_get_thumbnail(open.primary.get(), id, &thumbnail);
