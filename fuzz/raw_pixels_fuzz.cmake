@@ -4,9 +4,7 @@
 set(PP_RAW_FUZZ_CORPUS ${CMAKE_CURRENT_BINARY_DIR}/raw-corpus)
 set(PP_RAW_FUZZ_SEEDS ${CMAKE_CURRENT_BINARY_DIR}/raw-seeds)
 file(MAKE_DIRECTORY ${PP_RAW_FUZZ_CORPUS} ${PP_RAW_FUZZ_SEEDS})
-add_executable(photo-properties-raw-fuzz ${CMAKE_CURRENT_SOURCE_DIR}/raw_pixels_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/tests/pixels/tiff_builder.cpp)
-target_include_directories(photo-properties-raw-fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests/pixels)
+add_executable(photo-properties-raw-fuzz ${CMAKE_CURRENT_SOURCE_DIR}/raw_pixels_fuzz.cpp)
 target_compile_definitions(photo-properties-raw-fuzz PRIVATE PP_RAW_FUZZ_SEEDS="${PP_RAW_FUZZ_SEEDS}")
 target_compile_options(photo-properties-raw-fuzz PRIVATE -fsanitize=fuzzer)
 target_link_options(photo-properties-raw-fuzz PRIVATE -fsanitize=fuzzer)

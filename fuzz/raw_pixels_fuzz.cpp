@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qInstallMessageHandler(Quiet);
   QFile seed(QStringLiteral(PP_RAW_FUZZ_SEEDS "/small.dng"));
   if (!seed.exists() && seed.open(QIODevice::WriteOnly)) {
-    const QByteArray dng = pixels_test::SmallDng(6, 32, 24);
+    const QByteArray dng = support::SmallDng(6, 32, 24);
     Check(seed.write(dng) == dng.size());
   }
   return 0;
