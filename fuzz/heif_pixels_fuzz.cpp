@@ -10,6 +10,12 @@
 
 #include "imaging/pixels/heif_pixels.h"
 
+// libheif 1.15's AV1 decoder leaves 40 bytes of dav1d's behind on a stream dav1d refuses; they are
+// the system's, not ours. LeakSanitizer asks the program for this list.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdav1d.so\n";
+}
+
 namespace {
 
 // The preview's box, 289 pixels wide.
