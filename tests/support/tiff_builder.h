@@ -14,7 +14,6 @@
 
 namespace support {
 
-
 // Where each IFD and blob was put, for the entries that point at them.
 struct TiffLayout {
   std::vector<std::uint32_t> ifds;
