@@ -30,6 +30,7 @@
 #include "imaging/metadata/moved_copy.h"
 #include "imaging/metadata/photo_container.h"
 #include "imaging/metadata/tiff_edit.h"
+#include "imaging/metadata/xmp_text.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
 
@@ -125,6 +126,8 @@ struct XmpCopyEdit {
   std::string_view namespaceUri;  // one of the schemas named in the code
   std::string localName;          // a packet's own name, for the GPS properties a removal finds
   std::function<std::optional<std::string>(std::string_view)> change;
+  // A location is taken out wherever it lies, a structure's field included.
+  metadata::XmpDepth depth = metadata::XmpDepth::TopLevel;
 };
 
 // The edits made on a packet's text, in order; `what` names the packet in the detail, and
@@ -175,8 +178,22 @@ struct ExifStoreData : Metadata {
   // XMP beyond the limits is left unread: its copies do not follow the edits, and a JPEG keeps
   // its packets as they are.
   std::optional<XmpSize> xmpNotRead;
+  // Why our own reading of the file and Exiv2's disagree on where a location may lie; empty when
+  // they agree. A location is then neither listed nor removed.
+  std::string locationUnsafe;
+  // IFD0's GPS pointer is of a type Exiv2 does not follow, and our own walk does: the GPS IFD is
+  // a location Exiv2's model does not show.
+  bool gpsIfdUnread = false;
   Exiv2::ExifData originalExif;  // as the picture came, for the check; empty for a new encoding
 };
+
+// Where our own parse of the file and Exiv2's model disagree on a location: a GPS property in the
+// packet's text that the model lacks, at any depth; a GPS IFD one of them finds and the other does
+// not. Empty when they agree. A GPS IFD that only our walk follows sets `gpsIfdUnread` instead,
+// since the writer takes it out as well as any.
+std::string XmpLocationDisagreement(std::string_view packet, const Exiv2::XmpData& xmp);
+std::string ExifLocationDisagreement(std::span<const std::uint8_t> tiff,
+                                     metadata::TiffLayout layout, ExifStoreData& data);
 
 // Exiv2 0.27 keeps its IFD identifiers internal; its keys tell them.
 struct Ifds {

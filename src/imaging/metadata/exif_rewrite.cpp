@@ -373,7 +373,7 @@ Status EditXmpText(std::string& packet, std::span<const XmpCopyEdit> edits, cons
     const metadata::XmpName name{edit.namespaceUri, edit.localName};
     const metadata::XmpEdit edited = edit.change
                                          ? metadata::ChangeXmpProperty(packet, name, edit.change)
-                                         : metadata::RemoveXmpProperty(packet, name);
+                                         : metadata::RemoveXmpProperty(packet, name, edit.depth);
     if (!edited.ok) {
       return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, subjectPrefix + edited.reason,
                      what + " cannot be edited: " + edited.reason);

@@ -44,7 +44,12 @@ Status ExifStore::ReadSidecar(const std::string& text, ExifStore& out) {
                                       std::to_string(size.named) + " not in arrays"};
   }
   const std::lock_guard lock(Exiv2Lock());
-  return Decode(text, out.data_->xmp);
+  Status decoded = Decode(text, out.data_->xmp);
+  if (decoded.ok()) {
+    // A packet Exiv2 reads only in part (a second rdf:RDF) may hold a location it left out.
+    out.data_->locationUnsafe = XmpLocationDisagreement(text, out.data_->xmp);
+  }
+  return decoded;
 }
 
 Status ExifStore::SetSidecarCopies(const PropertyItem& item) {

@@ -312,6 +312,33 @@ QByteArray WithoutXmp(QByteArrayView encoded) {
       .append(encoded.sliced(static_cast<qsizetype>(head->scanFrom)));
 }
 
+namespace {
+
+// Exiv2 0.27 misses the items of a HEIF file whose 'iloc' counts from a base offset, has version
+// 2 or 8-byte fields; our own parse finds them, and they are decoded from where it found them.
+// The written file is read back the same way.
+void ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata) {
+  if (metadata::SniffContainer(ByteSpan(encoded)).kind != metadata::PhotoContainer::Heif) {
+    return;
+  }
+  ContainerParts parts;
+  if (!LocateContainerParts(metadata::PhotoContainer::Heif, ByteSpan(encoded), parts).ok()) {
+    return;  // an edit refuses the file with the reason
+  }
+  if (metadata.exif.empty() && !parts.tiff.empty()) {
+    Exiv2::ExifParser::decode(metadata.exif, parts.tiff.data(),
+                              static_cast<std::uint32_t>(parts.tiff.size()));
+  }
+  // A packet Exiv2 cannot decode stays out of the model; the location's cross-check compares the
+  // model with the packet's text and refuses what it lacks.
+  if (metadata.xmp.empty() && parts.xmp && !parts.xmp->empty() &&
+      Exiv2::XmpParser::decode(metadata.xmp, *parts.xmp) != 0) {
+    metadata.xmp.clear();
+  }
+}
+
+}  // namespace
+
 Metadata ReadMetadata(QByteArrayView encoded) {
   std::unique_lock lock(Exiv2Lock(), std::defer_lock);
   if (MayHoldXmp(encoded)) {
@@ -321,7 +348,9 @@ Metadata ReadMetadata(QByteArrayView encoded) {
       reinterpret_cast<const Exiv2::byte*>(encoded.data()), static_cast<long>(encoded.size()));
   std::unique_ptr<Exiv2::Image> owned(image.release());
   owned->readMetadata();
-  return {owned->exifData(), owned->xmpData(), owned->iptcData()};
+  Metadata metadata{owned->exifData(), owned->xmpData(), owned->iptcData()};
+  ReadHeifItemsExiv2Missed(encoded, metadata);
+  return metadata;
 }
 
 std::optional<ExtendedXmp> ReadExtendedXmp(QByteArrayView jpeg, const Exiv2::XmpData& main,
@@ -529,6 +558,55 @@ std::optional<std::string> ExifDamage(const QByteArray& encoded) {
   return std::nullopt;
 }
 
+namespace {
+
+// Our own parse of where the file keeps its Exif block and XMP, set against Exiv2's model.
+std::string LocationDisagreement(const QByteArray& encoded, ExifStoreData& data) {
+  const std::span<const std::uint8_t> bytes = ByteSpan(encoded);
+  std::span<const std::uint8_t> tiff;
+  metadata::TiffLayout layout = metadata::TiffLayout::ExifBlock;
+  std::vector<std::string> packets;
+  if (const auto container = metadata::SniffContainer(bytes).kind) {
+    ContainerParts parts;
+    if (!LocateContainerParts(*container, bytes, parts).ok()) {
+      return {};  // an edit refuses the file with the reason
+    }
+    tiff = parts.tiff;
+    layout = *container == metadata::PhotoContainer::Tiff ? metadata::TiffLayout::File : layout;
+    if (parts.xmp) {
+      packets.push_back(std::move(*parts.xmp));
+    }
+  } else if (encoded.startsWith("\xff\xd8")) {
+    std::string reason;
+    const auto head = metadata::ReadJpegHead(bytes, reason);
+    if (!head) {
+      return {};
+    }
+    for (const metadata::JpegSegment& segment : head->segments) {
+      if (segment.kind == metadata::SegmentKind::Exif && tiff.empty()) {
+        tiff = metadata::SegmentBody(bytes, segment);
+      } else if (segment.kind == metadata::SegmentKind::Xmp) {
+        packets.emplace_back(TextOf(metadata::SegmentBody(bytes, segment)));
+      }
+    }
+  } else {
+    return {};
+  }
+  // The namespace registry the comparison asks is shared.
+  std::unique_lock lock(Exiv2Lock(), std::defer_lock);
+  if (!packets.empty()) {
+    lock.lock();
+  }
+  for (const std::string& packet : packets) {
+    if (std::string reason = XmpLocationDisagreement(packet, data.xmp); !reason.empty()) {
+      return reason;
+    }
+  }
+  return ExifLocationDisagreement(tiff, layout, data);
+}
+
+}  // namespace
+
 Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
   // Exiv2 parses a TIFF-based, HEIF or WebP file's packet whole: one beyond the limits is not read
   // at all, and the file is not edited, since its copies could not follow.
@@ -549,6 +627,9 @@ Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
   Status status = StatusFromExiv2Errors(StatusCode::Damaged, "reading Exif", [&]() -> Status {
     static_cast<Metadata&>(*out.data_) = ReadMetadata(xmpNotRead ? WithoutXmp(encoded) : encoded);
     out.data_->originalExif = out.data_->exif;
+    if (!xmpNotRead) {
+      out.data_->locationUnsafe = LocationDisagreement(encoded, *out.data_);
+    }
     if (xmpNotRead) {
       out.data_->xmpNotRead = xmp;
     } else if (encoded.startsWith("\xff\xd8")) {

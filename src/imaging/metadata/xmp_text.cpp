@@ -124,7 +124,7 @@ std::string At(std::size_t offset) {
 // Where a matched property stands and, for the simple forms, its value as a reader sees it.
 struct Occurrence {
   enum class Form {
-    kAttribute,  // prefix:Name="value" on a top-level rdf:Description
+    kAttribute,  // prefix:Name="value" on a top-level rdf:Description (or, at any depth, any node)
     kText,       // <prefix:Name>value</prefix:Name>
     kEmpty,      // <prefix:Name/>
     kOther,      // a structure, an array, a resource: removable but not changed
@@ -155,12 +155,22 @@ std::string_view WithoutTrailingNuls(std::string_view text) {
   return text;
 }
 
+// Where the scan looks: among the top-level properties only, or at any depth of every rdf:RDF,
+// where a structure's fields and an array's items lie; `prefix` matches every local name that
+// starts with the name's.
+struct Reach {
+  bool anyDepth = false;
+  bool prefix = false;
+};
+
 // One pass over the packet that checks it is well-formed XML with namespaces and notes where
-// the top-level occurrences of one property stand. Elements are kept on an explicit stack, so
-// deep nesting costs memory in proportion to the input and never the call stack.
+// the top-level occurrences of one property stand (with Reach::anyDepth, the outermost ones at
+// any depth). Elements are kept on an explicit stack, so deep nesting costs memory in
+// proportion to the input and never the call stack.
 class Scanner {
  public:
-  Scanner(std::string_view text, XmpName name) : text_(WithoutTrailingNuls(text)), name_(name) {}
+  Scanner(std::string_view text, XmpName name, Reach reach = {})
+      : text_(WithoutTrailingNuls(text)), name_(name), reach_(reach) {}
 
   Scan Run() {
     Scan scan;
@@ -187,6 +197,7 @@ class Scanner {
     std::size_t bindings;  // bindings_.size() before this element's declarations
     Role role;
     bool inRdf;
+    bool inOccurrence;  // it is, or lies inside, an occurrence found
   };
   struct Binding {
     std::string_view prefix;
@@ -507,7 +518,8 @@ class Scanner {
   }
 
   bool Matches(std::string_view uri, std::string_view local) const {
-    return uri == name_.namespaceUri && local == name_.localName;
+    return uri == name_.namespaceUri &&
+           (reach_.prefix ? local.starts_with(name_.localName) : local == name_.localName);
   }
 
   // Back over the white space that leads up to `at`, but not into markup.
@@ -668,9 +680,10 @@ class Scanner {
       return false;
     }
 
-    Element e{qname, mark, Role::kOther, false};
+    Element e{qname, mark, Role::kOther, false, false};
     const Element* parent = open_.empty() ? nullptr : &open_.back();
     const bool inRdf = parent && parent->inRdf;
+    const bool inOccurrence = parent && parent->inOccurrence;
     const bool rdf = uri == kRdfNs;
     if (rdf && local == "RDF" && !inRdf) {
       e.role = Role::kRdf;
@@ -679,10 +692,17 @@ class Scanner {
       MatchAttributes();
     } else if (parent && parent->role == Role::kDescription && Matches(uri, local)) {
       e.role = Role::kProperty;
+    } else if (reach_.anyDepth && inRdf && !inOccurrence && !rdf && Matches(uri, local)) {
+      e.role = Role::kProperty;  // a field of a structure, at whatever depth
     } else if (parent && parent->role == Role::kProperty) {
       simple_ = false;
     }
+    // A nested node's attributes are fields as well (rdf:Description, parseType="Resource").
+    if (reach_.anyDepth && inRdf && !inOccurrence && e.role == Role::kOther) {
+      MatchAttributes();
+    }
     e.inRdf = inRdf || e.role == Role::kRdf;
+    e.inOccurrence = inOccurrence || e.role == Role::kProperty;
 
     if (e.role == Role::kProperty) {
       occurrence_ = Occurrence();
@@ -741,6 +761,7 @@ class Scanner {
 
   std::string_view text_;
   XmpName name_;
+  Reach reach_;
   std::size_t pos_ = 0;
   std::size_t markupEnd_ = 0;  // where the text that runs up to pos_ began
   std::size_t declarationAt_ = 0;
@@ -868,8 +889,8 @@ XmpEdit ChangeXmpProperty(std::string& packet, XmpName name, const XmpChange& ch
   return edit;
 }
 
-XmpEdit RemoveXmpProperty(std::string& packet, XmpName name) {
-  Scan scan = Scanner(packet, name).Run();
+XmpEdit RemoveXmpProperty(std::string& packet, XmpName name, XmpDepth depth) {
+  Scan scan = Scanner(packet, name, Reach{depth == XmpDepth::Any, false}).Run();
   if (!scan.ok) {
     return Refused(std::move(scan.reason));
   }
@@ -880,6 +901,23 @@ XmpEdit RemoveXmpProperty(std::string& packet, XmpName name) {
   XmpEdit edit;
   edit.count = static_cast<int>(splices.size());
   Apply(packet, splices);
+  return edit;
+}
+
+XmpEdit FindXmpNames(std::string_view packet, XmpName start, std::vector<std::string>& names) {
+  names.clear();
+  Scan scan = Scanner(packet, start, Reach{true, true}).Run();
+  if (!scan.ok) {
+    return Refused(std::move(scan.reason));
+  }
+  for (const Occurrence& o : scan.found) {
+    const std::string local(o.qname.substr(o.qname.find(':') + 1));
+    if (std::find(names.begin(), names.end(), local) == names.end()) {
+      names.push_back(local);
+    }
+  }
+  XmpEdit edit;
+  edit.count = static_cast<int>(scan.found.size());
   return edit;
 }
 

@@ -40,9 +40,19 @@ using XmpChange = std::function<std::optional<std::string>(std::string_view oldV
 // <ns:P>value</ns:P>. The callback runs only once the whole packet has been found well-formed.
 XmpEdit ChangeXmpProperty(std::string& packet, XmpName name, const XmpChange& change);
 
-// Takes every top-level occurrence of `name` out of the packet, whatever its form, with the
-// white space that led up to it.
-XmpEdit RemoveXmpProperty(std::string& packet, XmpName name);
+// Where a property is looked for: among the top-level properties of the packet's rdf:Description
+// elements, or also as a field at any depth (a structure's, an array item's), as readers that
+// list every node find it.
+enum class XmpDepth { TopLevel, Any };
+
+// Takes every occurrence of `name` out of the packet, whatever its form, with the white space
+// that led up to it; at any depth, the outermost one of a nest.
+XmpEdit RemoveXmpProperty(std::string& packet, XmpName name, XmpDepth depth = XmpDepth::TopLevel);
+
+// The local names, each once and in packet order, of every property or field at any depth whose
+// namespace is `start`'s and whose local name starts with its (start.localName "GPS" finds
+// GPSLatitude); a nest counts its outermost name alone.
+XmpEdit FindXmpNames(std::string_view packet, XmpName start, std::vector<std::string>& names);
 
 // The values that ChangeXmpProperty would hand to its callback, in packet order; `values` is
 // emptied first.
