@@ -300,9 +300,13 @@ void TForm1::OpenPicture(const std::string& path) {
          messages::Access::Reading);
   }
   imaging::PhotoFile picture(place);
-  const imaging::Status decoded = picture.GetLastStatus();
+  imaging::Status decoded = picture.GetLastStatus();
   const std::uint32_t pictureHeight = picture.GetHeight();
   const std::uint32_t pictureWidth = picture.GetWidth();
+  // A file kept in its own format has its size read from its header only now, which may fail.
+  if (decoded.ok()) {
+    decoded = picture.GetLastStatus();
+  }
   const std::optional<std::int64_t> previewHeight =
       PreviewHeight(Image1->width(), pictureWidth, pictureHeight);
   if (!decoded.ok() || !previewHeight) {
@@ -315,7 +319,7 @@ void TForm1::OpenPicture(const std::string& path) {
   const int height = static_cast<int>(std::min<std::int64_t>(*previewHeight, QWIDGETSIZE_MAX));
   QImage preview = Image1->FreshBitmap(QSize(Image1->width(), height));
   // A file kept in its own format opens without its preview where that cannot be decoded (a raw
-  // cut short, a HEIF of a codec the system lacks): its save never touches the pixels, and its
+  // cut short, a HEIF whose image data libheif refuses): its save never touches the pixels, and its
   // fields are what the user came for. The reason is told once the file is open.
   imaging::Status previewStatus;
   if (!preview.isNull()) {  // a preview 0 pixels high shows nothing

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QTemporaryDir>
 #include <QTransform>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 
+#include "exiftool.h"
 #include "files.h"
 #include "image_compare.h"
 #include "imaging/imaging.h"
@@ -78,6 +81,24 @@ QImage QtTiff(const QByteArray& file) {
 }
 QImage QtWebp(const QByteArray& file) {
   return QtDecode(file, "webp");
+}
+
+// A sample turned 90 degrees clockwise by the Orientation exiftool writes into it; empty where
+// exiftool is missing.
+QByteArray TurnedByOrientation(const char* name) {
+  QTemporaryDir scratch;
+  const QString path = QDir(scratch.path()).filePath(name);
+  support::CopySample(QStringLiteral("formats/") + name, path);
+  if (!support::HaveExifTool() || !support::ExifToolWrite(path, {"-n", "-IFD0:Orientation=6"})) {
+    return {};
+  }
+  return support::ReadFile(path);
+}
+QImage TurnedQtTiff(const QByteArray& file) {
+  return QtDecode(file, "tiff").transformed(QTransform().rotate(90));
+}
+QImage TurnedQtWebp(const QByteArray& file) {
+  return QtDecode(file, "webp").transformed(QTransform().rotate(90));
 }
 
 // IMG_3578's grid and thumbnail share one 'irot' (angle 0): turned a quarter anticlockwise here.
@@ -173,6 +194,11 @@ const PreviewRow kPreviewRows[] = {
     {"turnedHeicByItsThumbnail", TurnedIphoneHeic, LibheifDecode, 1, 8},
     {"turnedHeicAtTwiceTheRatio", TurnedIphoneHeic, LibheifDecode, 2, 3},
     {"rawByItsTurnedPreview", TurnedRaw, TurnedRawReference, 1, 3},
+    // Qt's readers are asked for the stored pixels; the Orientation turns them.
+    {"tiffTurnedByItsOrientation", [] { return TurnedByOrientation("Reagan.tiff"); }, TurnedQtTiff,
+     1, 3},
+    {"webpTurnedByItsOrientation", [] { return TurnedByOrientation("exiv2-bug1199.webp"); },
+     TurnedQtWebp, 1, 3},
     // No preview: LibRaw at half size, turned once, by LibRaw.
     {"rawWithoutAPreview", [] { return support::SmallDng(6); }, LibRawDecode, 1, 3},
 };
@@ -182,6 +208,9 @@ class AnOwnFormatPreview : public testing::TestWithParam<PreviewRow> {};
 TEST_P(AnOwnFormatPreview, showsWhatTheFormatsOwnLibraryDecodes) {
   const PreviewRow& row = GetParam();
   const QByteArray file = row.file();
+  if (file.isEmpty() && !support::HaveExifTool()) {
+    GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+  }
   ASSERT_FALSE(file.isEmpty());
   support::MemoryStream stream(file);
   imaging::PhotoFile picture(stream);

@@ -97,6 +97,123 @@ Box Find(const Bytes& file, const std::vector<std::string>& path, const std::str
 
 const std::vector<std::string> kIpco = {"meta", "iprp", "ipco"};
 
+void Append16(Bytes& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+void Append32(Bytes& out, std::uint32_t value) {
+  Append16(out, value >> 16);
+  Append16(out, value & 0xffff);
+}
+Bytes MakeBox(const char* type, const Bytes& content, int fullBoxVersion = -1) {
+  Bytes box;
+  const std::size_t header = fullBoxVersion >= 0 ? 12 : 8;
+  Append32(box, static_cast<std::uint32_t>(header + content.size()));
+  box.insert(box.end(), type, type + 4);
+  if (fullBoxVersion >= 0) {
+    Append32(box, static_cast<std::uint32_t>(fullBoxVersion) << 24);
+  }
+  box.insert(box.end(), content.begin(), content.end());
+  return box;
+}
+
+// Stonehenge's one HEVC image under `levels` overlays, each naming the next (the last, the HEVC
+// item) `fanOut` times: a few hundred kilobytes that name the image fanOut^levels times.
+Bytes OverlayFanOut(int levels, std::uint32_t fanOut) {
+  const Bytes sample = Sample("Stonehenge.heic");
+  const Box ipco = Find(sample, {"meta", "iprp"}, "ipco");
+  const Box hdlr = Find(sample, {"meta"}, "hdlr");
+  const Box mdat = Find(sample, {}, "mdat");
+  // The sample's coded image is the first extent of item 1 in its 'mdat'.
+  const Bytes tile(sample.begin() + 0x12ac, sample.begin() + 0x12ac + 0x3495);
+  std::vector<std::uint32_t> overlays;
+  for (int level = 0; level < levels; ++level) {
+    overlays.push_back(10 + static_cast<std::uint32_t>(level));
+  }
+  Bytes infes;
+  const auto infe = [&](std::uint32_t id, const char* type) {
+    Bytes content;
+    Append16(content, id);
+    Append16(content, 0);
+    content.insert(content.end(), type, type + 4);
+    content.push_back(0);
+    const Bytes box = MakeBox("infe", content, 2);
+    infes.insert(infes.end(), box.begin(), box.end());
+  };
+  infe(1, "hvc1");
+  for (const std::uint32_t id : overlays) {
+    infe(id, "iovl");
+  }
+  Bytes iinfContent;
+  Append16(iinfContent, static_cast<std::uint32_t>(1 + overlays.size()));
+  iinfContent.insert(iinfContent.end(), infes.begin(), infes.end());
+  Bytes references;
+  for (std::size_t k = 0; k < overlays.size(); ++k) {
+    Bytes content;
+    Append16(content, overlays[k]);
+    Append16(content, fanOut);
+    for (std::uint32_t i = 0; i < fanOut; ++i) {
+      Append16(content, k + 1 < overlays.size() ? overlays[k + 1] : 1);
+    }
+    const Bytes dimg = MakeBox("dimg", content);
+    references.insert(references.end(), dimg.begin(), dimg.end());
+  }
+  // The HEVC item keeps the sample's associations (hvcC, ispe...); each overlay takes its 'ispe'.
+  Bytes ipmaContent;
+  Append32(ipmaContent, static_cast<std::uint32_t>(1 + overlays.size()));
+  for (const std::uint8_t byte : {0, 1, 5, 0x81, 0x82, 0x03, 0x84, 0x05}) {
+    ipmaContent.push_back(byte);
+  }
+  for (const std::uint32_t id : overlays) {
+    Append16(ipmaContent, id);
+    ipmaContent.push_back(1);
+    ipmaContent.push_back(0x03);
+  }
+  Bytes iprpContent(sample.begin() + ipco.from, sample.begin() + ipco.end);
+  const Bytes ipma = MakeBox("ipma", ipmaContent, 0);
+  iprpContent.insert(iprpContent.end(), ipma.begin(), ipma.end());
+  // An overlay of 300 x 200, every input at (0, 0).
+  Bytes overlay = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Append16(overlay, 300);
+  Append16(overlay, 200);
+  overlay.resize(overlay.size() + 4 * fanOut, 0);
+  Bytes pitm;
+  Append16(pitm, overlays.front());
+  const auto build = [&](std::uint32_t tileOffset) {
+    Bytes ilocContent = {0x44, 0x00};
+    Append16(ilocContent, static_cast<std::uint32_t>(1 + overlays.size()));
+    const auto extent = [&](std::uint32_t id, std::uint32_t method, std::uint32_t offset,
+                            std::uint32_t length) {
+      Append16(ilocContent, id);
+      Append16(ilocContent, method);
+      Append16(ilocContent, 0);
+      Append16(ilocContent, 1);
+      Append32(ilocContent, offset);
+      Append32(ilocContent, length);
+    };
+    extent(1, 0, tileOffset, static_cast<std::uint32_t>(tile.size()));
+    for (const std::uint32_t id : overlays) {
+      extent(id, 1, 0, static_cast<std::uint32_t>(overlay.size()));
+    }
+    Bytes metaContent(sample.begin() + hdlr.from, sample.begin() + hdlr.end);
+    for (const Bytes& box : {MakeBox("pitm", pitm, 0), MakeBox("iinf", iinfContent, 0),
+                             MakeBox("iref", references, 0), MakeBox("iprp", iprpContent),
+                             MakeBox("iloc", ilocContent, 1), MakeBox("idat", overlay)}) {
+      metaContent.insert(metaContent.end(), box.begin(), box.end());
+    }
+    return MakeBox("meta", metaContent, 0);
+  };
+  (void)mdat;
+  const Bytes ftyp(sample.begin(), sample.begin() + 24);
+  const std::size_t metaSize = build(0).size();
+  Bytes file = ftyp;
+  const Bytes meta = build(static_cast<std::uint32_t>(ftyp.size() + metaSize + 8));
+  file.insert(file.end(), meta.begin(), meta.end());
+  const Bytes media = MakeBox("mdat", tile);
+  file.insert(file.end(), media.begin(), media.end());
+  return file;
+}
+
 // The samples' properties, by their place among those of their type in 'ipco'.
 std::function<void(Bytes&)> SetIspe(int nth, std::uint32_t width, std::uint32_t height) {
   return [=](Bytes& file) {
@@ -473,7 +590,15 @@ TEST_P(RefusingAHeif, BeforeAnythingIsDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(
     HostileBoxes, RefusingAHeif,
-    testing::Values(RefusalRow{"ispeBeyondLibheifsSideLimit",
+    testing::Values(RefusalRow{"overlaysNamingOneAnotherManyTimes",
+                               nullptr,
+                               [](Bytes& file) { file = OverlayFanOut(2, 65535); },
+                               {289, 193},
+                               StatusCode::Damaged,
+                               Problem::HeaderAbsurd,
+                               "name their inputs more than",
+                               false},
+                    RefusalRow{"ispeBeyondLibheifsSideLimit",
                                "Stonehenge.heic",
                                SetIspe(0, 60000, 60000),
                                {289, 193},

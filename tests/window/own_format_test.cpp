@@ -128,6 +128,40 @@ TEST(AnOwnFormatPhoto, thatIsDroppedOpensAsWhenChosen) {
   EXPECT_EQ(window.Fields()[1], "iPhone XR");
 }
 
+// Stonehenge.heic with the width its 'ispe' gives the image changed.
+QByteArray HeicClaimingWidth(quint32 width) {
+  QByteArray file = support::ReadFile(support::Sample("formats/Stonehenge.heic"));
+  const qsizetype ispe = file.indexOf("ispe");
+  for (int i = 0; i < 4; ++i) {
+    file[ispe + 8 + i] = static_cast<char>(width >> (24 - 8 * i));
+  }
+  return file;
+}
+
+TEST(AHeifWhoseSizeCannotBeRead, isNotOpenedAndSaysWhy) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+    const char* detail;
+  } rows[] = {
+      {"wider than its stream", HeicClaimingWidth(301), "壊れています", "ありえない値"},
+      {"wider than any decoder takes", HeicClaimingWidth(40000), "大きすぎます", "libheif"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MainWindow window;
+    const QString path = window.File("photo.heic");
+    support::WriteFile(path, row.bytes);
+    window.Open(path);
+    const QStringList errors = window.TakeErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QString::fromUtf8(row.reason))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QString::fromUtf8(row.detail))) << errors[0].toStdString();
+    EXPECT_EQ(window.Path(), QString());
+  }
+}
+
 TEST(AFormatWhoseLayoutIsNotWritten, isNotOpenedAndSaysWhy) {
   MainWindow window;
   const QString cr3 = window.File("IMG_0001.CR3");

@@ -27,6 +27,10 @@ constexpr int kMaxSide = 32768;
 constexpr unsigned kMaxDecodingThreads = 8;
 // Writers derive one level (a grid of coded tiles); a chain deeper than this is no photo.
 constexpr int kMaxDerivationDepth = 3;
+// Items a derived image may reach, references counted each time: the largest grid (256 x 256
+// tiles) and then some. An overlay naming another many times over would otherwise be checked in
+// the product of its fan-outs before anything is decoded.
+constexpr std::uint64_t kMaxItemVisits = std::uint64_t{1} << 18;
 // A thumbnail whose aspect ratio differs from the primary image's by more than 1 in this many is
 // another crop or the other orientation, and would show another picture.
 constexpr std::uint64_t kShapeTolerance = 20;
@@ -717,6 +721,10 @@ class ItemCheck {
   explicit ItemCheck(const Meta& meta) : meta_(meta) {}
 
   Status Check(std::uint32_t id, int depth, Allocation& allocation) {
+    if (++visits_ > kMaxItemVisits) {
+      return Absurd("the derived images name their inputs more than " +
+                    std::to_string(kMaxItemVisits) + " times");
+    }
     if (depth > kMaxDerivationDepth) {
       return Absurd("derived images nest deeper than " + std::to_string(kMaxDerivationDepth) +
                     " levels at " + ItemName(id));
@@ -899,6 +907,7 @@ class ItemCheck {
   const Meta& meta_;
   std::vector<std::uint8_t> joined_;
   std::set<std::uint32_t> coded_;  // the coded items whose streams were found to agree
+  std::uint64_t visits_ = 0;
 };
 
 QSize ShownSize(const heif_image_handle* handle) {

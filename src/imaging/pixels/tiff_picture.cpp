@@ -277,7 +277,17 @@ std::optional<EmbeddedJpeg> Examine(std::span<const std::uint8_t> file, const Ca
                       static_cast<std::size_t>(candidate.length), frame->size};
 }
 
+// A file of thousands of IFDs must not make a message of thousands of reasons.
+constexpr std::size_t kMaxReasonsLength = 600;
+
 void Append(std::string& reasons, const std::string& reason) {
+  static const std::string kMore = "; and more";
+  if (reasons.size() >= kMaxReasonsLength) {
+    if (!reasons.ends_with(kMore)) {
+      reasons += kMore;
+    }
+    return;
+  }
   if (!reasons.empty()) {
     reasons += "; ";
   }
