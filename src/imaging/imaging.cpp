@@ -476,7 +476,9 @@ XmpSidecar::~XmpSidecar() = default;
 
 Status XmpSidecar::Read(const FilePlace& place) {
   QByteArray bytes;
-  if (Status read = ReadWholeFile(place, bytes); !read.ok()) {
+  // Refused by its size, before it is read: a sparse file of gigabytes costs no disk.
+  if (Status read = ReadWholeFile(place, bytes, static_cast<std::int64_t>(kMaxXmpBytes));
+      !read.ok()) {
     return read;
   }
   // Nothing of a sidecar read before survives, not even when this one cannot be read.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a source whole: a file, or a caller's stream, within the layer's size limit.
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <system_error>
 
@@ -17,9 +18,9 @@
 namespace imaging::detail {
 namespace {
 
-Status SourceTooLarge(std::uint64_t size) {
-  return {StatusCode::TooLarge, std::to_string(size) + " bytes is more than " +
-                                    std::to_string(kMaxSourceBytes) + " bytes"};
+Status SourceTooLarge(std::uint64_t size, std::int64_t limit = kMaxSourceBytes) {
+  return {StatusCode::TooLarge,
+          std::to_string(size) + " bytes is more than " + std::to_string(limit) + " bytes"};
 }
 
 // A read the system refused, with its reason and its errno.
@@ -29,7 +30,8 @@ Status SystemError(const std::string& path, int error) {
 
 }  // namespace
 
-Status ReadWholeFile(const FilePlace& place, QByteArray& bytes) {
+Status ReadWholeFile(const FilePlace& place, QByteArray& bytes, std::int64_t maxBytes) {
+  assert(maxBytes >= 0 && maxBytes <= kMaxSourceBytes);
   const std::string shown = place.Path();
   if (!place.File()) {
     return SystemError(shown, ENOENT);
@@ -54,19 +56,20 @@ Status ReadWholeFile(const FilePlace& place, QByteArray& bytes) {
   } else if (!S_ISREG(info.st_mode)) {
     // A pipe or a device may never end, or wait for data.
     status = {StatusCode::ReadFailed, shown + ": not a regular file"};
-  } else if (info.st_size > kMaxSourceBytes) {
-    status = SourceTooLarge(static_cast<std::uint64_t>(info.st_size));
+  } else if (info.st_size > maxBytes) {
+    // A sparse file costs no disk, but as many bytes of memory as it claims.
+    status = SourceTooLarge(static_cast<std::uint64_t>(info.st_size), maxBytes);
   } else {
     // One read of the whole file; the size is a hint, the file may change meanwhile.
     bytes.resize(std::max<qsizetype>(static_cast<qsizetype>(info.st_size), 0) + 1);
     qsizetype total = 0;
     for (;;) {
-      if (total > kMaxSourceBytes) {
-        status = SourceTooLarge(static_cast<std::uint64_t>(total));
+      if (total > maxBytes) {
+        status = SourceTooLarge(static_cast<std::uint64_t>(total), maxBytes);
         break;
       }
       if (total == bytes.size()) {
-        bytes.resize(std::min<qsizetype>(bytes.size() * 2, kMaxSourceBytes + 1));
+        bytes.resize(std::min<qsizetype>(bytes.size() * 2, maxBytes + 1));
       }
       const ssize_t got =
           ::read(fd, bytes.data() + total, static_cast<std::size_t>(bytes.size() - total));
