@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -89,13 +90,72 @@ QJsonValue ItemValue(const std::optional<OwnedPropertyItem>& item) {
                      {"value", Hex(item->bytes())}};
 }
 
-std::optional<OwnedPropertyItem> ReadItem(std::uint32_t tag, const QJsonValue& value) {
-  if (!value.isObject()) {
+// More than any shift the command line takes (7 digits of days, some 27,000 years), and far
+// from the ends of the type, so that an undo may negate it.
+constexpr std::int64_t kLongestShift = std::int64_t{1} << 50;
+// A line number: no run lists anywhere near so many files.
+constexpr std::int64_t kMaxLine = std::int64_t{1} << 40;
+
+// The journal's numbers, each checked against the range a run writes, so that a journal edited
+// or damaged by hand is refused rather than read as 0, cut to fit, or negated past the type's end.
+// The first number out of range is told in `error`.
+class Numbers {
+ public:
+  explicit Numbers(QString& error) : error_(error) {}
+
+  // One written as decimal text (64 bits do not fit a JSON number).
+  std::optional<std::int64_t> Decimal(const QJsonValue& value, const char* key, std::int64_t low,
+                                      std::int64_t high) const {
+    bool ok = false;
+    const qlonglong number = value.toString().toLongLong(&ok);
+    if (!ok || number < low || number > high) {
+      return OutOfRange(key, value);
+    }
+    return number;
+  }
+  std::optional<std::uint64_t> UnsignedDecimal(const QJsonValue& value, const char* key) const {
+    bool ok = false;
+    const QString text = value.toString();
+    const qulonglong number = text.toULongLong(&ok);
+    if (!ok || text.startsWith(u'-')) {
+      OutOfRange(key, value);
+      return std::nullopt;
+    }
+    return number;
+  }
+  // One written as a JSON number, 0 or more.
+  std::optional<std::int64_t> Whole(const QJsonValue& value, const char* key,
+                                    std::int64_t high) const {
+    const qint64 number = value.toInteger(-1);  // -1 for a fraction, or beyond 64 bits
+    if (number < 0 || number > high) {
+      return OutOfRange(key, value);
+    }
+    return number;
+  }
+
+ private:
+  std::nullopt_t OutOfRange(const char* key, const QJsonValue& value) const {
+    error_ = BatchText::tr("the journal's %1 \"%2\" is out of range")
+                 .arg(QLatin1String(key), value.toVariant().toString());
     return std::nullopt;
   }
+
+  QString& error_;
+};
+
+// False when its type is out of range; `out` stays none for an absent item.
+bool ReadItem(std::uint32_t tag, const QJsonValue& value, const Numbers& numbers,
+              std::optional<OwnedPropertyItem>& out) {
+  if (!value.isObject()) {
+    return true;
+  }
   const QJsonObject item = value.toObject();
-  return OwnedPropertyItem(tag, static_cast<std::uint16_t>(item["type"].toInt()),
-                           ByteVector(item["value"]));
+  const std::optional<std::int64_t> type = numbers.Whole(item["type"], "type", 0xffff);
+  if (!type) {
+    return false;
+  }
+  out = OwnedPropertyItem(tag, static_cast<std::uint16_t>(*type), ByteVector(item["value"]));
+  return true;
 }
 
 std::string Line(const QJsonObject& object) {
@@ -153,16 +213,32 @@ QJsonObject FileLine(std::size_t entry, const JournalFile& file) {
   return line;
 }
 
-JournalFile ReadFileLine(const QJsonObject& line) {
+std::optional<JournalFile> ReadFileLine(const QJsonObject& line, const Numbers& numbers) {
   JournalFile file;
   file.path = Bytes(line["path"]);
   for (const QJsonValue& value : line["items"].toArray()) {
     const QJsonObject item = value.toObject();
-    const auto tag = static_cast<std::uint32_t>(item["tag"].toInteger());
-    file.items.push_back({tag, ReadItem(tag, item["before"]), ReadItem(tag, item["after"]),
-                          item["copies"].toString() == u"alone"});
+    const std::optional<std::int64_t> tag = numbers.Whole(item["tag"], "tag", 0xffffffff);
+    if (!tag) {
+      return std::nullopt;
+    }
+    JournalItem& read = file.items.emplace_back();
+    read.tag = static_cast<std::uint32_t>(*tag);
+    read.copiesAlone = item["copies"].toString() == u"alone";
+    if (!ReadItem(read.tag, item["before"], numbers, read.before) ||
+        !ReadItem(read.tag, item["after"], numbers, read.after)) {
+      return std::nullopt;
+    }
   }
-  file.copiesShift = line["copiesShift"].toString().toLongLong();
+  // Every run writes it; a line without it moved no copies.
+  if (line.contains("copiesShift")) {
+    const std::optional<std::int64_t> shift =
+        numbers.Decimal(line["copiesShift"], "copiesShift", -kLongestShift, kLongestShift);
+    if (!shift) {
+      return std::nullopt;
+    }
+    file.copiesShift = *shift;
+  }
   for (const QJsonValue& value : line["copies"].toArray()) {
     const QJsonObject copy = value.toObject();
     file.copies.push_back(
@@ -177,6 +253,19 @@ JournalFile ReadFileLine(const QJsonObject& line) {
     file.sidecarAfter = Bytes(line["sidecarAfter"]);
   }
   return file;
+}
+
+std::optional<FileStamp> ReadStamp(const QJsonObject& line, const Numbers& numbers) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const auto device = numbers.UnsignedDecimal(line["device"], "device");
+  const auto inode = device ? numbers.UnsignedDecimal(line["inode"], "inode") : std::nullopt;
+  const auto size = inode ? numbers.Decimal(line["size"], "size", 0, kMax) : std::nullopt;
+  const auto mtime = size ? numbers.Decimal(line["mtimeNs"], "mtimeNs", kMin, kMax) : std::nullopt;
+  if (!mtime) {
+    return std::nullopt;
+  }
+  return FileStamp{*device, *inode, *size, *mtime};
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -306,6 +395,7 @@ std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& 
     return std::nullopt;
   }
   JournalRun run;
+  const Numbers numbers(error);
   bool headed = false;
   std::size_t start = 0;
   while (start < content->size()) {
@@ -352,26 +442,41 @@ std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& 
         run.arguments.push_back(Bytes(argument));
       }
       if (line.contains("shift")) {
-        run.shift = line["shift"].toString().toLongLong();
+        run.shift = numbers.Decimal(line["shift"], "shift", -kLongestShift, kLongestShift);
+        if (!run.shift) {
+          return std::nullopt;
+        }
       }
       run.undoes = line["undoes"].toString().toStdString();
       headed = true;
     } else if (line.contains("file")) {
       // By its number, which a line written again after a failed flush shares with the first.
-      const auto at = static_cast<std::size_t>(line["file"].toInteger());
-      if (at < run.files.size()) {
-        run.files[at] = ReadFileLine(line);
-      } else if (at == run.files.size()) {
-        run.files.push_back(ReadFileLine(line));
+      const std::optional<std::int64_t> at = numbers.Whole(line["file"], "file", kMaxLine);
+      std::optional<JournalFile> file = at ? ReadFileLine(line, numbers) : std::nullopt;
+      if (!file) {
+        return std::nullopt;
       }
-    } else if (const std::size_t entry = static_cast<std::size_t>(line["entry"].toInteger());
-               line.contains("entry") && entry < run.files.size()) {
+      if (static_cast<std::size_t>(*at) < run.files.size()) {
+        run.files[static_cast<std::size_t>(*at)] = std::move(*file);
+      } else if (static_cast<std::size_t>(*at) == run.files.size()) {
+        run.files.push_back(std::move(*file));
+      }
+    } else if (line.contains("entry")) {
+      const std::optional<std::int64_t> entry = numbers.Whole(line["entry"], "entry", kMaxLine);
+      if (!entry) {
+        return std::nullopt;
+      }
+      if (static_cast<std::size_t>(*entry) >= run.files.size()) {
+        continue;
+      }
+      JournalFile& file = run.files[static_cast<std::size_t>(*entry)];
       if (line.contains("inode")) {
-        run.files[entry].written = FileStamp{
-            line["device"].toString().toULongLong(), line["inode"].toString().toULongLong(),
-            line["size"].toString().toLongLong(), line["mtimeNs"].toString().toLongLong()};
+        file.written = ReadStamp(line, numbers);
+        if (!file.written) {
+          return std::nullopt;
+        }
       } else {
-        run.files[entry].notWritten = true;
+        file.notWritten = true;
       }
     }
   }

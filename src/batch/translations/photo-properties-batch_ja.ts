@@ -753,6 +753,11 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>記録が空です</translation>
     </message>
     <message>
+        <location filename="../run_journal.cpp" line="138"/>
+        <source>the journal&apos;s %1 &quot;%2&quot; is out of range</source>
+        <translation>記録の %1 &quot;%2&quot; は範囲外です</translation>
+    </message>
+    <message>
         <location filename="../file_job.cpp" line="585"/>
         <source>the run&apos;s journal cannot be written: %1; the file is left alone</source>
         <translation>実行の記録を書き込めません: %1。このファイルはそのままにしました</translation>
