@@ -167,11 +167,22 @@ class Walk {
         names.push_back(name);
       }
     }
+    // Told as the folder's walk tells them, once however many of its photos are named.
     for (const std::string& name : names) {
+      const std::string shown = shownFolder + name;
       struct stat info {};
-      if (::fstatat(::dirfd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !S_ISLNK(info.st_mode)) {
-        File(shownFolder + name, info, {folder, folderId, name, IdOf(info)});
+      if (::fstatat(::dirfd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (toldBeside_.insert(shown).second) {
+          Add(shown, Verdict::Fail, SystemReason(error));
+        }
+      } else if (S_ISLNK(info.st_mode)) {
+        if (toldBeside_.insert(shown).second) {
+          Add(shown, Verdict::Skip,
+              BatchText::tr("a symbolic link inside a folder is not followed"));
+        }
+      } else {
+        File(shown, info, {folder, folderId, name, IdOf(info)});
       }
     }
     ::closedir(directory);
@@ -242,6 +253,7 @@ class Walk {
   std::vector<BatchFile> files_;
   std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;       // the file's first entry
   std::map<std::string, std::vector<std::string>> xmpNames_;  // by folder, for Beside
+  std::set<std::string> toldBeside_;  // sidecars Beside skipped or failed, as shown
 };
 
 // Where a path's extension starts (its dot); none for a name without one, or a name that is all
