@@ -20,6 +20,7 @@
 #include "imaging/metadata/iptc_records.h"
 #include "pictures.h"
 
+using imaging::metadata::EditIptcRecords;
 using imaging::metadata::EditPhotoshopIptc;
 using imaging::metadata::IptcChange;
 using imaging::metadata::IptcEdit;
@@ -165,7 +166,7 @@ TEST(AnIptcEdit, changesOnlyTheDatasetsNamed) {
     const char* name;
     std::string records;
     std::vector<IptcChange> changes;
-    std::string expected;
+    std::string expected;  // empty: the resource goes
     int count;
   };
   const Row rows[] = {
@@ -190,6 +191,11 @@ TEST(AnIptcEdit, changesOnlyTheDatasetsNamed) {
        Dataset(2, 80, "Ann"),
        1},
       {"every dataset removed", Dataset(2, 80, "Ann"), {Remove(2, 80)}, "", 1},
+      {"every dataset removed, zeros after it",
+       Dataset(2, 80, "Ann") + std::string(2, '\0'),
+       {Remove(2, 80)},
+       "",
+       1},
       {"every occurrence of a repeated dataset set",
        Dataset(2, 25, "one") + Dataset(2, 80, "Ann") + Dataset(2, 25, "two") +
            Dataset(2, 25, "three"),
@@ -270,7 +276,10 @@ TEST(AnIptcEdit, changesOnlyTheDatasetsNamed) {
     ASSERT_TRUE(edit.ok) << edit.reason;
     EXPECT_EQ(edit.reason, "");
     EXPECT_EQ(edit.count, row.count);
-    EXPECT_EQ(Hex(out), Hex(Segment({kBefore, Resource(0x0404, row.expected), kAfter})));
+    EXPECT_EQ(Hex(out), Hex(row.expected.empty()
+                                ? Segment({kBefore, kAfter})
+                                : Segment({kBefore, Resource(0x0404, row.expected), kAfter})));
+    EXPECT_FALSE(edit.empty);
   }
 }
 
@@ -391,6 +400,35 @@ TEST(AnIptcDigest, ofAnotherSizeIsLeftAlone) {
                   .ok);
   EXPECT_EQ(Hex(out),
             Hex(Segment({Resource(0x0404, Dataset(2, 120, "new")), Resource(0x0425, longer)})));
+}
+
+// What the caller may take out whole: the APP13 segment, or a TIFF's IPTC-NAA entry.
+TEST(AnIptcEdit, tellsABlockLeftWithNothing) {
+  const IptcChange changes[] = {Remove(2, 80)};
+  struct Row {
+    const char* name;
+    bool bare;  // records alone, as a TIFF's IPTC-NAA entry holds them
+    std::string from;
+    bool empty;
+  };
+  const Row rows[] = {
+      {"the IPTC resource alone", false, Segment({Resource(0x0404, Dataset(2, 80, "Ann"))}), true},
+      {"another resource beside it", false,
+       Segment({kBefore, Resource(0x0404, Dataset(2, 80, "Ann"))}), false},
+      {"bare records", true, Dataset(2, 80, "Ann"), true},
+      {"bare records and zeros", true, Dataset(2, 80, "Ann") + "\0\0"s, true},
+      {"bare records with another dataset", true, Dataset(2, 80, "Ann") + Dataset(2, 5, "t"),
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string out;
+    const IptcEdit edit = row.bare ? EditIptcRecords(row.from, changes, out)
+                                   : EditPhotoshopIptc(row.from, changes, out);
+    ASSERT_TRUE(edit.ok) << edit.reason;
+    EXPECT_EQ(edit.count, 1);
+    EXPECT_EQ(edit.empty, row.empty);
+  }
 }
 
 TEST(AnIptcRead, givesEveryOccurrenceInOrder) {

@@ -55,6 +55,7 @@ std::string Damaged(std::string_view why) {
 }
 
 struct Resource {
+  std::size_t start = 0;  // its signature
   std::uint16_t id = 0;
   std::size_t sizeField = 0;  // offset of the 4-byte data size
   std::size_t data = 0;
@@ -88,6 +89,7 @@ bool ReadResources(std::string_view payload, Layout& layout, std::string& reason
       return false;
     }
     Resource resource;
+    resource.start = at;
     resource.id = static_cast<std::uint16_t>((Byte(rest, 4) << 8) | Byte(rest, 5));
     // The name's length byte and its characters, padded to an even count.
     std::size_t name = 1 + Byte(rest, 6);
@@ -309,14 +311,23 @@ IptcEdit EditPhotoshopIptc(std::string_view payload, std::span<const IptcChange>
 
   std::string result;
   result.reserve(payload.size() - oldData.size() + newData.size() + 1);
-  result.append(payload.substr(0, iptc.sizeField));
-  AppendBigEndian(result, newData.size(), 4);
-  result.append(newData);
-  if (newData.size() % 2 != 0) {
-    result.push_back('\0');
+  // Records left with no dataset go with their resource: readers warn of an empty IPTC block.
+  // Datasets start with their marker, so only zeros can be left of them.
+  const bool noneLeft = AllZero(newData);
+  if (noneLeft) {
+    newData.clear();
+    result.append(payload.substr(0, iptc.start));
+  } else {
+    result.append(payload.substr(0, iptc.sizeField));
+    AppendBigEndian(result, newData.size(), 4);
+    result.append(newData);
+    if (newData.size() % 2 != 0) {
+      result.push_back('\0');
+    }
   }
   const std::size_t newEnd = result.size();
   result.append(payload.substr(iptc.end));
+  edit.empty = AllZero(std::string_view(result).substr(kHeader.size()));
 
   // A stale digest stays stale: whoever reads it already knows the records were changed
   // behind its back.
@@ -355,6 +366,7 @@ IptcEdit EditIptcRecords(std::string_view records, std::span<const IptcChange> c
     out.assign(records);
   } else {
     out = std::move(newData);
+    edit.empty = AllZero(out);
   }
   return edit;
 }

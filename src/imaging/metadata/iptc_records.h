@@ -31,13 +31,16 @@ struct IptcEdit {
   bool ok = true;
   std::string reason;  // English; empty when ok
   int count = 0;       // datasets changed or removed (or, for a read, values found)
+  // The edit left nothing in the block but zeros: no dataset in bare records, no resource after
+  // the Photoshop header. The block itself (a TIFF's IPTC-NAA entry, the APP13 segment) can go.
+  bool empty = false;
 };
 
 // `payload` is an APP13 segment's payload after its length field ("Photoshop 3.0\0" and the
 // 8BIM resources). `out` gets the new payload; unchanged records give `payload` again byte for
-// byte. An occurrence that already holds its new value is left as it is and not counted. A
-// value of 32768 bytes or more is written with a 4-byte extended length. When the records are
-// damaged, `out` is left as it was.
+// byte. An IPTC resource left with no dataset is taken out whole. An occurrence that already holds
+// its new value is left as it is and not counted. A value of 32768 bytes or more is written with a
+// 4-byte extended length. When the records are damaged, `out` is left as it was.
 IptcEdit EditPhotoshopIptc(std::string_view payload, std::span<const IptcChange> changes,
                            std::string& out);
 
