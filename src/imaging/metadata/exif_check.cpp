@@ -166,6 +166,75 @@ Status CompareGroup(const std::string& group, const std::vector<Entry>& expected
   return Status::Ok();
 }
 
+Status ImageDataChanged(const std::string& what) {
+  return Failure(StatusCode::VerifyFailed, Problem::ContainerDamaged, "the image data changed",
+                 "the written file's image data differs: " + what);
+}
+
+Status StructureDamaged(const std::string& what) {
+  return Failure(StatusCode::VerifyFailed, Problem::ContainerDamaged, what,
+                 "the written TIFF structure is damaged: " + what);
+}
+
+// What Exiv2 does not read, walked as other readers walk it: every page, SubIFD and their chains.
+// No next pointer may lead into the bytes the edit appended (or, once something grew, past the
+// end), and every strip, tile and thumbnail of every IFD keeps its place and its bytes.
+Status CheckTiffStructure(std::span<const std::uint8_t> source,
+                          std::span<const std::uint8_t> written, metadata::TiffLayout layout) {
+  metadata::TiffMap before;
+  metadata::TiffMap after;
+  if (!metadata::MapTiff(source, before, layout).ok) {
+    return Status::Ok();  // the edit refused what it could not read; nothing was walked before
+  }
+  if (const auto mapped = metadata::MapTiff(written, after, layout); !mapped.ok) {
+    return StructureDamaged(mapped.reason);
+  }
+  const bool grew = written.size() > source.size();
+  for (const metadata::TiffMapIfd& ifd : after.ifds) {
+    if (!ifd.chained) {
+      continue;
+    }
+    if (ifd.offset < source.size() && ifd.end > source.size() && grew) {
+      return StructureDamaged(ifd.name + "'s next-IFD field lies in the bytes the edit appended");
+    }
+    if (ifd.next >= source.size() && grew) {
+      return StructureDamaged(ifd.name +
+                              "'s next IFD lies in the bytes the edit appended or "
+                              "past the end");
+    }
+  }
+  for (const std::uint32_t link : after.subIfdLinks) {
+    if (link >= source.size() && grew) {
+      return StructureDamaged("a SubIFD lies in the bytes the edit appended or past the end");
+    }
+  }
+  const auto sameName = [](const std::string& name) {
+    return [&name](const metadata::TiffMapPiece& piece) { return piece.name == name; };
+  };
+  for (const metadata::TiffMapPiece& piece : before.pieces) {
+    const auto now = std::find_if(after.pieces.begin(), after.pieces.end(), sameName(piece.name));
+    if (now == after.pieces.end() || now->from != piece.from || now->size != piece.size) {
+      return ImageDataChanged(piece.name + " is no longer where it was");
+    }
+    if (piece.from >= source.size()) {
+      continue;
+    }
+    const std::uint64_t end = std::min<std::uint64_t>(piece.from + piece.size, source.size());
+    if (end > written.size() ||
+        !std::equal(source.begin() + static_cast<std::ptrdiff_t>(piece.from),
+                    source.begin() + static_cast<std::ptrdiff_t>(end),
+                    written.begin() + static_cast<std::ptrdiff_t>(piece.from))) {
+      return ImageDataChanged(piece.name);
+    }
+  }
+  for (const metadata::TiffMapPiece& piece : after.pieces) {
+    if (std::none_of(before.pieces.begin(), before.pieces.end(), sameName(piece.name))) {
+      return ImageDataChanged(piece.name + " appeared");
+    }
+  }
+  return Status::Ok();
+}
+
 Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
                  std::span<const std::uint8_t> writtenExif, const HeadRewrite& rewrite,
                  bool makeOrModelChanged,
@@ -208,6 +277,9 @@ Status CheckExif(const Exiv2::ExifData& before, const Exiv2::ExifData& after,
   if (makerNote(ByteSpan(rewrite.oldExif)) != makerNote(writtenExif)) {
     return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
                    "the written maker note's bytes differ");
+  }
+  if (!rewrite.oldExif.isEmpty()) {
+    return CheckTiffStructure(ByteSpan(rewrite.oldExif), writtenExif, layout);
   }
   return Status::Ok();
 }
@@ -317,11 +389,6 @@ std::span<const std::uint8_t> ExifBlockOf(std::span<const std::uint8_t> jpeg,
 }
 
 // --- TIFF-based, HEIF and WebP files ---
-
-Status ImageDataChanged(const std::string& what) {
-  return Failure(StatusCode::VerifyFailed, Problem::ContainerDamaged, "the image data changed",
-                 "the written file's image data differs: " + what);
-}
 
 // Every strip, tile and embedded preview an IFD of the source points at: the same offsets in the
 // written file, and the same bytes there, as far as the source holds them.

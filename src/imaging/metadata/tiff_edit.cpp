@@ -62,6 +62,10 @@ class Reader {
                         b3 = bytes_[at + 3];
     return big_ ? (b0 << 24 | b1 << 16 | b2 << 8 | b3) : (b3 << 24 | b2 << 16 | b1 << 8 | b0);
   }
+  std::uint16_t U16(const std::array<std::uint8_t, 4>& field) const {
+    return big_ ? static_cast<std::uint16_t>(field[0] << 8 | field[1])
+                : static_cast<std::uint16_t>(field[1] << 8 | field[0]);
+  }
   std::uint32_t U32(const std::array<std::uint8_t, 4>& field) const {
     return big_ ? (std::uint32_t{field[0]} << 24 | std::uint32_t{field[1]} << 16 |
                    std::uint32_t{field[2]} << 8 | field[3])
@@ -150,6 +154,146 @@ std::optional<std::size_t> PointerOf(const Reader& reader, const Entry* entry) {
   return reader.U32(entry->field);
 }
 
+// The offset a pointer of any integer type holds: readers follow a GPS IFD pointer stored as a
+// SHORT or an SLONG as well as a LONG.
+std::optional<std::size_t> AnyPointerOf(const Reader& reader, const Entry* entry) {
+  if (!entry || entry->count != 1) {
+    return std::nullopt;
+  }
+  switch (entry->type) {
+    case 3:
+      return reader.U16(entry->field);
+    case 4:
+    case 9:
+    case 13:
+      return reader.U32(entry->field);
+    default:
+      return std::nullopt;
+  }
+}
+
+// So many IFDs, or values of one entry, are no picture's; the walk stops there.
+constexpr std::size_t kMostIfds = 4096;
+constexpr std::uint32_t kMostValues = 1u << 20;
+
+// An entry's SHORT, LONG or IFD values (offsets and sizes); none when they lie outside the block.
+std::vector<std::uint64_t> Integers(const Reader& reader, const Entry& entry) {
+  const std::size_t unit = entry.type == 3 ? 2 : entry.type == 4 || entry.type == 13 ? 4 : 0;
+  if (unit == 0 || entry.count > kMostValues) {
+    return {};
+  }
+  std::vector<std::uint64_t> values;
+  values.reserve(entry.count);
+  if (unit * entry.count <= 4) {
+    for (std::size_t i = 0; i < entry.count; ++i) {
+      values.push_back(unit == 2
+                           ? (reader.BigEndian()
+                                  ? std::uint32_t{entry.field[2 * i]} << 8 | entry.field[2 * i + 1]
+                                  : std::uint32_t{entry.field[2 * i + 1]} << 8 | entry.field[2 * i])
+                           : reader.U32(entry.field));
+    }
+    return values;
+  }
+  if (!entry.oldValue) {
+    return {};
+  }
+  for (std::size_t i = 0; i < entry.count; ++i) {
+    const std::size_t at = entry.oldValue->from + unit * i;
+    values.push_back(unit == 2 ? reader.U16(at) : reader.U32(at));
+  }
+  return values;
+}
+
+void NoteUsed(const Ifd& ifd, std::vector<Range>& used);
+
+// Walks every IFD a reader reaches from IFD0 (see TiffMap), noting in `used` the tables, values
+// and image data of those not at an offset of `noted`, whose ranges are there already.
+void Walk(const Reader& reader, std::size_t ifd0, TiffMap& map, std::vector<Range>& used,
+          const std::vector<std::size_t>& noted) {
+  struct Pending {
+    std::size_t offset;
+    std::string name;
+    bool chained;
+    std::string chain;  // the name the IFDs chained after this one count from
+    std::size_t index;  // this one's place in its chain
+  };
+  std::vector<Pending> pending{{ifd0, "IFD0", true, "IFD", 0}};
+  std::vector<std::size_t> seen;
+  static constexpr std::pair<std::uint16_t, std::uint16_t> kPieces[] = {
+      {0x0111, 0x0117}, {0x0144, 0x0145}, {0x0201, 0x0202}};
+  while (!pending.empty() && map.ifds.size() < kMostIfds) {
+    const Pending at = std::move(pending.back());
+    pending.pop_back();
+    if (std::find(seen.begin(), seen.end(), at.offset) != seen.end()) {
+      continue;
+    }
+    Ifd ifd;
+    if (ReadIfd(reader, at.offset, ifd)) {
+      continue;
+    }
+    seen.push_back(at.offset);
+    const bool note = std::find(noted.begin(), noted.end(), at.offset) == noted.end();
+    if (note) {
+      NoteUsed(ifd, used);
+    }
+    const Range table = ifd.Table();
+    map.ifds.push_back({at.name, table.from, table.from + table.size, ifd.hasNextField, at.chained,
+                        ifd.hasNextField ? reader.U32(ifd.next) : 0});
+    for (const auto& [offsets, sizes] : kPieces) {
+      const Entry* from = FindEntry(ifd, offsets);
+      const Entry* size = FindEntry(ifd, sizes);
+      if (!from || !size) {
+        continue;
+      }
+      const std::vector<std::uint64_t> starts = Integers(reader, *from);
+      const std::vector<std::uint64_t> lengths = Integers(reader, *size);
+      for (std::size_t i = 0; i < std::min(starts.size(), lengths.size()); ++i) {
+        map.pieces.push_back({at.name + " " + std::to_string(offsets) + " " + std::to_string(i),
+                              starts[i], lengths[i]});
+        const std::size_t blockSize = reader.Bytes().size();
+        if (starts[i] < blockSize) {
+          used.push_back({static_cast<std::size_t>(starts[i]),
+                          static_cast<std::size_t>(
+                              std::min<std::uint64_t>(lengths[i], blockSize - starts[i]))});
+        }
+      }
+    }
+    if (at.chained) {
+      if (const Entry* subIfds = FindEntry(ifd, 0x014a)) {
+        const std::vector<std::uint64_t> children = Integers(reader, *subIfds);
+        for (std::size_t i = 0; i < children.size(); ++i) {
+          const std::string name = at.name + " SubIFD" + std::to_string(i);
+          map.subIfdLinks.push_back(static_cast<std::uint32_t>(children[i]));
+          pending.push_back({static_cast<std::size_t>(children[i]), name, true, name, 0});
+        }
+      }
+      if (const std::uint32_t next = map.ifds.back().next; next != 0) {
+        const std::size_t index = at.index + 1;
+        pending.push_back({next,
+                           at.chain == "IFD" ? "IFD" + std::to_string(index)
+                                             : at.chain + " next" + std::to_string(index),
+                           true, at.chain, index});
+      }
+    }
+    if (at.name == "IFD0") {
+      if (const auto exif = AnyPointerOf(reader, FindEntry(ifd, kExifIfdPointer))) {
+        pending.push_back({*exif, "ExifIFD", false, {}, 0});
+      }
+      if (const auto gps = AnyPointerOf(reader, FindEntry(ifd, kGpsIfdPointer))) {
+        pending.push_back({*gps, "GPS", false, {}, 0});
+      }
+    } else if (at.name == "ExifIFD") {
+      if (const auto interop = AnyPointerOf(reader, FindEntry(ifd, kInteropIfdPointer))) {
+        pending.push_back({*interop, "InteropIFD", false, {}, 0});
+      }
+    }
+  }
+}
+
+// Whether the header is a TIFF header this writer edits; the reason when not.
+std::optional<std::string> ReadHeader(std::span<const std::uint8_t> block, TiffLayout layout,
+                                      bool& bigEndian);
+
 // The block's structure as far as an edit needs it: the three IFDs edits reach, and every range
 // that something in the block points at, so that no byte another entry uses is zeroed.
 struct Structure {
@@ -157,6 +301,8 @@ struct Structure {
   std::array<Ifd, 3> ifds;  // by TiffIfd
   std::vector<Range> used;
   std::array<std::string, 3> broken;  // by TiffIfd: why that IFD could not be read
+  // Why nothing may be appended: a chained IFD's next pointer would then lead into what grew.
+  std::string dangling;
 
   Ifd& At(TiffIfd which) { return ifds[static_cast<std::size_t>(which)]; }
   const Ifd& At(TiffIfd which) const { return ifds[static_cast<std::size_t>(which)]; }
@@ -178,23 +324,70 @@ bool KnownMagic(std::uint16_t magic, TiffLayout layout) {
   return magic == 42 || (layout == TiffLayout::File && (magic == 0x4f52 || magic == 0x5352));
 }
 
-std::optional<std::string> ReadStructure(std::span<const std::uint8_t> block, Structure& out,
-                                         TiffLayout layout) {
+std::optional<std::string> ReadHeader(std::span<const std::uint8_t> block, TiffLayout layout,
+                                      bool& bigEndian) {
   if (block.size() < 8) {
     return "the Exif block is shorter than its header";
   }
   if (block[0] == 'I' && block[1] == 'I') {
-    out.bigEndian = false;
+    bigEndian = false;
   } else if (block[0] == 'M' && block[1] == 'M') {
-    out.bigEndian = true;
+    bigEndian = true;
   } else {
     return "the Exif block has no byte order mark";
   }
-  const Reader reader(block, out.bigEndian);
-  if (const std::uint16_t magic = reader.U16(2); !KnownMagic(magic, layout)) {
+  if (const std::uint16_t magic = Reader(block, bigEndian).U16(2); !KnownMagic(magic, layout)) {
     return magic == 43 ? "the file is a BigTIFF, whose 64-bit offsets are not edited"
                        : "the Exif block's header is not a TIFF header";
   }
+  return std::nullopt;
+}
+
+// The edited IFDs' tables may share no byte with another IFD's table: one written in place would
+// overwrite the other.
+void RefuseOverlaps(const TiffMap& map, Structure& out) {
+  for (const TiffIfd which : {TiffIfd::Ifd0, TiffIfd::Exif, TiffIfd::Gps}) {
+    const Ifd& ifd = out.At(which);
+    std::string& broken = out.broken[static_cast<std::size_t>(which)];
+    if (!ifd.present || !broken.empty()) {
+      continue;
+    }
+    for (const TiffMapIfd& other : map.ifds) {
+      if (other.offset != ifd.offset &&
+          ifd.Table().Overlaps({other.offset, other.end - other.offset})) {
+        broken = std::string(IfdName(which)) + "'s table overlaps that of " + other.name;
+        break;
+      }
+    }
+  }
+}
+
+std::string DanglingLink(const TiffMap& map, std::size_t blockSize) {
+  for (const TiffMapIfd& ifd : map.ifds) {
+    if (!ifd.chained) {
+      continue;
+    }
+    if (!ifd.hasNextField) {
+      return ifd.name + "'s next-IFD field is cut off by the end of the block";
+    }
+    if (ifd.next >= blockSize) {
+      return ifd.name + "'s next IFD lies past the end of the block";
+    }
+  }
+  for (const std::uint32_t link : map.subIfdLinks) {
+    if (link >= blockSize) {
+      return "a SubIFD lies past the end of the block";
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> ReadStructure(std::span<const std::uint8_t> block, Structure& out,
+                                         TiffLayout layout) {
+  if (auto reason = ReadHeader(block, layout, out.bigEndian)) {
+    return reason;
+  }
+  const Reader reader(block, out.bigEndian);
   std::vector<std::size_t> seen;
   const auto read = [&](TiffIfd which, std::size_t offset) {
     std::string& broken = out.broken[static_cast<std::size_t>(which)];
@@ -216,34 +409,17 @@ std::optional<std::string> ReadStructure(std::span<const std::uint8_t> block, St
   }
   const Ifd& ifd0 = out.At(TiffIfd::Ifd0);
   if (const auto exif = PointerOf(reader, FindEntry(ifd0, kExifIfdPointer))) {
-    if (read(TiffIfd::Exif, *exif)) {
-      // The interoperability IFD is only kept, never edited: its ranges are all it needs.
-      if (const auto interop =
-              PointerOf(reader, FindEntry(out.At(TiffIfd::Exif), kInteropIfdPointer))) {
-        Ifd other;
-        if (!ReadIfd(reader, *interop, other)) {
-          NoteUsed(other, out.used);
-        }
-      }
-    }
+    read(TiffIfd::Exif, *exif);
   }
-  if (const auto gps = PointerOf(reader, FindEntry(ifd0, kGpsIfdPointer))) {
+  if (const auto gps = AnyPointerOf(reader, FindEntry(ifd0, kGpsIfdPointer))) {
     read(TiffIfd::Gps, *gps);
   }
-  // IFD1 (the thumbnail's IFD) and the thumbnail itself.
-  if (ifd0.hasNextField) {
-    if (const std::size_t next = reader.U32(ifd0.next); next != 0) {
-      Ifd ifd1;
-      if (!ReadIfd(reader, next, ifd1)) {
-        NoteUsed(ifd1, out.used);
-        const auto from = PointerOf(reader, FindEntry(ifd1, 0x0201));
-        const auto size = PointerOf(reader, FindEntry(ifd1, 0x0202));
-        if (from && size && reader.Has(*from, *size)) {
-          out.used.push_back({*from, *size});
-        }
-      }
-    }
-  }
+  // Every other IFD (the pages, SubIFDs, the interoperability IFD) is only kept, never edited:
+  // its tables, values and image data are all it needs.
+  TiffMap map;
+  Walk(reader, reader.U32(4), map, out.used, seen);
+  RefuseOverlaps(map, out);
+  out.dangling = DanglingLink(map, block.size());
   return std::nullopt;
 }
 
@@ -320,8 +496,19 @@ class Writer {
 
   // Zeroes the bytes of `range` that nothing but `own` uses.
   void ZeroUnused(Range range, Range own) {
+    std::vector<Range> others;
+    bool ownSkipped = false;
+    for (const Range& other : used_) {
+      if (!ownSkipped && other.from == own.from && other.size == own.size) {
+        ownSkipped = true;
+      } else if (other.Overlaps(range)) {
+        others.push_back(other);
+      }
+    }
     for (std::size_t at = range.from; at < range.from + range.size; ++at) {
-      if (!UsedElsewhere({at, 1}, own)) {
+      if (std::none_of(others.begin(), others.end(), [&](const Range& other) {
+            return other.Overlaps({at, 1});
+          })) {
         bytes_[at] = 0;
       }
     }
@@ -449,6 +636,18 @@ std::size_t TiffTypeSize(std::uint16_t type) {
     default:
       return 0;
   }
+}
+
+TiffEditOutcome MapTiff(std::span<const std::uint8_t> block, TiffMap& map, TiffLayout layout) {
+  map = {};
+  bool bigEndian = false;
+  if (const auto reason = ReadHeader(block, layout, bigEndian)) {
+    return {false, *reason};
+  }
+  const Reader reader(block, bigEndian);
+  std::vector<Range> used;
+  Walk(reader, reader.U32(4), map, used, {});
+  return {};
 }
 
 TiffEditOutcome FindTiffIfds(std::span<const std::uint8_t> block, TiffIfdsPresent& present,
@@ -655,8 +854,9 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
     if (entry == ifd0.entries.end()) {
       return {false, std::string(IfdName(which)) + " has no pointer in IFD0"};
     }
-    if (const auto field = order.Field(*at); field != entry->field) {
+    if (const auto field = order.Field(*at); field != entry->field || entry->type == 3) {
       entry->field = field;
+      entry->type = kTypeLong;  // a SHORT pointer could not hold where the table went
       ifd0.dirty = true;
     }
   }
@@ -667,6 +867,9 @@ TiffEditOutcome EditTiff(std::span<const std::uint8_t> block, std::span<const Ti
     }
     const auto field = order.Field(*at);
     writer.Put(4, field);
+  }
+  if (bytes.size() > block.size() && !structure.dangling.empty()) {
+    return {false, structure.dangling + ", where the values that grow would go"};
   }
   out = std::move(bytes);
   return {};

@@ -61,7 +61,8 @@ std::size_t TiffTypeSize(std::uint16_t type);
 // or the sizes of what they point at: an edit of one would cut what it points to loose.
 bool IsTiffPointerTag(std::uint16_t tag);
 
-// Which of the edited IFDs the block has; an empty block has none.
+// Which of the edited IFDs the block has; an empty block has none. The GPS IFD is found by a
+// pointer of any integer type, as readers follow it.
 struct TiffIfdsPresent {
   bool ifd0 = false;
   bool exif = false;
@@ -69,6 +70,31 @@ struct TiffIfdsPresent {
 };
 TiffEditOutcome FindTiffIfds(std::span<const std::uint8_t> block, TiffIfdsPresent& present,
                              TiffLayout layout = TiffLayout::ExifBlock);
+
+// Every IFD a reader reaches: IFD0 and the IFDs its next pointers chain (the pages), the SubIFDs
+// of any of them and their chains, the Exif, GPS and interoperability IFDs; and the image data
+// (strips, tiles, the thumbnail) each names. An IFD is named by how it is reached ("IFD4",
+// "IFD0 SubIFD1", "IFD0 SubIFD1 next1"), so the same IFD has the same name after an edit moved it.
+struct TiffMapIfd {
+  std::string name;
+  std::size_t offset = 0;
+  std::size_t end = 0;  // past the table and its next-IFD field, as far as the block holds them
+  bool hasNextField = true;
+  bool chained = false;    // a page or a SubIFD, whose next pointer readers follow
+  std::uint32_t next = 0;  // the next-IFD field's value, 0 when it has none
+};
+struct TiffMapPiece {
+  std::string name;  // the IFD's, the tag and the index: "IFD4 273 0"
+  std::uint64_t from = 0;
+  std::uint64_t size = 0;
+};
+struct TiffMap {
+  std::vector<TiffMapIfd> ifds;
+  std::vector<TiffMapPiece> pieces;
+  std::vector<std::uint32_t> subIfdLinks;  // every SubIFD pointer's value
+};
+TiffEditOutcome MapTiff(std::span<const std::uint8_t> block, TiffMap& map,
+                        TiffLayout layout = TiffLayout::ExifBlock);
 
 // Applies `edits` in order to `block` (no "Exif\0\0" header: the TIFF header first). An empty
 // block is made anew, little-endian. `out` gets the result; untouched on failure.
