@@ -78,12 +78,14 @@ MpfOutcome AdjustMpfIndex(std::vector<std::uint8_t>& payload, std::int64_t growt
     for (std::size_t picture = at; picture < at + bytes; picture += kEntrySize) {
       const std::uint32_t offset = fields.Get(picture + 8, 4);
       std::uint32_t value = 0;
-      if (offset == 0) {
+      // Only the first picture's entry is the one that grew; a later entry at offset 0 (a
+      // picture the index does not place) keeps its size.
+      if (picture == at && offset == 0) {
         if (!Moved(fields.Get(picture + 4, 4), growth, value)) {
           return {false, "the first picture's size in the index would overflow"};
         }
         fields.Put32(picture + 4, value);
-      } else {
+      } else if (offset != 0) {
         if (!Moved(offset, shift, value)) {
           return {false, "a picture's offset in the index would overflow"};
         }

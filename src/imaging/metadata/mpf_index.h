@@ -17,9 +17,10 @@ struct MpfOutcome {
   std::string reason;  // English; empty when ok
 };
 
-// `payload` is the APP2 payload from "MPF\0" on. The first picture (offset 0) grows by `growth`
-// bytes; the others, whose offsets count from the index's own TIFF header, move by `shift` (the
-// growth of what lies between that header and them). An index without entries is left as it is.
+// `payload` is the APP2 payload from "MPF\0" on. The first picture's entry (at offset 0) grows by
+// `growth` bytes; the others, whose offsets count from the index's own TIFF header, move by `shift`
+// (the growth of what lies between that header and them), but for those at offset 0, which the
+// index places nowhere. An index without entries is left as it is.
 MpfOutcome AdjustMpfIndex(std::vector<std::uint8_t>& payload, std::int64_t growth,
                           std::int64_t shift);
 
