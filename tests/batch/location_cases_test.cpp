@@ -18,6 +18,7 @@
 #include "format_files.h"
 #include "hostile_files.h"
 #include "programs.h"
+#include "tiff_builder.h"
 
 namespace {
 
@@ -35,41 +36,70 @@ QByteArray Box(const char* type, const QByteArray& payload) {
   return box.append(type, 4).append(payload);
 }
 
-// A little-endian Exif block: IFD0 with Make and the GPS pointer, and a GPS IFD holding a
-// latitude.
-QByteArray TiffWithGps() {
-  const auto le = [](QByteArray& out, std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-      out.append(static_cast<char>(value >> (8 * i) & 0xff));
+enum class GpsPointer { Long, Short, SLong };
+
+// A little-endian TIFF structure: IFD0 with Make and the Exif and GPS pointers (the GPS one typed
+// as `pointer` says), an Exif IFD with the date taken and a GPS IFD holding a latitude. As a whole
+// TIFF file, IFD0 also describes a 2 x 2 grey strip.
+QByteArray TiffWithGps(GpsPointer pointer = GpsPointer::Long, bool file = false) {
+  using support::IfdEntry;
+  const auto ifd0 = [=](const support::TiffLayout& at) {
+    std::vector<IfdEntry> entries;
+    if (file) {
+      entries = {support::Long(support::tag::kImageWidth, {2}),
+                 support::Long(support::tag::kImageLength, {2}),
+                 support::Short(support::tag::kBitsPerSample, {8}),
+                 support::Short(support::tag::kCompression, {1}),
+                 support::Short(support::tag::kPhotometric, {1})};
     }
+    entries.push_back(support::AsciiEntry(support::tag::kMake, "Cam"));
+    if (file) {
+      entries.push_back(support::Long(support::tag::kStripOffsets, {at.blobs[0]}));
+      entries.push_back(support::Short(support::tag::kSamplesPerPixel, {1}));
+      entries.push_back(support::Long(support::tag::kRowsPerStrip, {2}));
+      entries.push_back(support::Long(support::tag::kStripByteCounts, {4}));
+    }
+    entries.push_back(support::Long(0x8769, {at.ifds[1]}));
+    const std::uint32_t gps = at.ifds[2];
+    switch (pointer) {
+      case GpsPointer::Long:
+        entries.push_back(support::Long(0x8825, {gps}));
+        break;
+      case GpsPointer::Short:
+        entries.push_back(support::Short(0x8825, {static_cast<std::uint16_t>(gps)}));
+        break;
+      case GpsPointer::SLong:
+        entries.push_back({0x8825, 9, 1, support::Long(0, {gps}).value});
+        break;
+    }
+    return entries;
   };
-  QByteArray t("II*\0", 4);
-  le(t, 8, 4);
-  // IFD0 at 8: two entries, then the next-IFD field; the GPS IFD follows at 38.
-  le(t, 2, 2);
-  le(t, 0x010f, 2), le(t, 2, 2), le(t, 4, 4), t.append("Cam\0", 4);
-  le(t, 0x8825, 2), le(t, 4, 2), le(t, 1, 4), le(t, 38, 4);
-  le(t, 0, 4);
-  // GPS IFD at 38: version, latitude ref and latitude (at 38 + 2 + 36 + 4 = 80).
-  le(t, 3, 2);
-  le(t, 0x0000, 2), le(t, 1, 2), le(t, 4, 4), t.append("\2\3\0\0", 4);
-  le(t, 0x0001, 2), le(t, 2, 2), le(t, 2, 4), t.append("N\0\0\0", 4);
-  le(t, 0x0002, 2), le(t, 5, 2), le(t, 3, 4), le(t, 80, 4);
-  le(t, 0, 4);
-  for (const std::uint32_t part : {43u, 1u, 28u, 1u, 2u, 1u}) {
-    le(t, part, 4);
-  }
-  return t;
+  const auto exif = [](const support::TiffLayout&) {
+    return std::vector<IfdEntry>{support::AsciiEntry(0x9003, "2024:05:17 14:32:10")};
+  };
+  const auto gps = [](const support::TiffLayout&) {
+    return std::vector<IfdEntry>{support::Bytes(0x0000, {2, 3, 0, 0}),
+                                 support::AsciiEntry(0x0001, "N"),
+                                 support::Rationals(0x0002, {43, 1, 28, 1, 2, 1})};
+  };
+  return support::BuildTiff({{ifd0}, {exif}, {gps}},
+                            file ? std::vector<QByteArray>{QByteArray("\x10\x40\x80\xc0", 4)}
+                                 : std::vector<QByteArray>{})
+      .bytes;
 }
 
-enum class Iloc { V1BaseOffset, V2, EightByteOffsets };
+QByteArray JpegWithGps(GpsPointer pointer) {
+  return support::WithExifSegment(support::PlainJpeg(), TiffWithGps(pointer));
+}
+
+enum class Iloc { V1BaseOffset, V2, EightByteOffsets, V2TwoExtents };
 
 // A HEIF file whose one item is the Exif one, located as `form` says; the item lies in the
-// 'mdat' box, which comes after 'meta'.
-QByteArray HeifWithExif(Iloc form) {
+// 'mdat' box, which comes after 'meta', in two extents one after the other for V2TwoExtents.
+QByteArray HeifWithExif(Iloc form, const QByteArray& tiff = TiffWithGps()) {
   QByteArray item;
   Put(item, 0, 4);  // the TIFF header follows at once
-  item.append(TiffWithGps());
+  item.append(tiff);
   const QByteArray ftyp = Box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
   QByteArray hdlr(4, '\0');
   hdlr.append(QByteArray(4, '\0')).append("pict").append(QByteArray(13, '\0'));
@@ -78,7 +108,8 @@ QByteArray HeifWithExif(Iloc form) {
   QByteArray iinf(4, '\0');
   Put(iinf, 1, 2);
   iinf.append(Box("infe", infe));
-  const int version = form == Iloc::V2 ? 2 : 1;
+  const bool twoExtents = form == Iloc::V2TwoExtents;
+  const int version = form == Iloc::V2 || twoExtents ? 2 : 1;
   const int offsetSize = form == Iloc::EightByteOffsets ? 8 : 4;
   const int baseSize = form == Iloc::V1BaseOffset ? 4 : 0;
   const auto buildIloc = [&](std::uint64_t mdatContent) {
@@ -93,9 +124,16 @@ QByteArray HeifWithExif(Iloc form) {
     if (baseSize > 0) {
       Put(iloc, mdatContent, 4);
     }
-    Put(iloc, 1, 2);  // one extent
-    Put(iloc, baseSize > 0 ? 0 : mdatContent, offsetSize);
-    Put(iloc, static_cast<std::uint64_t>(item.size()), 4);
+    const std::uint64_t from = baseSize > 0 ? 0 : mdatContent;
+    const auto size = static_cast<std::uint64_t>(item.size());
+    if (twoExtents) {
+      Put(iloc, 2, 2);
+      Put(iloc, from, offsetSize), Put(iloc, size / 2, 4);
+      Put(iloc, from + size / 2, offsetSize), Put(iloc, size - size / 2, 4);
+    } else {
+      Put(iloc, 1, 2);  // one extent
+      Put(iloc, from, offsetSize), Put(iloc, size, 4);
+    }
     return Box("iloc", iloc);
   };
   const auto buildMeta = [&](std::uint64_t mdatContent) {
@@ -157,6 +195,8 @@ struct Case {
   QByteArray bytes;    // its bytes
   QByteArray sidecar;  // NAME.xmp beside it, where not empty
   Expect expect;
+  // What the listing must name, where only a full reading of the file names it.
+  const char* listed = nullptr;
 };
 
 // Every key exiftool reads as a location: the GPS IFD, and GPS tags of XMP, at any depth.
@@ -206,6 +246,9 @@ TEST_P(ALocationOnlyOneReaderSees, isListedAndTakenOutOrTheFileIsRefused) {
   if (c.expect == Expect::Removed) {
     EXPECT_EQ(list.exitCode, 0) << list.Said();
     EXPECT_TRUE(list.out.contains("location")) << list.Said();
+    if (c.listed) {
+      EXPECT_TRUE(list.out.contains(c.listed)) << list.Said();
+    }
   } else {
     EXPECT_NE(list.exitCode, 0) << list.Said();
     EXPECT_TRUE(list.out.contains("failed: " + Carrier())) << list.Said();
@@ -234,11 +277,30 @@ INSTANTIATE_TEST_SUITE_P(
              "a.heic",
              HeifWithExif(Iloc::V1BaseOffset),
              {},
-             Expect::Removed},
-        Case{"HeifIlocV2", "a.heic", HeifWithExif(Iloc::V2), {}, Expect::Refused},
+             Expect::Removed,
+             "GPSLatitudeRef"},
+        Case{"HeifIlocV2", "a.heic", HeifWithExif(Iloc::V2), {}, Expect::Removed, "GPSLatitudeRef"},
         Case{"HeifIloc8ByteOffsets",
              "a.heic",
              HeifWithExif(Iloc::EightByteOffsets),
+             {},
+             Expect::Removed,
+             "GPSLatitudeRef"},
+        Case{"HeifIlocV2InTwoExtents",
+             "a.heic",
+             HeifWithExif(Iloc::V2TwoExtents),
+             {},
+             Expect::Refused},
+        Case{"JpegGpsPointerShort", "a.jpg", JpegWithGps(GpsPointer::Short), {}, Expect::Removed},
+        Case{"JpegGpsPointerSLong", "a.jpg", JpegWithGps(GpsPointer::SLong), {}, Expect::Removed},
+        Case{"TiffGpsPointerShort",
+             "a.tif",
+             TiffWithGps(GpsPointer::Short, true),
+             {},
+             Expect::Removed},
+        Case{"TiffGpsPointerSLong",
+             "a.tif",
+             TiffWithGps(GpsPointer::SLong, true),
              {},
              Expect::Removed},
         Case{"XmpNestedDescription", "a.jpg", JpegWithXmp(kNested), {}, Expect::Refused},

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -314,16 +315,17 @@ QByteArray WithoutXmp(QByteArrayView encoded) {
 
 namespace {
 
-// Exiv2 0.27 misses the items of a HEIF file whose 'iloc' counts from a base offset, has version
-// 2 or 8-byte fields; our own parse finds them, and they are decoded from where it found them.
-// The written file is read back the same way.
-void ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata) {
-  if (metadata::SniffContainer(ByteSpan(encoded)).kind != metadata::PhotoContainer::Heif) {
-    return;
-  }
+// Exiv2 0.27 misses the items of a HEIF file whose 'iloc' counts from a base offset or has 8-byte
+// fields, and throws on one of version 2; our own parse finds them, and they are decoded from
+// where it found them. The written file is read back the same way. False, with the reason, where
+// our parse cannot locate the items.
+bool ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata, std::string& reason) {
   ContainerParts parts;
-  if (!LocateContainerParts(metadata::PhotoContainer::Heif, ByteSpan(encoded), parts).ok()) {
-    return;  // an edit refuses the file with the reason
+  if (const Status located =
+          LocateContainerParts(metadata::PhotoContainer::Heif, ByteSpan(encoded), parts);
+      !located.ok()) {
+    reason = located.subject.empty() ? located.detail : located.subject;
+    return false;
   }
   if (metadata.exif.empty() && !parts.tiff.empty()) {
     Exiv2::ExifParser::decode(metadata.exif, parts.tiff.data(),
@@ -335,6 +337,7 @@ void ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata) {
       Exiv2::XmpParser::decode(metadata.xmp, *parts.xmp) != 0) {
     metadata.xmp.clear();
   }
+  return true;
 }
 
 }  // namespace
@@ -347,9 +350,24 @@ Metadata ReadMetadata(QByteArrayView encoded) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
       reinterpret_cast<const Exiv2::byte*>(encoded.data()), static_cast<long>(encoded.size()));
   std::unique_ptr<Exiv2::Image> owned(image.release());
-  owned->readMetadata();
-  Metadata metadata{owned->exifData(), owned->xmpData(), owned->iptcData()};
-  ReadHeifItemsExiv2Missed(encoded, metadata);
+  if (metadata::SniffContainer(ByteSpan(encoded)).kind != metadata::PhotoContainer::Heif) {
+    owned->readMetadata();
+    return {owned->exifData(), owned->xmpData(), owned->iptcData()};
+  }
+  Metadata metadata;
+  std::string exiv2Error;
+  try {
+    owned->readMetadata();
+    metadata = {owned->exifData(), owned->xmpData(), owned->iptcData()};
+  } catch (const Exiv2::AnyError& error) {
+    exiv2Error = error.what();  // what it read up to there is dropped: our parse reads it all
+  }
+  // Where only our parse fails, Exiv2's reading stands and an edit refuses the file with the
+  // reason.
+  std::string reason;
+  if (!ReadHeifItemsExiv2Missed(encoded, metadata, reason) && !exiv2Error.empty()) {
+    throw std::runtime_error(exiv2Error + ", and the file's own items cannot be read: " + reason);
+  }
   return metadata;
 }
 
