@@ -31,6 +31,21 @@ QString Names(const std::vector<PropertyChange>& changes) {
   return names.join(QStringLiteral(", "));
 }
 
+// Which groups carry it, each once: "GPS IFD, XMP (exif), XMP (iptcExt)". An XMP name is its whole
+// key, whose second part is the schema of its outermost property; any other is the GPS IFD's.
+QString Groups(const std::vector<PropertyChange>& changes) {
+  QStringList groups;
+  for (const PropertyChange& change : changes) {
+    const QString group = change.name.startsWith(QStringLiteral("Xmp."))
+                              ? BatchText::tr("XMP (%1)").arg(change.name.section(u'.', 1, 1))
+                              : BatchText::tr("GPS IFD");
+    if (!groups.contains(group)) {
+      groups.push_back(group);
+    }
+  }
+  return groups.join(QStringLiteral(", "));
+}
+
 // A progress line at most this often: a terminal that is redrawn more often only slows the run.
 constexpr qint64 kProgressEveryMs = 100;
 
@@ -139,7 +154,8 @@ void BatchReport::PrintLine(std::size_t index) {
       Print(out_, BatchText::tr("failed: %1: %2").arg(path, outcome.reason));
       break;
     case Result::Located:
-      Print(out_, BatchText::tr("location: %1: %2").arg(path, Names(outcome.changes)));
+      Print(out_, BatchText::tr("location: %1 (in %2): %3")
+                      .arg(path, Groups(outcome.changes), Names(outcome.changes)));
       break;
     case Result::NotLocated:
       Print(out_, BatchText::tr("no location: %1").arg(path));
@@ -172,7 +188,8 @@ QString Part(const QString& extension, const std::optional<FileOutcome>& outcome
     case Result::Failed:
       return BatchText::tr("%1 failed (%2)").arg(extension, outcome->reason);
     case Result::Located:
-      return BatchText::tr("%1 location (%2)").arg(extension, Names(outcome->changes));
+      return BatchText::tr("%1 location in %2 (%3)")
+          .arg(extension, Groups(outcome->changes), Names(outcome->changes));
     case Result::NotLocated:
       return BatchText::tr("%1 no location").arg(extension);
   }

@@ -161,17 +161,19 @@ TEST_F(ALocation, isListedWithWhereItLiesAndNothingChanges) {
       {"in English",
        {},
        {"location: " + Photo("Nikon_COOLPIX_P6000_GPS.jpg") +
-            ": GPSLatitudeRef, GPSLatitude, GPSLongitudeRef, GPSLongitude, GPSAltitudeRef, "
+            " (in GPS IFD): GPSLatitudeRef, GPSLatitude, GPSLongitudeRef, GPSLongitude, "
+            "GPSAltitudeRef, "
             "GPSTimeStamp, GPSSatellites, GPSImgDirectionRef, GPSMapDatum, GPSDateStamp\n",
-        "location: " + Photo("placed.jpg") + ": GPSLatitudeRef, ",
+        "location: " + Photo("placed.jpg") +
+            " (in GPS IFD, XMP (exif), XMP (exifEX)): GPSLatitudeRef, ",
         ", GPSDateStamp, Xmp.exif.GPSLatitude, Xmp.exif.GPSLongitude, Xmp.exif.GPSAltitude, "
         "Xmp.exifEX.GPSHPositioningError\n",
-        "location: " + Photo("Canon_40D.jpg") + ": GPSVersionID\n",
+        "location: " + Photo("Canon_40D.jpg") + " (in GPS IFD): GPSVersionID\n",
         "no location: " + Photo("Fujifilm_FinePix_E500.jpg") + "\n",
         "With a location: 3, without: 2, skipped: 0, failed: 0\n"}},
       {"in Japanese",
        japanese,
-       {"位置情報あり: " + Photo("Canon_40D.jpg") + ": GPSVersionID\n",
+       {"位置情報あり: " + Photo("Canon_40D.jpg") + "（GPS IFD）: GPSVersionID\n",
         "位置情報なし: " + Photo("Pentax_K10D.jpg") + "\n",
         "位置情報あり: 3、なし: 2、スキップ: 0、失敗: 0\n"}},
   };

@@ -132,8 +132,10 @@ TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
       {"a listing",
        {"--list-location"},
        {},
-       {Photo("IMG_0001") + " (.JPG .RAF): .JPG location (GPSVersionID), .RAF " + skippedRaw + "\n",
-        Photo("IMG_0003") + " (.JPG .NEF): .JPG no location, .NEF location (GPSVersionID)\n"},
+       {Photo("IMG_0001") + " (.JPG .RAF): .JPG location in GPS IFD (GPSVersionID), .RAF " +
+            skippedRaw + "\n",
+        Photo("IMG_0003") +
+            " (.JPG .NEF): .JPG no location, .NEF location in GPS IFD (GPSVersionID)\n"},
        0},
   };
   for (const auto& row : rows) {

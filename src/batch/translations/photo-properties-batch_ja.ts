@@ -580,8 +580,18 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
     </message>
     <message>
         <location filename="../batch_report.cpp" line="142"/>
-        <source>location: %1: %2</source>
-        <translation>位置情報あり: %1: %2</translation>
+        <source>location: %1 (in %2): %3</source>
+        <translation>位置情報あり: %1（%2）: %3</translation>
+    </message>
+    <message>
+        <location filename="../batch_report.cpp" line="40"/>
+        <source>XMP (%1)</source>
+        <translation>XMP（%1）</translation>
+    </message>
+    <message>
+        <location filename="../batch_report.cpp" line="41"/>
+        <source>GPS IFD</source>
+        <translation>GPS IFD</translation>
     </message>
     <message>
         <location filename="../batch_report.cpp" line="145"/>
@@ -703,8 +713,8 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
     </message>
     <message>
         <location filename="../batch_report.cpp" line="175"/>
-        <source>%1 location (%2)</source>
-        <translation>%1 位置情報あり（%2）</translation>
+        <source>%1 location in %2 (%3)</source>
+        <translation>%1 位置情報あり（%2: %3）</translation>
     </message>
     <message>
         <location filename="../batch_report.cpp" line="177"/>
