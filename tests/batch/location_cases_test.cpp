@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exiftool.h"
 #include "files.h"
@@ -279,7 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              Expect::Removed,
              "GPSLatitudeRef"},
-        Case{"HeifIlocV2", "a.heic", HeifWithExif(Iloc::V2), {}, Expect::Removed, "GPSLatitudeRef"},
+        Case{"HeifIlocV2",
+             "a.heic",
+             HeifWithExif(Iloc::V2),
+             {},
+             Expect::Removed,
+             "(in GPS IFD): GPSVersionID, GPSLatitudeRef, GPSLatitude\n"},
         Case{"HeifIloc8ByteOffsets",
              "a.heic",
              HeifWithExif(Iloc::EightByteOffsets),
@@ -306,10 +313,139 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"XmpNestedDescription", "a.jpg", JpegWithXmp(kNested), {}, Expect::Refused},
         Case{"XmpParseTypeLiteral", "a.jpg", JpegWithXmp(kLiteral), {}, Expect::Refused},
         Case{"XmpTwoRdfRoots", "a.jpg", JpegWithXmp(kTwoRdf), {}, Expect::Refused},
-        Case{"XmpLocationCreated", "a.jpg", JpegWithXmp(kCreated), {}, Expect::Removed},
-        Case{"XmpLocationShown", "a.jpg", JpegWithXmp(kShown), {}, Expect::Removed},
+        Case{"XmpLocationCreated",
+             "a.jpg",
+             JpegWithXmp(kCreated),
+             {},
+             Expect::Removed,
+             "(in XMP (iptcExt)): "},
+        Case{"XmpLocationShown",
+             "a.jpg",
+             JpegWithXmp(kShown),
+             {},
+             Expect::Removed,
+             "(in XMP (iptcExt)): "},
         Case{"SidecarTwoRdfRoots", "a.jpg", support::PlainJpeg(), kTwoRdf, Expect::Refused},
-        Case{"SidecarLocationShown", "a.jpg", support::PlainJpeg(), kShown, Expect::Removed}),
+        Case{"SidecarLocationShown", "a.jpg", support::PlainJpeg(), kShown, Expect::Removed,
+             "(in XMP (iptcExt)): "}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+struct EditCase {
+  const char* name;
+  const char* file;
+  QByteArray bytes;
+  QStringList options;
+  // What exiftool reads after the run, by group and name; an empty value for a tag that is gone.
+  // Every other tag keeps its value.
+  std::vector<std::pair<QString, QString>> reads;
+};
+
+class AnEditOfALocationCase : public testing::TestWithParam<EditCase> {
+ protected:
+  void SetUp() override {
+    if (!support::HaveExifTool()) {
+      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    }
+    ASSERT_TRUE(scratch_.isValid());
+    support::WriteFile(Photo(), GetParam().bytes);
+  }
+  QString Photo() const { return QDir(scratch_.path()).filePath(GetParam().file); }
+
+  QTemporaryDir scratch_;
+};
+
+// The other edits reach the same items a location's reading found, and keep the location where
+// they do not take it out.
+TEST_P(AnEditOfALocationCase, isWrittenAsExiftoolReadsIt) {
+  const EditCase& c = GetParam();
+  const QJsonObject before = support::ExifToolByGroup(Photo());
+  const QByteArray imageBefore = support::ImageData(Photo());
+  const QSet<QString> warningsBefore = support::ValidationWarnings(Photo());
+
+  const support::Outcome run = RunBatch(c.options + QStringList{Photo()});
+  ASSERT_EQ(run.exitCode, 0) << run.Said();
+  ASSERT_TRUE(run.out.contains("changed: " + Photo())) << run.Said();
+
+  const QJsonObject after = support::ExifToolByGroup(Photo());
+  QSet<QString> expected;
+  for (const auto& [key, value] : c.reads) {
+    expected.insert(key);
+    if (value.isEmpty()) {
+      EXPECT_FALSE(after.contains(key)) << key.toStdString();
+    } else {
+      EXPECT_EQ(support::Shown(after.value(key)), value.toStdString()) << key.toStdString();
+    }
+  }
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    if (!expected.contains(it.key()) && !support::Incidental(it.key())) {
+      EXPECT_EQ(support::Shown(after.value(it.key())), support::Shown(it.value()))
+          << it.key().toStdString();
+    }
+  }
+  EXPECT_EQ(support::ImageData(Photo()), imageBefore);
+  for (const QString& warning : support::ValidationWarnings(Photo())) {
+    EXPECT_TRUE(warningsBefore.contains(warning)) << warning.toStdString();
+  }
+}
+
+const QStringList kShift = {"--shift", "1 02:00"};
+const QStringList kLongerMake = {"--make", "A maker name much longer than the old one"};
+const std::pair<QString, QString> kShifted = {"ExifIFD:DateTimeOriginal", "2024:05:18 16:32:10"};
+const std::pair<QString, QString> kMadeLonger = {"IFD0:Make",
+                                                 "A maker name much longer than the old one"};
+const std::vector<std::pair<QString, QString>> kRemoved = {{"IFD0:Make", ""},
+                                                           {"ExifIFD:DateTimeOriginal", ""}};
+const std::vector<std::pair<QString, QString>> kNoLocation = {
+    {"GPS:GPSVersionID", ""}, {"GPS:GPSLatitudeRef", ""}, {"GPS:GPSLatitude", ""}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnEditOfALocationCase,
+    testing::Values(
+        EditCase{"HeifIlocV1WithABaseOffsetShift",
+                 "a.heic",
+                 HeifWithExif(Iloc::V1BaseOffset),
+                 kShift,
+                 {kShifted}},
+        EditCase{"HeifIlocV2Shift", "a.heic", HeifWithExif(Iloc::V2), kShift, {kShifted}},
+        EditCase{"HeifIloc8ByteOffsetsLongerMake",
+                 "a.heic",
+                 HeifWithExif(Iloc::EightByteOffsets),
+                 kLongerMake,
+                 {kMadeLonger}},
+        EditCase{
+            "HeifIlocV2LongerMake", "a.heic", HeifWithExif(Iloc::V2), kLongerMake, {kMadeLonger}},
+        EditCase{"HeifIlocV1WithABaseOffsetRemove",
+                 "a.heic",
+                 HeifWithExif(Iloc::V1BaseOffset),
+                 {"--remove"},
+                 kRemoved},
+        EditCase{"HeifIlocV2ShiftAndLocation", "a.heic", HeifWithExif(Iloc::V2),
+                 kShift + QStringList{"--remove-location"},
+                 [] {
+                   auto reads = kNoLocation;
+                   reads.push_back(kShifted);
+                   return reads;
+                 }()},
+        EditCase{"JpegGpsPointerShortLongerMake",
+                 "a.jpg",
+                 JpegWithGps(GpsPointer::Short),
+                 kLongerMake,
+                 {kMadeLonger}},
+        EditCase{"JpegGpsPointerSLongShift",
+                 "a.jpg",
+                 JpegWithGps(GpsPointer::SLong),
+                 kShift,
+                 {kShifted}},
+        EditCase{"TiffGpsPointerShortLongerMake",
+                 "a.tif",
+                 TiffWithGps(GpsPointer::Short, true),
+                 kLongerMake,
+                 {kMadeLonger}},
+        EditCase{"TiffGpsPointerSLongRemove",
+                 "a.tif",
+                 TiffWithGps(GpsPointer::SLong, true),
+                 {"--remove"},
+                 kRemoved}),
+    [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
