@@ -208,13 +208,30 @@ Status CheckTiffStructure(std::span<const std::uint8_t> source,
       return StructureDamaged("a SubIFD lies in the bytes the edit appended or past the end");
     }
   }
-  const auto sameName = [](const std::string& name) {
-    return [&name](const metadata::TiffMapPiece& piece) { return piece.name == name; };
+  // The same IFD after the edit is the one reached the same way, whose name it has.
+  std::map<std::string, std::size_t> afterIfds;
+  for (std::size_t i = 0; i < after.ifds.size(); ++i) {
+    afterIfds.emplace(after.ifds[i].name, i);
+  }
+  const auto key = [](std::size_t ifd, const metadata::TiffMapPiece& piece) {
+    return std::tuple(ifd, piece.tag, piece.index);
   };
+  std::vector<metadata::TiffMapPiece> now = after.pieces;
+  std::sort(now.begin(), now.end(),
+            [&](const auto& a, const auto& b) { return key(a.ifd, a) < key(b.ifd, b); });
   for (const metadata::TiffMapPiece& piece : before.pieces) {
-    const auto now = std::find_if(after.pieces.begin(), after.pieces.end(), sameName(piece.name));
-    if (now == after.pieces.end() || now->from != piece.from || now->size != piece.size) {
-      return ImageDataChanged(piece.name + " is no longer where it was");
+    const std::string name = before.ifds[piece.ifd].name + " " + std::to_string(piece.tag) + " " +
+                             std::to_string(piece.index);
+    const auto ifd = afterIfds.find(before.ifds[piece.ifd].name);
+    const auto found = ifd == afterIfds.end()
+                           ? now.end()
+                           : std::lower_bound(now.begin(), now.end(), key(ifd->second, piece),
+                                              [&](const auto& a, const auto& wanted) {
+                                                return key(a.ifd, a) < wanted;
+                                              });
+    if (found == now.end() || key(found->ifd, *found) != key(ifd->second, piece) ||
+        found->from != piece.from || found->size != piece.size) {
+      return ImageDataChanged(name + " is no longer where it was");
     }
     if (piece.from >= source.size()) {
       continue;
@@ -224,13 +241,12 @@ Status CheckTiffStructure(std::span<const std::uint8_t> source,
         !std::equal(source.begin() + static_cast<std::ptrdiff_t>(piece.from),
                     source.begin() + static_cast<std::ptrdiff_t>(end),
                     written.begin() + static_cast<std::ptrdiff_t>(piece.from))) {
-      return ImageDataChanged(piece.name);
+      return ImageDataChanged(name);
     }
   }
-  for (const metadata::TiffMapPiece& piece : after.pieces) {
-    if (std::none_of(before.pieces.begin(), before.pieces.end(), sameName(piece.name))) {
-      return ImageDataChanged(piece.name + " appeared");
-    }
+  // Each of the source's pieces was found once, so any other is new.
+  if (after.pieces.size() != before.pieces.size()) {
+    return ImageDataChanged("the written IFDs name image data the source's did not");
   }
   return Status::Ok();
 }

@@ -172,14 +172,13 @@ std::optional<std::size_t> AnyPointerOf(const Reader& reader, const Entry* entry
   }
 }
 
-// So many IFDs, or values of one entry, are no picture's; the walk stops there.
+// So many IFDs are no picture's; the walk stops there.
 constexpr std::size_t kMostIfds = 4096;
-constexpr std::uint32_t kMostValues = 1u << 20;
 
 // An entry's SHORT, LONG or IFD values (offsets and sizes); none when they lie outside the block.
 std::vector<std::uint64_t> Integers(const Reader& reader, const Entry& entry) {
   const std::size_t unit = entry.type == 3 ? 2 : entry.type == 4 || entry.type == 13 ? 4 : 0;
-  if (unit == 0 || entry.count > kMostValues) {
+  if (unit == 0 || entry.count > kMostTiffPieces) {
     return {};
   }
   std::vector<std::uint64_t> values;
@@ -207,9 +206,10 @@ std::vector<std::uint64_t> Integers(const Reader& reader, const Entry& entry) {
 void NoteUsed(const Ifd& ifd, std::vector<Range>& used);
 
 // Walks every IFD a reader reaches from IFD0 (see TiffMap), noting in `used` the tables, values
-// and image data of those not at an offset of `noted`, whose ranges are there already.
-void Walk(const Reader& reader, std::size_t ifd0, TiffMap& map, std::vector<Range>& used,
-          const std::vector<std::size_t>& noted) {
+// and image data of those not at an offset of `noted`, whose ranges are there already. A reason
+// when the IFDs name more image data than kMostTiffPieces: what is not walked could not be kept.
+std::optional<std::string> Walk(const Reader& reader, std::size_t ifd0, TiffMap& map,
+                                std::vector<Range>& used, const std::vector<std::size_t>& noted) {
   struct Pending {
     std::size_t offset;
     std::string name;
@@ -245,11 +245,22 @@ void Walk(const Reader& reader, std::size_t ifd0, TiffMap& map, std::vector<Rang
       if (!from || !size) {
         continue;
       }
+      // Values that lie outside the block name nothing a reader finds.
+      const auto readable = [](const Entry& entry) {
+        return entry.oldValue || TiffTypeSize(entry.type) * entry.count <= 4;
+      };
+      if (!readable(*from) || !readable(*size)) {
+        continue;
+      }
+      if (std::min(from->count, size->count) > kMostTiffPieces - map.pieces.size()) {
+        return "the IFDs name more than " + std::to_string(kMostTiffPieces) + " strips and tiles";
+      }
       const std::vector<std::uint64_t> starts = Integers(reader, *from);
       const std::vector<std::uint64_t> lengths = Integers(reader, *size);
-      for (std::size_t i = 0; i < std::min(starts.size(), lengths.size()); ++i) {
-        map.pieces.push_back({at.name + " " + std::to_string(offsets) + " " + std::to_string(i),
-                              starts[i], lengths[i]});
+      const std::size_t count = std::min(starts.size(), lengths.size());
+      for (std::size_t i = 0; i < count; ++i) {
+        map.pieces.push_back(
+            {map.ifds.size() - 1, offsets, static_cast<std::uint32_t>(i), starts[i], lengths[i]});
         const std::size_t blockSize = reader.Bytes().size();
         if (starts[i] < blockSize) {
           used.push_back({static_cast<std::size_t>(starts[i]),
@@ -288,6 +299,7 @@ void Walk(const Reader& reader, std::size_t ifd0, TiffMap& map, std::vector<Rang
       }
     }
   }
+  return std::nullopt;
 }
 
 // Whether the header is a TIFF header this writer edits; the reason when not.
@@ -417,7 +429,9 @@ std::optional<std::string> ReadStructure(std::span<const std::uint8_t> block, St
   // Every other IFD (the pages, SubIFDs, the interoperability IFD) is only kept, never edited:
   // its tables, values and image data are all it needs.
   TiffMap map;
-  Walk(reader, reader.U32(4), map, out.used, seen);
+  if (auto reason = Walk(reader, reader.U32(4), map, out.used, seen)) {
+    return reason;
+  }
   RefuseOverlaps(map, out);
   out.dangling = DanglingLink(map, block.size());
   return std::nullopt;
@@ -646,7 +660,9 @@ TiffEditOutcome MapTiff(std::span<const std::uint8_t> block, TiffMap& map, TiffL
   }
   const Reader reader(block, bigEndian);
   std::vector<Range> used;
-  Walk(reader, reader.U32(4), map, used, {});
+  if (const auto reason = Walk(reader, reader.U32(4), map, used, {})) {
+    return {false, *reason};
+  }
   return {};
 }
 

@@ -84,7 +84,9 @@ struct TiffMapIfd {
   std::uint32_t next = 0;  // the next-IFD field's value, 0 when it has none
 };
 struct TiffMapPiece {
-  std::string name;  // the IFD's, the tag and the index: "IFD4 273 0"
+  std::size_t ifd = 0;  // in TiffMap::ifds
+  std::uint16_t tag = 0;
+  std::uint32_t index = 0;
   std::uint64_t from = 0;
   std::uint64_t size = 0;
 };
@@ -93,6 +95,8 @@ struct TiffMap {
   std::vector<TiffMapPiece> pieces;
   std::vector<std::uint32_t> subIfdLinks;  // every SubIFD pointer's value
 };
+// A structure naming more strips and tiles than this is refused rather than walked.
+inline constexpr std::size_t kMostTiffPieces = std::size_t{1} << 20;
 TiffEditOutcome MapTiff(std::span<const std::uint8_t> block, TiffMap& map,
                         TiffLayout layout = TiffLayout::ExifBlock);
 
