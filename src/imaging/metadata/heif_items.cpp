@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/metadata/heif_items.h"
 
+#include "imaging/metadata/bmff_boxes.h"
+
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -12,13 +14,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::uint32_t FourCc(const char (&name)[5]) {
-  return std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24 |
-         std::uint32_t{static_cast<std::uint8_t>(name[1])} << 16 |
-         std::uint32_t{static_cast<std::uint8_t>(name[2])} << 8 |
-         std::uint32_t{static_cast<std::uint8_t>(name[3])};
-}
-
 constexpr std::uint32_t kFtyp = FourCc("ftyp");
 constexpr std::uint32_t kMeta = FourCc("meta");
 constexpr std::uint32_t kIinf = FourCc("iinf");
@@ -29,98 +24,11 @@ constexpr std::uint32_t kMime = FourCc("mime");
 constexpr std::uint32_t kMdat = FourCc("mdat");
 constexpr std::string_view kXmpContentType = "application/rdf+xml";
 
+using Cursor = BoxCursor;
+using Box = BmffBox;
+
 std::string TypeName(std::uint32_t type) {
-  std::string name = "'";
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const char c = static_cast<char>(type >> shift & 0xff);
-    name += (c >= 0x20 && c < 0x7f) ? c : '?';
-  }
-  return name + "'";
-}
-
-// Reads big-endian fields of a given width; reading past `end` leaves `ok` false and yields 0, so
-// a parser can read a whole record and check once.
-class Cursor {
- public:
-  Cursor(Bytes bytes, std::size_t at, std::size_t end) : bytes_(bytes), at_(at), end_(end) {}
-
-  std::uint64_t Read(std::size_t width) {
-    if (!ok_ || width > end_ - at_) {
-      ok_ = false;
-      return 0;
-    }
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      value = value << 8 | bytes_[at_ + i];
-    }
-    at_ += width;
-    return value;
-  }
-  // A NUL-terminated string; one cut off by the end of its box ends there, as some writers leave
-  // out the last NUL.
-  std::string String() {
-    std::string text;
-    while (ok_ && at_ < end_ && bytes_[at_] != 0) {
-      text += static_cast<char>(bytes_[at_++]);
-    }
-    if (at_ < end_) {
-      ++at_;
-    }
-    return text;
-  }
-  std::size_t At() const { return at_; }
-  bool Ok() const { return ok_; }
-
- private:
-  Bytes bytes_;
-  std::size_t at_;
-  std::size_t end_;
-  bool ok_ = true;
-};
-
-struct Box {
-  std::uint32_t type = 0;
-  std::size_t from = 0;
-  std::size_t content = 0;  // where the box's payload starts, past size, type and largesize
-  std::size_t end = 0;
-  bool sizeToEnd = false;  // its 32-bit size is 0: it runs to the end of its parent
-};
-
-bool ReadBoxes(Bytes file, std::size_t begin, std::size_t end, const std::string& parent,
-               std::vector<Box>& boxes, std::string& reason) {
-  std::size_t at = begin;
-  while (at < end) {
-    Cursor cursor(file, at, end);
-    Box box;
-    box.from = at;
-    std::uint64_t size = cursor.Read(4);
-    box.type = static_cast<std::uint32_t>(cursor.Read(4));
-    if (cursor.Ok() && size == 1) {
-      size = cursor.Read(8);
-    } else if (cursor.Ok() && size == 0) {
-      size = end - at;
-      box.sizeToEnd = true;
-    }
-    if (!cursor.Ok()) {
-      reason = "a box header at offset " + std::to_string(at) + " runs past " + parent;
-      return false;
-    }
-    box.content = cursor.At();
-    if (size < box.content - at) {
-      reason = "box " + TypeName(box.type) + " at offset " + std::to_string(at) +
-               " is shorter than its header";
-      return false;
-    }
-    if (size > end - at) {
-      reason =
-          "box " + TypeName(box.type) + " at offset " + std::to_string(at) + " runs past " + parent;
-      return false;
-    }
-    box.end = at + static_cast<std::size_t>(size);
-    boxes.push_back(box);
-    at = box.end;
-  }
-  return true;
+  return BoxTypeName(type);
 }
 
 // The one box of `type` among `boxes`; several are refused, since which one a reader takes is

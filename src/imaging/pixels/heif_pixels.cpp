@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/formats/decode_budget.h"
+#include "imaging/metadata/bmff_boxes.h"
 
 namespace imaging::pixels {
 namespace {
@@ -35,12 +36,7 @@ constexpr std::uint64_t kMaxItemVisits = std::uint64_t{1} << 18;
 // another crop or the other orientation, and would show another picture.
 constexpr std::uint64_t kShapeTolerance = 20;
 
-constexpr std::uint32_t FourCc(const char (&name)[5]) {
-  return std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24 |
-         std::uint32_t{static_cast<std::uint8_t>(name[1])} << 16 |
-         std::uint32_t{static_cast<std::uint8_t>(name[2])} << 8 |
-         std::uint32_t{static_cast<std::uint8_t>(name[3])};
-}
+using metadata::FourCc;
 
 constexpr std::uint32_t kMeta = FourCc("meta");
 constexpr std::uint32_t kIinf = FourCc("iinf");
@@ -67,12 +63,7 @@ constexpr int kHevcSpsType = 33;
 constexpr int kAv1SequenceHeaderType = 1;
 
 std::string TypeName(std::uint32_t type) {
-  std::string name = "'";
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const char c = static_cast<char>(type >> shift & 0xff);
-    name += (c >= 0x20 && c < 0x7f) ? c : '?';
-  }
-  return name + "'";
+  return metadata::BoxTypeName(type);
 }
 
 std::string SizeText(std::uint64_t width, std::uint64_t height) {
@@ -117,42 +108,7 @@ using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 using Image = std::unique_ptr<heif_image, ImageRelease>;
 using Options = std::unique_ptr<heif_decoding_options, OptionsFree>;
 
-// Big-endian fields of a given width; reading past `end` leaves `ok` false and yields 0, so that a
-// parser reads a whole record and checks once.
-class Cursor {
- public:
-  Cursor(Bytes bytes, std::size_t at, std::size_t end) : bytes_(bytes), at_(at), end_(end) {}
-
-  std::uint64_t Read(std::size_t width) {
-    if (!ok_ || width > end_ - at_) {
-      ok_ = false;
-      return 0;
-    }
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      value = value << 8 | bytes_[at_ + i];
-    }
-    at_ += width;
-    return value;
-  }
-  Bytes Take(std::size_t size) {
-    if (!ok_ || size > end_ - at_) {
-      ok_ = false;
-      return {};
-    }
-    const Bytes taken = bytes_.subspan(at_, size);
-    at_ += size;
-    return taken;
-  }
-  std::size_t At() const { return at_; }
-  bool Ok() const { return ok_; }
-
- private:
-  Bytes bytes_;
-  std::size_t at_;
-  std::size_t end_;
-  bool ok_ = true;
-};
+using Cursor = metadata::BoxCursor;
 
 // The bits of a codec's header. In an HEVC NAL unit the emulation prevention byte after two zero
 // bytes is not part of the payload.
@@ -209,30 +165,11 @@ class BitReader {
   bool ok_ = true;
 };
 
-struct Box {
-  std::uint32_t type = 0;
-  std::size_t content = 0;  // past size, type and largesize
-  std::size_t end = 0;
-};
+using Box = metadata::BmffBox;
 
 bool ReadBoxes(Bytes file, std::size_t begin, std::size_t end, std::vector<Box>& boxes) {
-  std::size_t at = begin;
-  while (at < end) {
-    Cursor cursor(file, at, end);
-    std::uint64_t size = cursor.Read(4);
-    const auto type = static_cast<std::uint32_t>(cursor.Read(4));
-    if (size == 1) {
-      size = cursor.Read(8);
-    } else if (size == 0) {
-      size = end - at;
-    }
-    if (!cursor.Ok() || size < cursor.At() - at || size > end - at) {
-      return false;
-    }
-    boxes.push_back({type, cursor.At(), at + static_cast<std::size_t>(size)});
-    at += static_cast<std::size_t>(size);
-  }
-  return true;
+  std::string reason;  // the callers say which box they could not follow
+  return metadata::ReadBoxes(file, begin, end, "its parent", boxes, reason);
 }
 
 const Box* FirstOf(const std::vector<Box>& boxes, std::uint32_t type) {
