@@ -24,6 +24,7 @@
 #include "files.h"
 #include "format_files.h"
 #include "hostile_files.h"
+#include "laid_photo.h"
 #include "programs.h"
 
 namespace {
@@ -263,19 +264,7 @@ QStringList LocationKeys(const QJsonObject& read) {
   return keys;
 }
 
-class ALayoutAnEditCouldDamage : public testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (!support::HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    ASSERT_TRUE(scratch_.isValid());
-    support::WriteFile(Photo(), GetParam().bytes);
-  }
-  QString Photo() const { return QDir(scratch_.path()).filePath(GetParam().file); }
-
-  QTemporaryDir scratch_;
-};
+class ALayoutAnEditCouldDamage : public support::LaidPhotoTest<Case> {};
 
 TEST_P(ALayoutAnEditCouldDamage, isWrittenWhereNothingElseLiesOrRefused) {
   const Case& c = GetParam();

@@ -19,6 +19,7 @@
 #include "files.h"
 #include "format_files.h"
 #include "hostile_files.h"
+#include "laid_photo.h"
 #include "programs.h"
 #include "tiff_builder.h"
 
@@ -214,26 +215,19 @@ QStringList LocationKeys(const QString& path) {
   return keys;
 }
 
-class ALocationOnlyOneReaderSees : public testing::TestWithParam<Case> {
+class ALocationOnlyOneReaderSees : public support::LaidPhotoTest<Case> {
  protected:
   void SetUp() override {
-    if (!support::HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    ASSERT_TRUE(scratch_.isValid());
-    support::WriteFile(Photo(), GetParam().bytes);
-    if (!GetParam().sidecar.isEmpty()) {
+    support::LaidPhotoTest<Case>::SetUp();
+    if (!IsSkipped() && !HasFatalFailure() && !GetParam().sidecar.isEmpty()) {
       support::WriteFile(Sidecar(), GetParam().sidecar);
     }
   }
-  QString Photo() const { return QDir(scratch_.path()).filePath(GetParam().file); }
   QString Sidecar() const {
     return QDir(scratch_.path()).filePath(QString(GetParam().file).section('.', 0, 0) + ".xmp");
   }
   // The file that carries the location.
   QString Carrier() const { return GetParam().sidecar.isEmpty() ? Photo() : Sidecar(); }
-
-  QTemporaryDir scratch_;
 };
 
 TEST_P(ALocationOnlyOneReaderSees, isListedAndTakenOutOrTheFileIsRefused) {
@@ -340,19 +334,7 @@ struct EditCase {
   std::vector<std::pair<QString, QString>> reads;
 };
 
-class AnEditOfALocationCase : public testing::TestWithParam<EditCase> {
- protected:
-  void SetUp() override {
-    if (!support::HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    ASSERT_TRUE(scratch_.isValid());
-    support::WriteFile(Photo(), GetParam().bytes);
-  }
-  QString Photo() const { return QDir(scratch_.path()).filePath(GetParam().file); }
-
-  QTemporaryDir scratch_;
-};
+class AnEditOfALocationCase : public support::LaidPhotoTest<EditCase> {};
 
 // The other edits reach the same items a location's reading found, and keep the location where
 // they do not take it out.
