@@ -90,6 +90,16 @@ bool IsNumericZone(std::string_view zone, bool colon) {
   return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59;
 }
 
+// "+h:mm": a zone with a one-digit hour, which some writers leave and exiftool reads.
+bool IsOneDigitHourZone(std::string_view zone) {
+  if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || zone[2] != ':') {
+    return false;
+  }
+  const int hours = Number(zone, 1, 1);
+  const int minutes = Number(zone, 3, 2);
+  return hours >= 0 && hours <= 9 && minutes >= 0 && minutes <= 59;
+}
+
 enum class XmpForm { Year, Month, Day, Minutes, Seconds };
 
 struct XmpDate {
@@ -152,7 +162,7 @@ std::optional<XmpDate> ParseXmpDate(std::string_view text) {
     }
     parsed.zone = text.substr(at);
     if (!parsed.zone.empty() && parsed.zone != "Z" && !IsNumericZone(parsed.zone, true) &&
-        !IsNumericZone(parsed.zone, false)) {
+        !IsNumericZone(parsed.zone, false) && !IsOneDigitHourZone(parsed.zone)) {
       return std::nullopt;
     }
   }

@@ -34,10 +34,10 @@ std::string XmpDateLike(const ExifDateTime& date, std::string_view previous);
 std::optional<ExifDateTime> ShiftedBy(const ExifDateTime& date, std::int64_t seconds);
 
 // An XMP date ("YYYY", "YYYY-MM", "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "YYYY-MM-DDThh:mm:ss" with any
-// fraction; the time forms may end in "Z", "+hh:mm" or "+hhmm") moved by `seconds` in its own
-// form. The clock time moves and the zone stays as written, as for the Exif value it mirrors; the
-// fraction stays too. A date only moves by the shift's whole days (toward zero), the minutes form
-// drops the result's seconds, a year or a month stays as it is. Exif's own form
+// fraction; the time forms may end in "Z", "+hh:mm", "+hhmm" or "+h:mm") moved by `seconds` in its
+// own form. The clock time moves and the zone stays as written, as for the Exif value it mirrors;
+// the fraction stays too. A date only moves by the shift's whole days (toward zero), the minutes
+// form drops the result's seconds, a year or a month stays as it is. Exif's own form
 // ("YYYY:MM:DD HH:MM:SS"), which some raw developers write into XMP, moves in that form. None for
 // any other text, a date or time that does not exist, or a result outside the years 1 to 9999.
 std::optional<std::string> ShiftXmpDate(std::string_view text, std::int64_t seconds);
