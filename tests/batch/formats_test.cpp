@@ -23,6 +23,7 @@
 #include "exiv2_exif.h"
 #include "files.h"
 #include "format_files.h"
+#include "pictures.h"
 #include "programs.h"
 
 namespace {
@@ -370,6 +371,34 @@ INSTANTIATE_TEST_SUITE_P(EachEdit, AFormatFile, testing::ValuesIn(kEdits),
                            QString name = info.param.name;
                            return name.replace(' ', '_').toStdString();
                          });
+
+// A scanner's TIFF has no Exif IFD: the one an edit makes holds what validation asks of it there.
+TEST(ATiffWithoutAnExifIfd, getsOneThatValidationFindsComplete) {
+  if (!support::HaveExifTool()) {
+    GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+  }
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString path = QDir(scratch.path()).filePath("scan.tif");
+  support::WriteFile(path, support::Encode(support::Pattern(64, 48), "tiff"));
+  ASSERT_FALSE(ExifToolByGroup(path).contains("ExifIFD:ExifVersion")) << "the fixture has Exif";
+  const QSet<QString> before = support::ValidationWarnings(path);
+  const QByteArray image = ImageData(path);
+
+  for (const QStringList& options :
+       {QStringList{"--exposure", "1/125"}, QStringList{"--offset", "+09:00"}}) {
+    SCOPED_TRACE(options.join(' ').toStdString());
+    support::WriteFile(path, support::Encode(support::Pattern(64, 48), "tiff"));
+    const support::Outcome run = RunBatch(options + QStringList{path});
+    ASSERT_EQ(run.exitCode, 0) << run.Said();
+    const QJsonObject after = ExifToolByGroup(path);
+    EXPECT_EQ(after.value("ExifIFD:ExifVersion").toString(), "0232");
+    EXPECT_EQ(after.value("ExifIFD:FlashpixVersion").toString(), "0100");
+    EXPECT_EQ(after.value("ExifIFD:ColorSpace").toString(), "Uncalibrated");
+    EXPECT_EQ(support::ValidationWarnings(path), before);
+    EXPECT_EQ(ImageData(path), image);
+  }
+}
 
 // Files whose layout the writer does not follow are refused, each with its reason.
 TEST(AnUnknownLayout, isRefusedWithItsReason) {

@@ -179,7 +179,9 @@ Status EditExifPiece(const ContainerParts& parts, HeadRewrite& rewrite,
   return Status::Ok();
 }
 
-// An Exif or GPS IFD the edits make anew gets the version entry readers look for first.
+// An Exif or GPS IFD the edits make anew gets the version entry readers look for first, and an
+// Exif IFD what validation requires of it in a TIFF: FlashpixVersion, and a ColorSpace that
+// claims no more than the file tells (uncalibrated).
 Status AddWhatNewIfdsNeed(std::span<const std::uint8_t> tiff, TiffLayout layout,
                           std::vector<TiffEntryEdit>& edits) {
   metadata::TiffIfdsPresent present;
@@ -193,7 +195,16 @@ Status AddWhatNewIfdsNeed(std::span<const std::uint8_t> tiff, TiffLayout layout,
     });
   };
   if (!present.exif && sets(TiffIfd::Exif, 0) && !sets(TiffIfd::Exif, 0x9000)) {
-    edits.insert(edits.begin(), {TiffIfd::Exif, 0x9000, TiffValue{7, 4, {'0', '2', '3', '2'}}});
+    const TiffEntryEdit needed[] = {
+        {TiffIfd::Exif, 0x9000, TiffValue{7, 4, {'0', '2', '3', '2'}}},  // ExifVersion
+        {TiffIfd::Exif, 0xa000, TiffValue{7, 4, {'0', '1', '0', '0'}}},  // FlashpixVersion
+        {TiffIfd::Exif, 0xa001, TiffValue{3, 1, {0xff, 0xff}}},          // ColorSpace
+    };
+    for (const TiffEntryEdit& entry : needed) {
+      if (!sets(TiffIfd::Exif, entry.tag)) {
+        edits.insert(edits.begin(), entry);
+      }
+    }
   }
   if (!present.gps && sets(TiffIfd::Gps, 0) && !sets(TiffIfd::Gps, 0x0000)) {
     edits.insert(edits.begin(), {TiffIfd::Gps, 0x0000, TiffValue{1, 4, {2, 3, 0, 0}}});
