@@ -4,6 +4,7 @@
 // the file's Orientation (LibRaw at half size where it has none), a TIFF or WebP through its
 // library and turned the same way. The batch never comes here.
 #include <QByteArray>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -46,12 +47,9 @@ Status DecodeEmbeddedJpeg(const QByteArray& file, const pixels::EmbeddedJpeg& jp
   return preview->DecodeCovering(neededStored, out);
 }
 
-Status DecodeTiffBased(const QByteArray& file, int orientation, QSize needed, QImage& out) {
+Status DecodeTiffBased(const QByteArray& file, const pixels::TiffPicture& tiff, int orientation,
+                       QSize needed, QImage& out) {
   const std::span<const std::uint8_t> data = ByteSpan(file);
-  pixels::TiffPicture tiff;
-  if (Status read = pixels::ReadTiffPicture(data, tiff); !read.ok()) {
-    return read;
-  }
   QImage stored;
   if (!tiff.raw) {
     if (Status decoded = pixels::DecodeTiffImage(data, stored); !decoded.ok()) {
@@ -97,9 +95,10 @@ Status Picture::ReadShownSize() {
       size = Shown(size, Orientation());
       break;
     case PhotoContainer::Tiff: {
-      pixels::TiffPicture tiff;
-      read = pixels::ReadTiffPicture(data, tiff);
-      size = Shown(tiff.size, Orientation());
+      auto tiff = std::make_shared<pixels::TiffPicture>();
+      read = pixels::ReadTiffPicture(data, *tiff);
+      size = Shown(tiff->size, Orientation());
+      tiffPicture = std::move(tiff);
       break;
     }
   }
@@ -129,7 +128,10 @@ Status Picture::DecodeContainer(QSize needed, QImage& out) {
       return Status::Ok();
     }
     case PhotoContainer::Tiff:
-      return DecodeTiffBased(bytes, Orientation(), needed, out);
+      if (Status read = ReadShownSize(); !read.ok()) {
+        return read;
+      }
+      return DecodeTiffBased(bytes, *tiffPicture, Orientation(), needed, out);
   }
   return {StatusCode::Damaged, "no decoder for the file's format"};
 }

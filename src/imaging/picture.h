@@ -22,6 +22,10 @@
 #include "photo/property_item.h"
 #include "platform/stream.h"
 
+namespace imaging::pixels {
+struct TiffPicture;
+}
+
 namespace imaging::detail {
 
 // Container: a TIFF-based, HEIF or WebP file whose metadata is edited in its own format; its pixels
@@ -80,7 +84,9 @@ struct Picture {
   bool exifChanged = false;
   QImage decoded;  // a PNG, BMP or GIF decoded once, shared by drawing and encoding
   metadata::PhotoContainer container = metadata::PhotoContainer::Tiff;  // for Format::Container
-  std::optional<imaging::Status> shownSizeRead;                         // ReadShownSize's answer
+  std::optional<imaging::Status> shownSizeRead;
+  // A TIFF-based file's IFDs as ReadShownSize walked them, for the decode that follows.
+  std::shared_ptr<const imaging::pixels::TiffPicture> tiffPicture;  // ReadShownSize's answer
 
   // Sniffs the format, reads the size from the header and the Exif; no pixels. Null, with the
   // reason in `status`, for data that is no picture we open.

@@ -166,6 +166,18 @@ Status CompareGroup(const std::string& group, const std::vector<Entry>& expected
   return Status::Ok();
 }
 
+// Whether the bytes of [from, from + size) that the source holds are the same in the written file.
+bool BytesKept(std::span<const std::uint8_t> source, std::span<const std::uint8_t> written,
+               std::uint64_t from, std::uint64_t size) {
+  if (from >= source.size()) {
+    return true;  // a piece of a file cut short: nothing of it to compare
+  }
+  const std::uint64_t end = std::min<std::uint64_t>(from + size, source.size());
+  return end <= written.size() && std::equal(source.begin() + static_cast<std::ptrdiff_t>(from),
+                                             source.begin() + static_cast<std::ptrdiff_t>(end),
+                                             written.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
 Status ImageDataChanged(const std::string& what) {
   return Failure(StatusCode::VerifyFailed, Problem::ContainerDamaged, "the image data changed",
                  "the written file's image data differs: " + what);
@@ -233,14 +245,7 @@ Status CheckTiffStructure(std::span<const std::uint8_t> source,
         found->from != piece.from || found->size != piece.size) {
       return ImageDataChanged(name + " is no longer where it was");
     }
-    if (piece.from >= source.size()) {
-      continue;
-    }
-    const std::uint64_t end = std::min<std::uint64_t>(piece.from + piece.size, source.size());
-    if (end > written.size() ||
-        !std::equal(source.begin() + static_cast<std::ptrdiff_t>(piece.from),
-                    source.begin() + static_cast<std::ptrdiff_t>(end),
-                    written.begin() + static_cast<std::ptrdiff_t>(piece.from))) {
+    if (!BytesKept(source, written, piece.from, piece.size)) {
       return ImageDataChanged(name);
     }
   }
@@ -424,14 +429,7 @@ Status CheckTiffImageData(const Exiv2::ExifData& before, const Exiv2::ExifData& 
     }
   }
   for (const ImagePiece& piece : ImagePieces(before)) {
-    if (piece.from >= source.size()) {
-      continue;
-    }
-    const std::uint64_t end = std::min<std::uint64_t>(piece.from + piece.size, source.size());
-    if (end > written.size() ||
-        !std::equal(source.begin() + static_cast<std::ptrdiff_t>(piece.from),
-                    source.begin() + static_cast<std::ptrdiff_t>(end),
-                    written.begin() + static_cast<std::ptrdiff_t>(piece.from))) {
+    if (!BytesKept(source, written, piece.from, piece.size)) {
       return ImageDataChanged(piece.key);
     }
   }
