@@ -2,6 +2,7 @@
 #include "Messages.h"
 
 #include "imaging/limits.h"
+#include "reason_text.h"
 
 #include <QLocale>
 
@@ -114,6 +115,8 @@ QString SystemErrorDetail(int error, Access access) {
 QString ProblemText(const imaging::Status& status) {
   using imaging::Problem;
   const QString subject = QString::fromStdString(status.subject);
+  // The writer's and the check's reasons are English; the window tells them in Japanese.
+  const QString reason = ReasonText(status.subject);
   const QString figure =
       status.figure.empty()
           ? QString()
@@ -129,20 +132,23 @@ QString ProblemText(const imaging::Status& status) {
     case Problem::ExifSplit:
       return text(u"Exif のデータが複数のセグメントに分かれているため、書き換えられません。");
     case Problem::ExifDamaged:
-      return text(u"Exif のデータが壊れています (%1)。").arg(subject);
+      return text(u"Exif のデータが壊れています (%1)。").arg(reason);
     case Problem::XmpDamaged:
-      return text(u"XMP のデータが壊れています (%1)。").arg(subject);
+      return text(u"XMP のデータが壊れています (%1)。").arg(reason);
     case Problem::IptcDamaged:
-      return text(u"IPTC のデータが壊れています (%1)。").arg(subject);
+      return text(u"IPTC のデータが壊れています (%1)。").arg(reason);
     case Problem::SegmentsDamaged:
-      return text(u"JPEG のセグメントの並びが壊れています (%1)。").arg(subject);
+      return text(u"JPEG のセグメントの並びが壊れています (%1)。").arg(reason);
     case Problem::SegmentTooLarge:
-      return text(u"書き換えた %1 のデータが JPEG の 1 つのセグメントに収まりません。")
-          .arg(subject);
+      return text(u"書き換えた %1 のデータが JPEG の 1 つのセグメントに収まりません。").arg(reason);
     case Problem::SegmentRepeated:
       return text(u"%1 のセグメントが複数あるため、どれを書き換えるか決められません。")
           .arg(subject);
     case Problem::ValueDiffers:
+      // XMP or IPTC that holds another number of items names no one of them.
+      if (subject.isEmpty()) {
+        return text(u"値の数が、書き込んだとおりに読み返せません。");
+      }
       return text(u"%1 の値が、書き込んだとおりに読み返せません。").arg(subject);
     case Problem::EntryMissing:
       return text(u"書き込んだファイルに %1 がありません。").arg(subject);
@@ -179,12 +185,12 @@ QString ProblemText(const imaging::Status& status) {
     case Problem::PixelsCut:
       return text(u"%1 の画素データが途中で終わっています。").arg(subject);
     case Problem::HeaderAbsurd:
-      return text(u"画像のヘッダーにありえない値があります (%1)。").arg(subject);
+      return text(u"画像のヘッダーにありえない値があります (%1)。").arg(reason);
     case Problem::SideTooLong:
       return text(u"JPEG の幅と高さは %2 ピクセルまでです (%1 ピクセル)。")
           .arg(subject, QLocale(QLocale::Japanese).toString(imaging::kMaxJpegSide));
     case Problem::ContainerDamaged:
-      return text(u"ファイルの構造をたどれないため、書き換えられません (%1)。").arg(subject);
+      return text(u"ファイルの構造をたどれないため、書き換えられません (%1)。").arg(reason);
     case Problem::FormatNotEdited:
       return text(u"%1 ファイルの構造には対応していないため、書き換えません。").arg(subject);
     case Problem::OwnerNotKept:

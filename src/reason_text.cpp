@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "reason_text.h"
+
+#include <QLocale>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace messages {
+namespace {
+
+enum class Slot { Number, Id, Name, Reason };
+
+struct Compiled {
+  std::regex pattern;
+  std::vector<Slot> kinds;
+  std::u16string_view japanese;
+};
+
+// Nested reasons are short; the bound keeps a reason that names itself from recursing far.
+constexpr int kMostDepth = 6;
+
+const std::vector<Compiled>& Patterns() {
+  static const std::vector<Compiled> compiled = [] {
+    std::vector<Compiled> out;
+    for (const ReasonPattern& entry : ReasonCatalog()) {
+      Compiled one;
+      std::string regex;
+      for (std::size_t i = 0; i < entry.english.size(); ++i) {
+        const std::string_view rest = entry.english.substr(i);
+        if (rest.size() >= 3 && rest[0] == '{' && rest[2] == '}' &&
+            std::string_view("nisr").find(rest[1]) != std::string_view::npos) {
+          switch (rest[1]) {
+            case 'n':
+              one.kinds.push_back(Slot::Number);
+              regex += "(-?[0-9]+)";
+              break;
+            case 'i':
+              one.kinds.push_back(Slot::Id);
+              regex += "([0-9]+)";
+              break;
+            case 's':
+              one.kinds.push_back(Slot::Name);
+              regex += "(.+?)";
+              break;
+            default:
+              one.kinds.push_back(Slot::Reason);
+              regex += "(.+)";
+              break;
+          }
+          i += 2;
+          continue;
+        }
+        const char c = entry.english[i];
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+          regex += '\\';
+        }
+        regex += c;
+      }
+      one.pattern = std::regex(regex, std::regex::ECMAScript | std::regex::optimize);
+      one.japanese = entry.japanese;
+      out.push_back(std::move(one));
+    }
+    return out;
+  }();
+  return compiled;
+}
+
+QString FromUtf16(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool IsLatin(QChar c) {
+  return c.unicode() < 0x3000;
+}
+
+QString Fill(std::u16string_view japanese, const std::vector<QString>& values) {
+  QString out;
+  for (std::size_t i = 0; i < japanese.size(); ++i) {
+    if (japanese[i] == u'%' && i + 1 < japanese.size() && japanese[i + 1] >= u'1' &&
+        japanese[i + 1] <= u'9') {
+      const std::size_t index = static_cast<std::size_t>(japanese[i + 1] - u'1');
+      const QString value = index < values.size() ? values[index] : QString();
+      // Latin words stand apart from Japanese by a space, Japanese from Japanese by none.
+      if (!value.isEmpty() && !IsLatin(value.front()) && out.endsWith(u' ')) {
+        out.chop(1);
+      }
+      out += value;
+      ++i;
+      if (!value.isEmpty() && !IsLatin(value.back()) && i + 1 < japanese.size() &&
+          japanese[i + 1] == u' ') {
+        ++i;
+      }
+      continue;
+    }
+    out += QChar(japanese[i]);
+  }
+  return out;
+}
+
+QString Unmatched(const std::string& english) {
+  return FromUtf16(u"ファイルの構造に想定外の点があります (%1)")
+      .arg(QString::fromStdString(english));
+}
+
+// Digits as the window writes numbers, 12,345; one past 64 bits stays as it is.
+QString NumberText(const std::string& digits) {
+  const QString text = QString::fromStdString(digits);
+  bool ok = false;
+  if (const qlonglong value = text.toLongLong(&ok); ok) {
+    return QLocale(QLocale::Japanese).toString(value);
+  }
+  if (const qulonglong value = text.toULongLong(&ok); ok) {
+    return QLocale(QLocale::Japanese).toString(value);
+  }
+  return text;
+}
+
+// `strict`: every nested reason must match a pattern too; else it gets the general sentence.
+std::optional<QString> Render(const std::string& english, bool strict, int depth);
+
+QString NameText(const std::string& name, int depth) {
+  if (std::optional<QString> japanese = Render(name, true, depth + 1)) {
+    return *japanese;
+  }
+  return QString::fromStdString(name);
+}
+
+std::optional<QString> Render(const std::string& english, bool strict, int depth) {
+  if (depth > kMostDepth) {
+    return std::nullopt;
+  }
+  for (const Compiled& entry : Patterns()) {
+    std::smatch match;
+    if (!std::regex_match(english, match, entry.pattern)) {
+      continue;
+    }
+    std::vector<QString> values;
+    bool resolved = true;
+    for (std::size_t i = 0; i < entry.kinds.size() && resolved; ++i) {
+      const std::string part = match[static_cast<int>(i) + 1].str();
+      switch (entry.kinds[i]) {
+        case Slot::Number:
+          values.push_back(NumberText(part));
+          break;
+        case Slot::Id:
+          values.push_back(QString::fromStdString(part));
+          break;
+        case Slot::Name:
+          values.push_back(NameText(part, depth));
+          break;
+        case Slot::Reason:
+          if (std::optional<QString> nested = Render(part, true, depth + 1)) {
+            values.push_back(*nested);
+          } else if (strict) {
+            resolved = false;
+          } else {
+            values.push_back(Unmatched(part));
+          }
+          break;
+      }
+    }
+    if (resolved) {
+      return Fill(entry.japanese, values);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool LooksLikeEnglish(std::u16string_view text) {
+  static const std::wregex words(L"(^|[^A-Za-z])[a-z]{2,} [a-z]{2,}([^A-Za-z]|$)");
+  const std::wstring wide(text.begin(), text.end());
+  return std::regex_search(wide, words);
+}
+
+bool ReasonKnown(std::string_view english) {
+  return Render(std::string(english), true, 0).has_value();
+}
+
+QString ReasonText(std::string_view english) {
+  const std::string text(english);
+  if (std::optional<QString> japanese = Render(text, true, 0)) {
+    return *japanese;
+  }
+  if (std::optional<QString> japanese = Render(text, false, 0)) {
+    return *japanese;
+  }
+  if (!LooksLikeEnglish(QString::fromStdString(text).toStdU16String())) {
+    return QString::fromStdString(text);
+  }
+  return Unmatched(text);
+}
+
+}  // namespace messages
