@@ -39,9 +39,8 @@ constexpr ReasonPattern kPatterns[] = {
     {"the file is cut short: {s} runs to byte {n}, past its end at {n}, where the values that "
      "grow would go",
      u"ファイルが途中で切れています。%1 は %2 バイト目まで続くはずですが、ファイルは %3 バイトで"
-     u"終わっています。大きくなった値はそこに書き足すことになります"},
-    {"{r}, where the values that grow would go",
-     u"%1。大きくなった値はそこに書き足すことになります"},
+     u"終わっています。そこは大きくなる値を書き足す場所です"},
+    {"{r}, where the values that grow would go", u"%1。そこは大きくなる値を書き足す場所です"},
 
     // TIFF-based, HEIF and WebP files (metadata/exif_containers).
     {"the IPTC records are stored as type {i}",

@@ -21,6 +21,9 @@ struct Compiled {
 
 // Nested reasons are short; the bound keeps a reason that names itself from recursing far.
 constexpr int kMostDepth = 6;
+// The longest reason the code gives is a few hundred characters; a longer one, made of what a file
+// holds, is not matched, so that backtracking over its names stays bounded.
+constexpr std::size_t kMostLength = 600;
 
 const std::vector<Compiled>& Patterns() {
   static const std::vector<Compiled> compiled = [] {
@@ -178,11 +181,14 @@ bool LooksLikeEnglish(std::u16string_view text) {
 }
 
 bool ReasonKnown(std::string_view english) {
-  return Render(std::string(english), true, 0).has_value();
+  return english.size() <= kMostLength && Render(std::string(english), true, 0).has_value();
 }
 
 QString ReasonText(std::string_view english) {
   const std::string text(english);
+  if (text.size() > kMostLength) {
+    return Unmatched(text);
+  }
   if (std::optional<QString> japanese = Render(text, true, 0)) {
     return *japanese;
   }

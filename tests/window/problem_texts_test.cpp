@@ -85,7 +85,7 @@ const DamagedFile kDamagedFiles[] = {
     {"a DNG cut short", "cut.dng", [] { return Sample("formats/IMG_1361.dng"); }, true,
      "ファイルの構造をたどれないため、書き換えられません (ファイルが途中で切れています。"
      "Exif.Image.StripOffsets 0 は 5,428,539 バイト目まで続くはずですが、ファイルは 64,104 バイトで"
-     "終わっています。大きくなった値はそこに書き足すことになります)。",
+     "終わっています。そこは大きくなる値を書き足す場所です)。",
      nullptr},
     {"a WebP with two EXIF chunks", "two.webp", WebpWithTwoExifChunks, true, nullptr,
      "EXIF チャンクが複数あります"},

@@ -223,7 +223,7 @@ TEST(AReason, isShownInJapaneseWithItsNamesAndNumbers) {
        "where the values that grow would go",
        "ファイルが途中で切れています。Exif.Image.StripOffsets は 123,456 "
        "バイト目まで続くはずですが、"
-       "ファイルは 4,096 バイトで終わっています。大きくなった値はそこに書き足すことになります"},
+       "ファイルは 4,096 バイトで終わっています。そこは大きくなる値を書き足す場所です"},
       {"item 3 shares bytes with item 12", "アイテム 3 がアイテム 12 とバイトを共有しています"},
       {"the XMP item lies in 2 extents", "XMP アイテムが 2 か所に分かれています"},
       {"box 'iinf' at offset 40 runs past its 'meta' box",
@@ -244,6 +244,13 @@ TEST(AReason, isShownInJapaneseWithItsNamesAndNumbers) {
   for (const auto& row : rows) {
     EXPECT_EQ(ReasonText(row.english), QString::fromUtf8(row.japanese)) << row.english;
   }
+  // Longer than any the code gives, built of what a file holds: not matched, only shown.
+  std::string names = "the grid of item 1: ";
+  while (names.size() < 2000) {
+    names += "1 x 1 tiles of ";
+  }
+  EXPECT_EQ(ReasonText(names), QString::fromUtf8("ファイルの構造に想定外の点があります (") +
+                                   QString::fromStdString(names) + u')');
 }
 
 }  // namespace
