@@ -140,7 +140,8 @@ QString ProblemText(const imaging::Status& status) {
     case Problem::SegmentsDamaged:
       return text(u"JPEG のセグメントの並びが壊れています (%1)。").arg(reason);
     case Problem::SegmentTooLarge:
-      return text(u"書き換えた %1 のデータが JPEG の 1 つのセグメントに収まりません。").arg(reason);
+      return FillJapanese(u"書き換えた %1 のデータが JPEG の 1 つのセグメントに収まりません。",
+                          {reason});
     case Problem::SegmentRepeated:
       return text(u"%1 のセグメントが複数あるため、どれを書き換えるか決められません。")
           .arg(subject);
@@ -159,7 +160,7 @@ QString ProblemText(const imaging::Status& status) {
     case Problem::ThumbnailChanged:
       return text(u"サムネイル画像が変わってしまいます。");
     case Problem::SegmentChanged:
-      return text(u"変更しないはずの %1 セグメントが変わってしまいます。").arg(subject);
+      return FillJapanese(u"変更しないはずの %1 セグメントが変わってしまいます。", {reason});
     case Problem::TooManyScans:
       // The count stops at the first scan past the limit.
       return text(

@@ -287,6 +287,7 @@ constexpr ReasonPattern kPatterns[] = {
     {"the GPS IFD", u"GPS IFD"},
     {"an IFD", u"IFD"},
     {"extended XMP", u"拡張 XMP"},
+    {"marker {i}", u"マーカー %1"},
     {"item {i}", u"アイテム %1"},
     {"the Exif item", u"Exif アイテム"},
     {"the XMP item", u"XMP アイテム"},

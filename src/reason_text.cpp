@@ -11,6 +11,38 @@
 namespace messages {
 namespace {
 
+bool IsLatin(QChar c) {
+  return c.unicode() < 0x3000;
+}
+
+}  // namespace
+
+QString FillJapanese(std::u16string_view japanese, const std::vector<QString>& values) {
+  QString out;
+  for (std::size_t i = 0; i < japanese.size(); ++i) {
+    if (japanese[i] == u'%' && i + 1 < japanese.size() && japanese[i + 1] >= u'1' &&
+        japanese[i + 1] <= u'9') {
+      const std::size_t index = static_cast<std::size_t>(japanese[i + 1] - u'1');
+      const QString value = index < values.size() ? values[index] : QString();
+      // Latin words stand apart from Japanese by a space, Japanese from Japanese by none.
+      if (!value.isEmpty() && !IsLatin(value.front()) && out.endsWith(u' ')) {
+        out.chop(1);
+      }
+      out += value;
+      ++i;
+      if (!value.isEmpty() && !IsLatin(value.back()) && i + 1 < japanese.size() &&
+          japanese[i + 1] == u' ') {
+        ++i;
+      }
+      continue;
+    }
+    out += QChar(japanese[i]);
+  }
+  return out;
+}
+
+namespace {
+
 enum class Slot { Number, Id, Name, Reason };
 
 struct Compiled {
@@ -73,34 +105,6 @@ const std::vector<Compiled>& Patterns() {
 
 QString FromUtf16(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-bool IsLatin(QChar c) {
-  return c.unicode() < 0x3000;
-}
-
-QString Fill(std::u16string_view japanese, const std::vector<QString>& values) {
-  QString out;
-  for (std::size_t i = 0; i < japanese.size(); ++i) {
-    if (japanese[i] == u'%' && i + 1 < japanese.size() && japanese[i + 1] >= u'1' &&
-        japanese[i + 1] <= u'9') {
-      const std::size_t index = static_cast<std::size_t>(japanese[i + 1] - u'1');
-      const QString value = index < values.size() ? values[index] : QString();
-      // Latin words stand apart from Japanese by a space, Japanese from Japanese by none.
-      if (!value.isEmpty() && !IsLatin(value.front()) && out.endsWith(u' ')) {
-        out.chop(1);
-      }
-      out += value;
-      ++i;
-      if (!value.isEmpty() && !IsLatin(value.back()) && i + 1 < japanese.size() &&
-          japanese[i + 1] == u' ') {
-        ++i;
-      }
-      continue;
-    }
-    out += QChar(japanese[i]);
-  }
-  return out;
 }
 
 QString Unmatched(const std::string& english) {
@@ -166,7 +170,7 @@ std::optional<QString> Render(const std::string& english, bool strict, int depth
       }
     }
     if (resolved) {
-      return Fill(entry.japanese, values);
+      return FillJapanese(entry.japanese, values);
     }
   }
   return std::nullopt;

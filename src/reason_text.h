@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -28,6 +29,10 @@ std::span<const ReasonPattern> ReasonCatalog();
 // The reason in Japanese. A reason no pattern matches gets a general Japanese sentence with the
 // English kept in brackets; a bare name ("XMP", "biBitCount 33") stays as it is.
 QString ReasonText(std::string_view english);
+
+// `japanese` with %1 to %9 replaced by `values`, a space beside a Japanese value dropped: Latin
+// words stand apart from Japanese by a space, Japanese from Japanese by none.
+QString FillJapanese(std::u16string_view japanese, const std::vector<QString>& values);
 
 // Whether a pattern takes the whole reason, and every reason inside it.
 bool ReasonKnown(std::string_view english);

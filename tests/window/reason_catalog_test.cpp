@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
 #include "reason_not_shown.h"
 #include "reason_text.h"
 
@@ -251,6 +252,34 @@ TEST(AReason, isShownInJapaneseWithItsNamesAndNumbers) {
   }
   EXPECT_EQ(ReasonText(names), QString::fromUtf8("ファイルの構造に想定外の点があります (") +
                                    QString::fromStdString(names) + u')');
+}
+
+TEST(AProblemText, putsTheReasonInItsSentence) {
+  using imaging::Problem;
+  const struct {
+    Problem problem;
+    const char* subject;
+    const char* japanese;
+  } rows[] = {
+      {Problem::ContainerDamaged, "more than one EXIF chunk",
+       "ファイルの構造をたどれないため、書き換えられません (EXIF チャンクが複数あります)。"},
+      {Problem::SegmentTooLarge, "extended XMP",
+       "書き換えた拡張 XMP のデータが JPEG の 1 つのセグメントに収まりません。"},
+      {Problem::SegmentTooLarge, "XMP",
+       "書き換えた XMP のデータが JPEG の 1 つのセグメントに収まりません。"},
+      {Problem::SegmentChanged, "APP2", "変更しないはずの APP2 セグメントが変わってしまいます。"},
+      {Problem::SegmentChanged, "marker 254",
+       "変更しないはずのマーカー 254 セグメントが変わってしまいます。"},
+      // A key stays as Exiv2 names it; XMP that reads back with another number of items names none.
+      {Problem::ValueDiffers, "Exif.Image.Make",
+       "Exif.Image.Make の値が、書き込んだとおりに読み返せません。"},
+      {Problem::ValueDiffers, "", "値の数が、書き込んだとおりに読み返せません。"},
+  };
+  for (const auto& row : rows) {
+    const imaging::Status status =
+        imaging::Failure(imaging::StatusCode::EncodeFailed, row.problem, row.subject, "");
+    EXPECT_EQ(messages::ProblemText(status), QString::fromUtf8(row.japanese)) << row.subject;
+  }
 }
 
 }  // namespace
