@@ -76,10 +76,10 @@ constexpr ReasonPattern kPatterns[] = {
     {"the extended XMP lacks its bytes from offset {n} to {n}",
      u"拡張 XMP のオフセット %1 から %2 までのバイトがありません"},
     {"the extended XMP's MD5 is not its GUID {s}", u"拡張 XMP の MD5 が GUID %1 と一致しません"},
-    {"the extended XMP is not XMP that Exiv2 reads ({s})",
+    {"the extended XMP is not XMP that Exiv2 reads ({e})",
      u"拡張 XMP を Exiv2 が XMP として読めません (Exiv2: %1)"},
     {"the extended XMP is not XMP that Exiv2 reads", u"拡張 XMP を Exiv2 が XMP として読めません"},
-    {"the extended XMP cannot be read: {s}", u"拡張 XMP を読めません (Exiv2: %1)"},
+    {"the extended XMP cannot be read: {e}", u"拡張 XMP を読めません (Exiv2: %1)"},
     {"the extended XMP packet: {r}", u"拡張 XMP のパケット：%1"},
 
     // The XMP packet's text (metadata/xmp_text).

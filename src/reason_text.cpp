@@ -43,7 +43,7 @@ QString FillJapanese(std::u16string_view japanese, const std::vector<QString>& v
 
 namespace {
 
-enum class Slot { Number, Id, Name, Reason };
+enum class Slot { Number, Id, Name, Words, Reason };
 
 struct Compiled {
   std::regex pattern;
@@ -66,7 +66,7 @@ const std::vector<Compiled>& Patterns() {
       for (std::size_t i = 0; i < entry.english.size(); ++i) {
         const std::string_view rest = entry.english.substr(i);
         if (rest.size() >= 3 && rest[0] == '{' && rest[2] == '}' &&
-            std::string_view("nisr").find(rest[1]) != std::string_view::npos) {
+            std::string_view("niser").find(rest[1]) != std::string_view::npos) {
           switch (rest[1]) {
             case 'n':
               one.kinds.push_back(Slot::Number);
@@ -79,6 +79,10 @@ const std::vector<Compiled>& Patterns() {
             case 's':
               one.kinds.push_back(Slot::Name);
               regex += "(.+?)";
+              break;
+            case 'e':
+              one.kinds.push_back(Slot::Words);
+              regex += "(.+)";
               break;
             default:
               one.kinds.push_back(Slot::Reason);
@@ -128,11 +132,17 @@ QString NumberText(const std::string& digits) {
 // `strict`: every nested reason must match a pattern too; else it gets the general sentence.
 std::optional<QString> Render(const std::string& english, bool strict, int depth);
 
-QString NameText(const std::string& name, int depth) {
+// A name in Japanese where a pattern takes it whole, else as it stands; none for words no pattern
+// takes, which a name in a Japanese sentence may not be.
+std::optional<QString> NameText(const std::string& name, int depth) {
   if (std::optional<QString> japanese = Render(name, true, depth + 1)) {
-    return *japanese;
+    return japanese;
   }
-  return QString::fromStdString(name);
+  QString kept = QString::fromStdString(name);
+  if (LooksLikeEnglish(kept.toStdU16String())) {
+    return std::nullopt;
+  }
+  return kept;
 }
 
 std::optional<QString> Render(const std::string& english, bool strict, int depth) {
@@ -156,7 +166,14 @@ std::optional<QString> Render(const std::string& english, bool strict, int depth
           values.push_back(QString::fromStdString(part));
           break;
         case Slot::Name:
-          values.push_back(NameText(part, depth));
+          if (std::optional<QString> name = NameText(part, depth)) {
+            values.push_back(*name);
+          } else {
+            resolved = false;
+          }
+          break;
+        case Slot::Words:
+          values.push_back(QString::fromStdString(part));
           break;
         case Slot::Reason:
           if (std::optional<QString> nested = Render(part, true, depth + 1)) {

@@ -14,10 +14,10 @@
 namespace messages {
 
 // One pattern. In `english`, {n} stands for a number (shown with Japanese digit grouping), {i}
-// for an id or a tag's number (shown as it stands), {s}
-// for a name (kept, or put in Japanese where a pattern takes the whole of it: "the Exif IFD"),
-// {r} for a reason inside the reason, itself put in Japanese. In `japanese`, %1 to %9 take them
-// in the English order.
+// for an id or a tag's number (shown as it stands), {s} for a name (kept, or put in Japanese where
+// a pattern takes the whole of it: "the Exif IFD"; words no pattern takes are no name), {e} for a
+// library's own words (kept, after its name), {r} for a reason inside the reason, itself put in
+// Japanese. In `japanese`, %1 to %9 take them in the English order.
 struct ReasonPattern {
   std::string_view english;
   std::u16string_view japanese;

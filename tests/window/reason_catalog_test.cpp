@@ -181,6 +181,7 @@ const std::map<char, Sample> kSamples = {
     {'n', {"12345", "12,345"}},
     {'i', {"34665", "34665"}},
     {'s', {"IFD0", "IFD0"}},
+    {'e', {"XML parsing failed", "XML parsing failed"}},
     {'r', {"a dataset is cut short", "データセットが途中で切れています"}},
 };
 
