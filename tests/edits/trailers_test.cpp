@@ -108,6 +108,29 @@ const TrailerCase kTrailerCases[] = {
     {"stray_text",
      [](qsizetype) { return QByteArray("left here by some program\r\n").repeated(5); }, After::Kept,
      nullptr},
+    // Sizes and small counts, as trailers that locate nothing from the file's start hold.
+    {"sizes_only",
+     [](qsizetype) {
+       QByteArray trailer("TAGS");
+       for (const quint32 size : {4u, 16u, 300u, 65536u}) {
+         Append32(trailer, size, true);
+         Append32(trailer, size, false);
+       }
+       return trailer;
+     },
+     After::Kept, nullptr},
+    // A phone's motion photo: a video counts its offsets from its own start, whatever its media
+    // data holds.
+    {"video_behind_the_picture",
+     [](qsizetype at) {
+       QByteArray video = QByteArray::fromHex(
+           "00000018 66747970 69736f6d 00000200 69736f6d 6d703431"
+           "00000010 6d646174");
+       Append32(video, static_cast<quint32>(at + 8), true);
+       Append32(video, 0x12345678, true);
+       return video;
+     },
+     After::Kept, nullptr},
     {"unknown_directory_with_an_offset",
      [](qsizetype at) {
        QByteArray trailer("DIR1");
