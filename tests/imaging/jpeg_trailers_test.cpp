@@ -48,6 +48,7 @@ const EndCase kEnds[] = {
     {"data running to the end", SOS "1234 5678", -1},
     {"a table cut off", SOS "12 ffc400ff00", -1},
     {"a lone 0xFF at the end", SOS "12 ff", -1},
+    {"a picture begun before the end", SOS "12 ffd8 0004 0000 ffd9", -1},
 };
 
 void PrintTo(const EndCase& row, std::ostream* out) {

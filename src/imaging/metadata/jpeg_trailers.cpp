@@ -104,6 +104,9 @@ std::optional<std::size_t> PictureEnd(std::span<const std::uint8_t> jpeg, std::s
       at = marker + 2;
       continue;
     }
+    if (code == kSoi) {
+      return std::nullopt;  // another picture began before this one ended
+    }
     // A segment between scans (a table, the next scan's header): its length says where it ends.
     if (marker + 4 > jpeg.size()) {
       return std::nullopt;
