@@ -532,9 +532,6 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStoreData& data, HeadRewrit
   rewrite.head = QByteArray(reinterpret_cast<const char*>(newHead.data()),
                             static_cast<qsizetype>(newHead.size()));
   rewrite.scanFrom = static_cast<qsizetype>(head->scanFrom);
-  out.head = rewrite.head;
-  out.source = jpeg;
-  out.tailFrom = rewrite.scanFrom;
   // Everything after the head moves with its new length: a trailer's offsets from the file's
   // start move too, in a copy of the source.
   const bool indexed =
@@ -549,15 +546,16 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStoreData& data, HeadRewrit
     return Failure(StatusCode::EncodeFailed, Problem::TrailerNotMoved, move.subject,
                    "the data after the picture cannot move with the new head: " + move.reason);
   }
+  rewrite.tail = jpeg;
   if (!move.fields.empty()) {
-    QByteArray moved = jpeg;
-    moved.detach();
-    metadata::MoveOffsets(std::span(reinterpret_cast<std::uint8_t*>(moved.data()),
-                                    static_cast<std::size_t>(moved.size())),
+    rewrite.tail.detach();
+    metadata::MoveOffsets(std::span(reinterpret_cast<std::uint8_t*>(rewrite.tail.data()),
+                                    static_cast<std::size_t>(rewrite.tail.size())),
                           move.fields, growth);
-    out.source = moved;
   }
-  rewrite.tail = out.source;
+  out.head = rewrite.head;
+  out.source = rewrite.tail;
+  out.tailFrom = rewrite.scanFrom;
   return Status::Ok();
 }
 
