@@ -142,6 +142,42 @@ INSTANTIATE_TEST_SUITE_P(Fields, AnAfcpTrailer, testing::ValuesIn(kLies), [](con
   return name;
 });
 
+// A head that grows or shrinks: the moved trailer is found where its data went, and the check
+// takes it.
+class AnAfcpMove : public testing::TestWithParam<int> {};
+
+TEST_P(AnAfcpMove, pointsAtItsDataWhereverTheHeadEnds) {
+  constexpr quint32 kBase = 1000;
+  constexpr std::size_t kScanFrom = 100;
+  QByteArray source(kBase, 'c');
+  source.replace(0, 2, Hex("ffd8"));
+  source += AfcpAt(kBase);
+  const int growth = GetParam();
+  const auto move = imaging::metadata::PlanTrailerMove(Bytes(source), kScanFrom, false, growth);
+  ASSERT_TRUE(move.ok) << move.reason;
+  ASSERT_EQ(move.fields.size(), 2u);
+  QByteArray tail = source;
+  imaging::metadata::MoveOffsets(
+      {reinterpret_cast<std::uint8_t*>(tail.data()), static_cast<std::size_t>(tail.size())},
+      move.fields, growth);
+  tail = tail.mid(kScanFrom);
+  const std::size_t writtenBase = kScanFrom + static_cast<std::size_t>(growth);
+  const auto found = imaging::metadata::FindAfcp(Bytes(tail), writtenBase);
+  ASSERT_EQ(found.kind, AfcpFound::Kind::Found) << found.reason;
+  EXPECT_EQ(found.trailer.from, kBase + static_cast<std::size_t>(growth));
+  EXPECT_TRUE(
+      imaging::metadata::CheckMovedTrailer(Bytes(source), kScanFrom, Bytes(tail), writtenBase).ok);
+  // The trailer left where it was, its offsets unmoved, is no longer the same trailer.
+  EXPECT_FALSE(imaging::metadata::CheckMovedTrailer(Bytes(source), kScanFrom,
+                                                    Bytes(source.mid(kScanFrom)), writtenBase)
+                   .ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Growth, AnAfcpMove, testing::Values(16, -16, 1), [](const auto& info) {
+  return info.param < 0 ? "shrink_" + std::to_string(-info.param)
+                        : "grow_" + std::to_string(info.param);
+});
+
 // ---- The read-back check of a moved trailer
 
 QByteArray WithAfcp(const QByteArray& jpeg) {
