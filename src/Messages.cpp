@@ -161,6 +161,12 @@ QString ProblemText(const imaging::Status& status) {
       return text(u"サムネイル画像が変わってしまいます。");
     case Problem::SegmentChanged:
       return FillJapanese(u"変更しないはずの %1 セグメントが変わってしまいます。", {reason});
+    case Problem::TrailerNotMoved:
+      return text(
+                 u"JPEG "
+                 u"の画像データの後ろに、ファイル内の位置を記録しているかもしれないデータがあります"
+                 u" (%1)。位置がずれると壊れるため、書き換えません。")
+          .arg(subject);
     case Problem::TooManyScans:
       // The count stops at the first scan past the limit.
       return text(

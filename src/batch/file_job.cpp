@@ -260,6 +260,11 @@ QString ProblemText(const Status& status) {
       return BatchText::tr("the thumbnail would change");
     case Problem::SegmentChanged:
       return BatchText::tr("the %1 segment would change").arg(subject);
+    case Problem::TrailerNotMoved:
+      return BatchText::tr(
+                 "the data after the picture (%1) may hold positions in the file, which the "
+                 "edit would shift")
+          .arg(subject);
     case Problem::TooManyScans:
       return BatchText::tr("more than %1 JPEG scans, too many to open")
           .arg(QString::number(imaging::kMaxJpegScans));

@@ -47,6 +47,8 @@ enum class Problem {
   MakerNoteChanged,  // the maker note's bytes or what readers make of them changed
   ThumbnailChanged,  // the thumbnail's bytes changed
   SegmentChanged,    // a segment the save did not mean to change did; subject: its marker
+  TrailerNotMoved,   // data after the picture, which a grown head would move, may hold offsets
+                     // the writer cannot move; subject: what the data is
   // Files refused before their pixels are decoded, as damaged or built to exhaust the machine.
   TooManyScans,      // a JPEG with more scans than kMaxJpegScans; figure: where counting stopped
   TooManyMarkers,    // more markers than the file's size can justify; subject: "RST", "DHT"...;

@@ -283,7 +283,8 @@ Outcome RunEdit(const Edit& edit, const QString& in, const QString& out, const Q
 }
 
 void ExpectEditedAsAsked(const Edit& edit, const QString& in, const QString& out,
-                         const QString& scratch, const std::set<QString>& moved) {
+                         const QString& scratch, const std::set<QString>& moved,
+                         qsizetype movedTail) {
   const View before = Read(in);
   const View after = Read(out);
   ASSERT_TRUE(before.read && after.read) << "exiftool cannot read " << in.toStdString();
@@ -342,9 +343,10 @@ void ExpectEditedAsAsked(const Edit& edit, const QString& in, const QString& out
       NewWarnings(withoutFix(before), withoutFix(after), &referenceWarnings);
   EXPECT_TRUE(warnings.isEmpty()) << "new warnings:\n" << warnings.join(u'\n').toStdString();
 
-  const QByteArray scanBefore = ScanData(ReadFile(in));
+  const QByteArray scanBefore = ScanData(ReadFile(in)).chopped(movedTail);
   EXPECT_FALSE(scanBefore.isEmpty());
-  EXPECT_TRUE(ScanData(ReadFile(out)) == scanBefore) << "the compressed data changed";
+  EXPECT_TRUE(ScanData(ReadFile(out)).chopped(movedTail) == scanBefore)
+      << "the compressed data changed";
 
   if (before.Has("Photoshop:IPTCDigest") &&
       before.Text("Photoshop:IPTCDigest") == before.Text("File:CurrentIPTCDigest")) {

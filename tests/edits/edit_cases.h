@@ -86,8 +86,10 @@ Outcome RunEdit(const Edit& edit, const QString& in, const QString& out, const Q
 // was (or as exiftool's own edit of a copy reads it), no new warning, the same compressed data,
 // a thumbnail of the same bytes and an IPTC digest that stays current.
 // `moved` names tags that give a position in the file, which an edit that grows the block moves;
-// the test checks what they point to instead.
+// the test checks what they point to instead. The last `movedTail` bytes, a trailer whose offsets
+// move with the file, are left out of the compressed data's comparison for the test to check.
 void ExpectEditedAsAsked(const Edit& edit, const QString& in, const QString& out,
-                         const QString& scratch, const std::set<QString>& moved = {});
+                         const QString& scratch, const std::set<QString>& moved = {},
+                         qsizetype movedTail = 0);
 
 }  // namespace support

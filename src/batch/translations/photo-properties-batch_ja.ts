@@ -519,6 +519,11 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>変更しないはずの %1 セグメントが変わってしまいます</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="264"/>
+        <source>the data after the picture (%1) may hold positions in the file, which the edit would shift</source>
+        <translation>画像データの後ろのデータ (%1) がファイル内の位置を記録しているかもしれず、書き換えるとその位置がずれます</translation>
+    </message>
+    <message>
         <location filename="../file_job.cpp" line="222"/>
         <source>the file was replaced after it was opened</source>
         <translation>開いた後でファイルが置き換えられました</translation>

@@ -17,6 +17,7 @@
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/jpeg_trailers.h"
 
 namespace imaging::detail {
 namespace {
@@ -614,6 +615,16 @@ Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const Hea
         }
         if (Status segments = CheckSegments(ByteSpan(written), *head, rewrite); !segments.ok()) {
           return segments;
+        }
+        if (!rewrite.tail.isEmpty()) {
+          const auto trailer = metadata::CheckMovedTrailer(
+              ByteSpan(jpeg), static_cast<std::size_t>(rewrite.scanFrom),
+              ByteSpan(rewrite.tail).subspan(static_cast<std::size_t>(rewrite.scanFrom)),
+              static_cast<std::size_t>(rewrite.head.size()));
+          if (!trailer.ok) {
+            return Failure(StatusCode::VerifyFailed, Problem::SegmentChanged, "AFCP",
+                           "the data after the picture reads back changed: " + trailer.reason);
+          }
         }
         // XMP that the save did not change was compared byte for byte with the segments; left
         // out, the read needs no turn at Exiv2's XMP.

@@ -224,6 +224,8 @@ struct HeadRewrite {
   QByteArray oldExif;                    // the source's TIFF block; empty where it has none
   std::vector<QByteArray> keptSegments;  // the segments meant to stay, in order
   std::string extendedXmpGuid;           // the rewritten extension's new GUID; empty when it stayed
+  QByteArray tail;  // whose bytes from scanFrom on follow the new head: the source, or a copy of it
+                    // with a trailer's offsets moved
 };
 
 // The JPEG `jpeg` with `data`'s edits made on its head's own bytes: the Exif block edited in

@@ -12,6 +12,7 @@
 #include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/jpeg_trailers.h"
 #include "imaging/metadata/mpf_index.h"
 #include "imaging/metadata/xmp_text.h"
 
@@ -531,8 +532,29 @@ Status RewriteJpeg(const QByteArray& jpeg, const ExifStoreData& data, HeadRewrit
   rewrite.head = QByteArray(reinterpret_cast<const char*>(newHead.data()),
                             static_cast<qsizetype>(newHead.size()));
   rewrite.scanFrom = static_cast<qsizetype>(head->scanFrom);
+  // Everything after the head moves with its new length: a trailer's offsets from the file's
+  // start move too, in a copy of the source.
+  const bool indexed =
+      std::any_of(head->segments.begin(), head->segments.end(), [&](const JpegSegment& segment) {
+        return segment.marker == kApp2 && StartsWithMpf(metadata::SegmentPayload(bytes, segment));
+      });
+  const std::int64_t growth =
+      static_cast<std::int64_t>(newHead.size()) - static_cast<std::int64_t>(head->scanFrom);
+  const metadata::TrailerMove move =
+      metadata::PlanTrailerMove(bytes, head->scanFrom, indexed, growth);
+  if (!move.ok) {
+    return Failure(StatusCode::EncodeFailed, Problem::TrailerNotMoved, move.subject,
+                   "the data after the picture cannot move with the new head: " + move.reason);
+  }
+  rewrite.tail = jpeg;
+  if (!move.fields.empty()) {
+    rewrite.tail.detach();
+    metadata::MoveOffsets(std::span(reinterpret_cast<std::uint8_t*>(rewrite.tail.data()),
+                                    static_cast<std::size_t>(rewrite.tail.size())),
+                          move.fields, growth);
+  }
   out.head = rewrite.head;
-  out.source = jpeg;
+  out.source = rewrite.tail;
   out.tailFrom = rewrite.scanFrom;
   return Status::Ok();
 }
