@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "raw_fixtures.h"
 
+#include "files.h"
 #include "tiff_builder.h"
 
 namespace support {
@@ -64,7 +65,8 @@ QByteArray MakeRaf(const QByteArray& cameraJpeg, int room) {
 
 QByteArray MakeRw2(const QByteArray& jpeg) {
   QByteArray strip;
-  for (int i = 0; i < 32 * 16 * 2; ++i) {
+  // The sensor's area has the JpgFromRaw's shape (100 x 75), as a camera's has.
+  for (int i = 0; i < 100 * 75 * 2; ++i) {
     strip.append(static_cast<char>(i * 3));
   }
   const auto pointer = [](std::uint16_t tag, std::uint32_t at) { return Long(tag, {at}); };
@@ -72,19 +74,19 @@ QByteArray MakeRw2(const QByteArray& jpeg) {
       {[&](const TiffLayout& layout) {
         return std::vector<IfdEntry>{
             UndefinedEntry(0x0001, "0200"),  // PanasonicRawVersion
-            Short(0x0002, {32}),             // the sensor's width and height
-            Short(0x0003, {16}),
+            Short(0x0002, {100}),            // the sensor's width and height
+            Short(0x0003, {75}),
             Short(0x0004, {0}),  // its borders: top, left, bottom, right
             Short(0x0005, {0}),
-            Short(0x0006, {16}),
-            Short(0x0007, {32}),
+            Short(0x0006, {75}),
+            Short(0x0007, {100}),
             Short(0x0017, {100}),          // ISO
             UndefinedEntry(0x002e, jpeg),  // JpgFromRaw
             AsciiEntry(tag::kMake, "Panasonic"),
             AsciiEntry(tag::kModel, "DMC-FZ30"),
             Long(tag::kStripOffsets, {layout.blobs.empty() ? 0u : layout.blobs[0]}),
             Short(tag::kOrientation, {1}),
-            Short(tag::kRowsPerStrip, {16}),
+            Short(tag::kRowsPerStrip, {75}),
             Long(tag::kStripByteCounts, {static_cast<std::uint32_t>(strip.size())}),
             Long(0x0118, {layout.blobs.empty() ? 0u : layout.blobs[0]}),  // RawDataOffset
             AsciiEntry(0x0132, "2008:07:31 16:39:24"),
@@ -102,6 +104,21 @@ QByteArray MakeRw2(const QByteArray& jpeg) {
       }},
   };
   return BuildTiff(ifds, {strip}, 0x55, kRw2Signature).bytes;
+}
+
+QByteArray SampleRaf() {
+  return MakeRaf(ReadFile(Sample("Fujifilm_FinePix_E500.jpg")), 4096);
+}
+
+QByteArray SampleRw2() {
+  return MakeRw2(ReadFile(Sample("Panasonic_DMC-FZ30.jpg")));
+}
+
+QByteArray WithBigEndian32(QByteArray bytes, int at, std::uint32_t value) {
+  for (int i = 0; i < 4 && at + i < bytes.size(); ++i) {
+    bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  }
+  return bytes;
 }
 
 }  // namespace support

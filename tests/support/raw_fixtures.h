@@ -19,6 +19,14 @@ inline constexpr int kRafHeaderSize = 148;
 // zero bytes before the CFA header.
 QByteArray MakeRaf(const QByteArray& jpeg, int room);
 
+// The camera samples made into each: the Fujifilm FinePix E500's with 4 KB of room, the
+// Panasonic DMC-FZ30's.
+QByteArray SampleRaf();
+QByteArray SampleRw2();
+
+// `bytes` with a big-endian field set, for a RAF header that lies.
+QByteArray WithBigEndian32(QByteArray bytes, int at, std::uint32_t value);
+
 // Around the Panasonic DMC-FZ30 sample: IFD0, Exif and GPS entries holding what the JPEG's copy
 // holds, so that the two read alike until an edit.
 QByteArray MakeRw2(const QByteArray& fz30Jpeg);
