@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The batch on a Fujifilm RAF and a Panasonic RW2 made from camera JPEGs, through the real
-// program, read back with exiftool by document (-G3:1: the RW2's JpgFromRaw is "Doc1"): each edit
-// reaches every copy the file has, every other tag reads as before, the CFA data, the strip and
-// the JPEGs' compressed data keep their bytes, and validation finds nothing new. A RAF whose JPEG
-// has no room to grow is refused and keeps its bytes.
+// The batch on a Fujifilm RAF and a Panasonic RW2 made from camera JPEGs, and on ORF-like files of
+// Olympus' two magic numbers, through the real program, read back with exiftool by document
+// (-G3:1: the RW2's JpgFromRaw is "Doc1"): each edit reaches every copy the file has, every other
+// tag reads as before, the CFA data, the strips and the JPEGs' compressed data keep their bytes,
+// and validation finds nothing new. A RAF whose JPEG has no room to grow is refused and keeps its
+// bytes.
 
 #include <gtest/gtest.h>
 
@@ -53,8 +54,9 @@ const RawEdit kRawEdits[] = {
      {"--shift", "1 02:03:04"},
      {"Date"},
      [](const QJsonObject& after, const QString& doc) {
-       return after.value(doc + "ExifIFD:DateTimeOriginal").toString() == "2008:07:17 13:36:24" ||
-              after.value(doc + "ExifIFD:DateTimeOriginal").toString() == "2006:08:18 11:27:52";
+       const QString date = after.value(doc + "ExifIFD:DateTimeOriginal").toString();
+       return date == "2008:07:17 13:36:24" || date == "2006:08:18 11:27:52" ||
+              date == "2012:05:31 17:59:05";
      }},
     {"offset",
      {"--offset", "+09:00"},
@@ -99,6 +101,9 @@ class ARawCarryingAJpeg : public testing::TestWithParam<RawEdit> {
         support::MakeRaf(ReadFile(support::Sample("Fujifilm_FinePix_E500.jpg")), 4096));
     support::WriteFile(Path("P1000001.rw2"),
                        support::MakeRw2(ReadFile(support::Sample("Panasonic_DMC-FZ30.jpg"))));
+    // The same TIFF path takes Olympus' two magic numbers.
+    support::WriteFile(Path("P0000001.orf"), support::MakeOrf(0x4f52));
+    support::WriteFile(Path("P0000002.orf"), support::MakeOrf(0x5352));
   }
 
   QString Path(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
@@ -112,7 +117,10 @@ TEST_P(ARawCarryingAJpeg, changesEveryCopyTheEditReachesAndNothingElse) {
     const char* file;
     const char* type;
     QStringList documents;
-  } files[] = {{"DSCF0001.raf", "RAF", {""}}, {"P1000001.rw2", "RW2", {"", "Doc1:"}}};
+  } files[] = {{"DSCF0001.raf", "RAF", {""}},
+               {"P1000001.rw2", "RW2", {"", "Doc1:"}},
+               {"P0000001.orf", "ORF", {""}},
+               {"P0000002.orf", "ORF", {""}}};
   for (const auto& file : files) {
     SCOPED_TRACE(file.file);
     const QString path = Path(file.file);

@@ -106,6 +106,32 @@ QByteArray MakeRw2(const QByteArray& jpeg) {
   return BuildTiff(ifds, {strip}, 0x55, kRw2Signature).bytes;
 }
 
+QByteArray MakeOrf(std::uint16_t magic) {
+  QByteArray strip;
+  for (int i = 0; i < 64; ++i) {
+    strip.append(static_cast<char>(i * 4));
+  }
+  const std::vector<IfdSpec> ifds = {
+      {[](const TiffLayout& layout) {
+        std::vector<IfdEntry> entries = StripImage(layout, 0, 8, 8, 1, 1, 0);
+        entries.push_back(AsciiEntry(tag::kMake, "OLYMPUS IMAGING CORP."));
+        entries.push_back(AsciiEntry(tag::kModel, "E-M5"));
+        entries.push_back(Long(0x8769, {layout.ifds.size() > 1 ? layout.ifds[1] : 0}));
+        entries.push_back(Long(0x8825, {layout.ifds.size() > 2 ? layout.ifds[2] : 0}));
+        return entries;
+      }},
+      {[](const TiffLayout&) {
+        return std::vector<IfdEntry>{RationalEntry(0x829a, 1, 160),
+                                     AsciiEntry(0x9003, "2012:05:30 15:56:01")};
+      }},
+      {[](const TiffLayout&) {
+        return std::vector<IfdEntry>{Bytes(0x0000, {2, 3, 0, 0}), AsciiEntry(0x0001, "N"),
+                                     Rationals(0x0002, {35, 1, 30, 1, 0, 1})};
+      }},
+  };
+  return BuildTiff(ifds, {strip}, magic).bytes;
+}
+
 QByteArray SampleRaf() {
   return MakeRaf(ReadFile(Sample("Fujifilm_FinePix_E500.jpg")), 4096);
 }

@@ -19,6 +19,10 @@ inline constexpr int kRafHeaderSize = 148;
 // zero bytes before the CFA header.
 QByteArray MakeRaf(const QByteArray& jpeg, int room);
 
+// An Olympus ORF-like raw, little-endian, of magic "RO" (0x4f52) or "SR" (0x5352): IFD0 an 8 x 8
+// strip with the camera's Make and Model, an Exif IFD with the date and exposure, a GPS IFD.
+QByteArray MakeOrf(std::uint16_t magic);
+
 // The camera samples made into each: the Fujifilm FinePix E500's with 4 KB of room, the
 // Panasonic DMC-FZ30's.
 QByteArray SampleRaf();
