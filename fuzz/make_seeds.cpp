@@ -130,6 +130,14 @@ int main(int argc, char** argv) {
       ok = Write(containers, "made.raf", support::MakeRaf(fuji, 1024)) &&
            Write(containers, "made-without-room.raf", support::MakeRaf(fuji, 0)) &&
            Write(containers, "made.rw2", support::MakeRw2(sample("Panasonic_DMC-FZ30.jpg"))) && ok;
+      // Headers that lie: a JPEG length near 4 GB, CFA data laid over the JPEG.
+      const QByteArray raf = support::MakeRaf(fuji, 1024);
+      ok = Write(containers, "hostile-jpeg-length.raf",
+                 support::WithBigEndian32(raf, support::kRafJpegOffset + 4, 0xfffffff0u)) &&
+           Write(containers, "hostile-cfa-over-jpeg.raf",
+                 support::WithBigEndian32(raf, support::kRafJpegOffset + 16,
+                                          support::kRafHeaderSize + 16)) &&
+           ok;
     }
   }
   return ok ? 0 : 1;
