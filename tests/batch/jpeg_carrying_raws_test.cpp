@@ -12,9 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <map>
 
 #include "exiftool.h"
 #include "files.h"
@@ -39,6 +41,11 @@ QJsonObject ByDocument(const QString& path) {
 // The key as -G1 names it, whichever document holds it.
 QString InOwnDocument(const QString& key) {
   return key.startsWith("Doc") ? key.section(':', 1) : key;
+}
+
+// A JpgFromRaw that grew lies at the file's end, where exiftool counts its thumbnail's offset from.
+bool Moved(const QString& key) {
+  return key == "IFD0:JpgFromRaw" || key == "Doc1:IFD1:ThumbnailOffset";
 }
 
 struct RawEdit {
@@ -89,12 +96,9 @@ const RawEdit kRawEdits[] = {
      }},
 };
 
-class ARawCarryingAJpeg : public testing::TestWithParam<RawEdit> {
+class RawFiles {
  protected:
-  void SetUp() override {
-    if (!support::HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
+  void Lay() {
     ASSERT_TRUE(scratch_.isValid());
     support::WriteFile(
         Path("DSCF0001.raf"),
@@ -109,6 +113,26 @@ class ARawCarryingAJpeg : public testing::TestWithParam<RawEdit> {
   QString Path(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
 
   QTemporaryDir scratch_;
+};
+
+class ARawCarryingAJpeg : public RawFiles, public testing::TestWithParam<RawEdit> {
+ protected:
+  void SetUp() override {
+    if (!support::HaveExifTool()) {
+      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    }
+    Lay();
+  }
+};
+
+class ARawCarryingAJpegUndone : public RawFiles, public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!support::HaveExifTool()) {
+      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    }
+    Lay();
+  }
 };
 
 TEST_P(ARawCarryingAJpeg, changesEveryCopyTheEditReachesAndNothingElse) {
@@ -136,12 +160,9 @@ TEST_P(ARawCarryingAJpeg, changesEveryCopyTheEditReachesAndNothingElse) {
     for (const QString& doc : file.documents) {
       EXPECT_TRUE(edit.done(after, doc)) << "document '" << doc.toStdString() << "' " << run.Said();
     }
-    // A JpgFromRaw that grew lies at the file's end: exiftool counts its thumbnail's offset from
-    // the file's start.
     const auto mayChange = [&](const QString& key) {
       const QString own = InOwnDocument(key);
-      return support::Incidental(own) || key == "IFD0:JpgFromRaw" ||
-             key == "Doc1:IFD1:ThumbnailOffset" || support::NamedOneOf(own, edit.mayChange) ||
+      return support::Incidental(own) || Moved(key) || support::NamedOneOf(own, edit.mayChange) ||
              support::MakerNoteGroup(own);
     };
     for (auto it = before.begin(); it != before.end(); ++it) {
@@ -169,6 +190,34 @@ INSTANTIATE_TEST_SUITE_P(EachEdit, ARawCarryingAJpeg, testing::ValuesIn(kRawEdit
                            QString name = info.param.name;
                            return name.replace(' ', '_').toStdString();
                          });
+
+// An undo puts back what the run changed in every copy: each document reads as before.
+TEST_F(ARawCarryingAJpegUndone, readsAsItDidBefore) {
+  const QStringList files = {Path("DSCF0001.raf"), Path("P1000001.rw2"), Path("P0000001.orf")};
+  std::map<QString, QJsonObject> before;
+  for (const QString& file : files) {
+    before[file] = ByDocument(file);
+  }
+  QProcessEnvironment state;
+  state.insert("XDG_STATE_HOME", Path(".state"));
+  const support::Outcome run = RunBatch(
+      QStringList{"--shift", "3:00", "--offset", "+01:00", "--make", "A longer maker"} + files,
+      state);
+  ASSERT_EQ(run.exitCode, 0) << run.Said();
+  const support::Outcome undo = RunBatch({"--undo"}, state);
+  ASSERT_EQ(undo.exitCode, 0) << undo.Said();
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    const QJsonObject now = ByDocument(file);
+    QStringList keys = before[file].keys() + now.keys();
+    keys.removeDuplicates();
+    for (const QString& key : keys) {
+      if (!support::Incidental(InOwnDocument(key)) && !Moved(key)) {
+        EXPECT_EQ(Shown(now.value(key)), Shown(before[file].value(key))) << key.toStdString();
+      }
+    }
+  }
+}
 
 // The CFA header follows the JPEG with no padding between: an edit that makes the JPEG longer is
 // refused and leaves every byte, one that makes it shorter is made.
