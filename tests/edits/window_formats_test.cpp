@@ -99,13 +99,18 @@ const FormatSample kFormatSamples[] = {
     {"exiv2-bug1199.webp", {}},
     // Made here from camera JPEGs (raw_fixtures.h).
     {"DSCF0001.raf", {}},
+    // Its CFA header right after its JPEG: no room for the JPEG to grow.
+    {"DSCF0002.raf",
+     {{"make", "ファイルの構造をたどれないため、書き換えられません"},
+      {"model", "ファイルの構造をたどれないため、書き換えられません"}}},
     {"P1000001.rw2", {}},
 };
 
 // A sample, or one of the raws made from a camera's JPEG.
 void LayFormatFile(const QString& name, const QString& path) {
   if (name.endsWith(".raf")) {
-    WriteFile(path, MakeRaf(ReadFile(Sample("Fujifilm_FinePix_E500.jpg")), 4096));
+    WriteFile(path, MakeRaf(ReadFile(Sample("Fujifilm_FinePix_E500.jpg")),
+                            name == "DSCF0002.raf" ? 0 : 4096));
   } else if (name.endsWith(".rw2")) {
     WriteFile(path, MakeRw2(ReadFile(Sample("Panasonic_DMC-FZ30.jpg"))));
   } else {
