@@ -137,6 +137,11 @@ TEST(ARafsJpeg, growsIntoZeroPaddingAloneAndShrinksLeavingZeros) {
     EXPECT_EQ(written.left(kJpegLength), raf.left(kJpegLength));
   }
 
+  // A later part a newer header names (its offset at 120) ends the room where it starts.
+  const std::size_t later = layout.jpeg.from + layout.jpeg.size + kRoom / 2;
+  ASSERT_TRUE(ReadRafLayout(AsBytes(WithField(raf, 120, std::uint32_t(later))), layout).ok);
+  EXPECT_EQ(layout.roomEnd, later);
+
   // A byte that is not padding makes the gap no room at all.
   QByteArray marked = raf;
   marked[static_cast<qsizetype>(layout.jpeg.from + layout.jpeg.size + kRoom / 2)] = 1;

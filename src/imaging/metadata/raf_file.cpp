@@ -10,6 +10,8 @@ namespace {
 constexpr std::string_view kMagic = "FUJIFILMCCD-RAW ";
 // The directory's last field read here (the CFA data's length) ends at 108.
 constexpr std::size_t kDirectoryEnd = 108;
+// Newer files' headers run on: at 120 lies the offset of a part whose length is not known.
+constexpr std::size_t kLaterPartField = 120;
 
 std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
@@ -81,6 +83,11 @@ RafOutcome ReadRafLayout(std::span<const std::uint8_t> file, RafLayout& layout) 
   for (const RafPart& other : {layout.cfaHeader, layout.cfa}) {
     if (other.size != 0 && other.from >= jpegEnd) {
       next = std::min(next, other.from);
+    }
+  }
+  if (jpeg.from >= kLaterPartField + 4) {
+    if (const std::size_t later = BigEndian32(file, kLaterPartField); later >= jpegEnd) {
+      next = std::min(next, later);
     }
   }
   const bool padding = std::all_of(file.begin() + static_cast<std::ptrdiff_t>(jpegEnd),

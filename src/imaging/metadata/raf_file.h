@@ -24,8 +24,9 @@ struct RafLayout {
   RafPart jpeg;
   RafPart cfaHeader;
   RafPart cfa;
-  // Where the JPEG may run to: the next part's start, or the file's end, when every byte between
-  // the JPEG's end and there is zero padding; the JPEG's own end otherwise.
+  // Where the JPEG may run to: the next part's start (the CFA header, the CFA data, or the part a
+  // newer header names at 120), or the file's end, when every byte between the JPEG's end and
+  // there is zero padding; the JPEG's own end otherwise.
   std::size_t roomEnd = 0;
 };
 
