@@ -219,6 +219,32 @@ TEST_F(ARawCarryingAJpegUndone, readsAsItDidBefore) {
   }
 }
 
+// An RW2 whose JpgFromRaw holds another date taken than the file: which one a shift would follow is
+// not known, so it is refused and keeps its bytes; an edit of what both hold alike is made.
+TEST(AnRw2WhoseCopiesDiffer, refusesAnEditOfWhatDiffersAlone) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString path = QDir(scratch.path()).filePath("P1000002.rw2");
+  const QByteArray rw2 =
+      support::MakeRw2(ReadFile(support::Sample("Panasonic_DMC-FZ30.jpg")), "2009:01:02 03:04:05");
+  support::WriteFile(path, rw2);
+  const support::Outcome shift = RunBatch({"--shift", "1:00", path});
+  EXPECT_EQ(shift.exitCode, 1) << shift.Said();
+  EXPECT_TRUE(shift.out.contains("the JpgFromRaw's Exif.Photo.DateTimeOriginal is not the file's"))
+      << shift.Said();
+  EXPECT_EQ(ReadFile(path), rw2);
+
+  const support::Outcome make = RunBatch({"--make", "Maker", path});
+  ASSERT_EQ(make.exitCode, 0) << make.Said();
+  if (support::HaveExifTool()) {
+    const QJsonObject after = ByDocument(path);
+    EXPECT_EQ(after.value("IFD0:Make").toString(), "Maker");
+    EXPECT_EQ(after.value("Doc1:IFD0:Make").toString(), "Maker");
+    EXPECT_EQ(after.value("ExifIFD:DateTimeOriginal").toString(), "2009:01:02 03:04:05");
+    EXPECT_EQ(after.value("Doc1:ExifIFD:DateTimeOriginal").toString(), "2008:07:16 11:33:20");
+  }
+}
+
 // The CFA header follows the JPEG with no padding between: an edit that makes the JPEG longer is
 // refused and leaves every byte, one that makes it shorter is made.
 TEST(ARafWithoutRoom, refusesWhatGrowsAndTakesWhatShrinks) {

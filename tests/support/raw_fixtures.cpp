@@ -63,7 +63,7 @@ QByteArray MakeRaf(const QByteArray& cameraJpeg, int room) {
   return file.leftJustified(cfaAt, '\0') + cfa;
 }
 
-QByteArray MakeRw2(const QByteArray& jpeg) {
+QByteArray MakeRw2(const QByteArray& jpeg, const char* dateTaken) {
   QByteArray strip;
   // The sensor's area has the JpgFromRaw's shape (100 x 75), as a camera's has.
   for (int i = 0; i < 100 * 75 * 2; ++i) {
@@ -93,9 +93,8 @@ QByteArray MakeRw2(const QByteArray& jpeg) {
             pointer(0x8769, layout.ifds.size() > 1 ? layout.ifds[1] : 0),
             pointer(0x8825, layout.ifds.size() > 2 ? layout.ifds[2] : 0)};
       }},
-      {[](const TiffLayout&) {
-        return std::vector<IfdEntry>{RationalEntry(0x829a, 10, 300),
-                                     AsciiEntry(0x9003, "2008:07:16 11:33:20"),
+      {[dateTaken](const TiffLayout&) {
+        return std::vector<IfdEntry>{RationalEntry(0x829a, 10, 300), AsciiEntry(0x9003, dateTaken),
                                      AsciiEntry(0x9004, "2008:07:16 11:33:20")};
       }},
       {[](const TiffLayout&) {

@@ -33,6 +33,7 @@ QByteArray WithBigEndian32(QByteArray bytes, int at, std::uint32_t value);
 
 // Around the Panasonic DMC-FZ30 sample: IFD0, Exif and GPS entries holding what the JPEG's copy
 // holds, so that the two read alike until an edit.
-QByteArray MakeRw2(const QByteArray& fz30Jpeg);
+// `dateTaken` in place of the copy's DateTimeOriginal makes the two copies differ.
+QByteArray MakeRw2(const QByteArray& fz30Jpeg, const char* dateTaken = "2008:07:16 11:33:20");
 
 }  // namespace support
