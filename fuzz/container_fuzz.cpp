@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Bytes in as a photo the batch edits in its own format (TIFF-based, HEIF, WebP, or a JPEG): its
-// preview drawn as the window draws it, the four properties read, set to longer values, the dates
-// shifted and the location removed, the file written, and the result opened again, where every
-// value set must read back as it was set.
+// Bytes in as a photo the batch edits in its own format (TIFF-based, RW2 among them, HEIF, WebP,
+// RAF, or a JPEG): its preview drawn as the window draws it, the four properties read, set to
+// longer values, the dates shifted and the location removed, the file written, and the result
+// opened again, where every value set must read back as it was set.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -15,6 +15,7 @@
 #include "hostile_files.h"
 #include "jpeg_variants.h"
 #include "pictures.h"
+#include "raw_fixtures.h"
 
 namespace {
 
@@ -115,6 +116,28 @@ int main(int argc, char** argv) {
     for (const QString& name : samples.entryList({"*.jpg"}, QDir::Files)) {
       QFile::remove(dir.filePath(name));
       ok = QFile::copy(samples.filePath(name), dir.filePath(name)) && ok;
+    }
+    // The container writer's raws that carry a JPEG, made from the camera samples: a RAF with
+    // room for its JPEG to grow, one without, and an RW2 with its JpgFromRaw.
+    if (argc > 3) {
+      const QDir containers(QString::fromLocal8Bit(argv[3]));
+      ok = containers.mkpath(".") && ok;
+      const auto sample = [&](const char* name) {
+        QFile file(samples.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+      };
+      const QByteArray fuji = sample("Fujifilm_FinePix_E500.jpg");
+      ok = Write(containers, "made.raf", support::MakeRaf(fuji, 1024)) &&
+           Write(containers, "made-without-room.raf", support::MakeRaf(fuji, 0)) &&
+           Write(containers, "made.rw2", support::MakeRw2(sample("Panasonic_DMC-FZ30.jpg"))) && ok;
+      // Headers that lie: a JPEG length near 4 GB, CFA data laid over the JPEG.
+      const QByteArray raf = support::MakeRaf(fuji, 1024);
+      ok = Write(containers, "hostile-jpeg-length.raf",
+                 support::WithBigEndian32(raf, support::kRafJpegOffset + 4, 0xfffffff0u)) &&
+           Write(containers, "hostile-cfa-over-jpeg.raf",
+                 support::WithBigEndian32(raf, support::kRafJpegOffset + 16,
+                                          support::kRafHeaderSize + 16)) &&
+           ok;
     }
   }
   return ok ? 0 : 1;

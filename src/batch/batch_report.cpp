@@ -169,7 +169,7 @@ QString Extension(const BatchFile& file, const Shot& shot) {
   return ShownPath(file.path.substr(shot.stem.size()));
 }
 
-// One file's verdict on its shot's line: ".RAF skipped (not a JPEG, TIFF, raw, HEIF or WebP...)".
+// One file's verdict on its shot's line: ".X3F skipped (not a JPEG, TIFF, raw, HEIF or WebP...)".
 QString Part(const QString& extension, const std::optional<FileOutcome>& outcome) {
   if (!outcome) {
     return BatchText::tr("%1 not reached").arg(extension);

@@ -274,8 +274,8 @@ QString LowerExtension(const std::string& path, std::size_t dot) {
 }
 
 // A JPEG, and the raw and other picture formats cameras and phones write beside one; `edited`
-// where the batch takes the file. RW2 and CR3 are taken to be refused by their content, with the
-// reason, rather than passed over as if the batch did not know them.
+// where the batch takes the file. CR3 is taken to be refused by its content, with the reason,
+// rather than passed over as if the batch did not know it.
 struct ShotExtension {
   const char* extension;
   bool edited;
@@ -286,7 +286,7 @@ constexpr ShotExtension kShotExtensions[] = {
     {"rw2", true},  {"srw", true},  {"erf", true},  {"3fr", true},  {"dcr", true},  {"k25", true},
     {"kdc", true},  {"mos", true},  {"mef", true},  {"iiq", true},  {"cr3", true},  {"heic", true},
     {"heif", true}, {"hif", true},  {"avif", true}, {"webp", true}, {"crw", false}, {"mrw", false},
-    {"raf", false}, {"rwl", false}, {"srf", false}, {"x3f", false}};
+    {"raf", true},  {"rwl", true},  {"srf", false}, {"x3f", false}};
 
 const ShotExtension* ShotExtensionOf(const QString& extension) {
   const auto found = std::find_if(std::begin(kShotExtensions), std::end(kShotExtensions),

@@ -10,6 +10,7 @@
 
 #include "imaging/picture.h"
 #include "imaging/pixels/heif_pixels.h"
+#include "imaging/pixels/raf_preview.h"
 #include "imaging/pixels/raw_pixels.h"
 #include "imaging/pixels/tiff_picture.h"
 #include "imaging/pixels/tiff_pixels.h"
@@ -94,6 +95,13 @@ Status Picture::ReadShownSize() {
       read = pixels::ReadWebpSize(data, size);
       size = Shown(size, Orientation());
       break;
+    case PhotoContainer::Raf: {
+      pixels::EmbeddedJpeg jpeg;
+      read = pixels::ReadRafPreview(data, jpeg);
+      size = Shown(jpeg.size, Orientation());
+      rafPreview = std::make_shared<pixels::EmbeddedJpeg>(jpeg);
+      break;
+    }
     case PhotoContainer::Tiff: {
       auto tiff = std::make_shared<pixels::TiffPicture>();
       read = pixels::ReadTiffPicture(data, *tiff);
@@ -132,6 +140,20 @@ Status Picture::DecodeContainer(QSize needed, QImage& out) {
         return read;
       }
       return DecodeTiffBased(bytes, *tiffPicture, Orientation(), needed, out);
+    case PhotoContainer::Raf: {
+      if (Status read = ReadShownSize(); !read.ok()) {
+        return read;
+      }
+      const int orientation = Orientation();
+      QImage stored;
+      const QSize neededStored = SwapsSides(orientation) ? needed.transposed() : needed;
+      if (Status decoded = DecodeEmbeddedJpeg(bytes, *rafPreview, neededStored, stored);
+          !decoded.ok()) {
+        return decoded;
+      }
+      out = Upright(stored, orientation);
+      return Status::Ok();
+    }
   }
   return {StatusCode::Damaged, "no decoder for the file's format"};
 }

@@ -24,7 +24,8 @@
 
 namespace imaging::pixels {
 struct TiffPicture;
-}
+struct EmbeddedJpeg;
+}  // namespace imaging::pixels
 
 namespace imaging::detail {
 
@@ -87,6 +88,7 @@ struct Picture {
   std::optional<imaging::Status> shownSizeRead;
   // A TIFF-based file's IFDs as ReadShownSize walked them, for the decode that follows.
   std::shared_ptr<const imaging::pixels::TiffPicture> tiffPicture;  // ReadShownSize's answer
+  std::shared_ptr<const imaging::pixels::EmbeddedJpeg> rafPreview;  // the same for a RAF
 
   // Sniffs the format, reads the size from the header and the Exif; no pixels. Null, with the
   // reason in `status`, for data that is no picture we open.

@@ -409,8 +409,6 @@ TEST(AnUnknownLayout, isRefusedWithItsReason) {
     QByteArray bytes;
     const char* reason;
   } rows[] = {
-      {"P1000001.RW2", QByteArray("IIU\0\x18\0\0\0", 8) + QByteArray(64, '\0'),
-       "the layout of RW2 files is not one the batch edits"},
       {"big.tif", QByteArray("II+\0\x08\0\0\0", 8) + QByteArray(64, '\0'),
        "the layout of BigTIFF files is not one the batch edits"},
       {"IMG_0001.CR3",

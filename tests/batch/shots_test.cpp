@@ -62,9 +62,9 @@ class AShotReport : public testing::Test {
     ASSERT_TRUE(scratch_.isValid());
     Copy("Canon_40D.jpg", "IMG_0001.JPG");
     // A raw format the batch does not edit.
-    support::WriteFile(Photo("IMG_0001.RAF"), "a raw file");
+    support::WriteFile(Photo("IMG_0001.X3F"), "a raw file");
     // A raw developer's sidecar, which the walk lists between the shot's two files.
-    support::WriteFile(Photo("IMG_0001.RAF.xmp"), "<x:xmpmeta/>");
+    support::WriteFile(Photo("IMG_0001.X3F.xmp"), "<x:xmpmeta/>");
     Copy("Nikon_D70.jpg", "IMG_0002.JPG");
     Copy("Pentax_K10D.jpg", "IMG_0003.JPG");
     ASSERT_EQ(::chmod(QFile::encodeName(Photo("IMG_0003.JPG")).constData(), 0444), 0);
@@ -99,9 +99,9 @@ TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
       {"a dry run",
        {"-n", "--make", "X"},
        {},
-       {Photo("IMG_0001") + " (.JPG .RAF): .JPG would change, .RAF " + skippedRaw + "\n" +
+       {Photo("IMG_0001") + " (.JPG .X3F): .JPG would change, .X3F " + skippedRaw + "\n" +
             "  Make: \"Canon\" → \"X\"\n",
-        "skipped: " + Photo("IMG_0001.RAF.xmp") + ": not a photo file the batch edits",
+        "skipped: " + Photo("IMG_0001.X3F.xmp") + ": not a photo file the batch edits",
         "would change: " + Photo("IMG_0002.JPG") + "\n",
         Photo("IMG_0003") + " (.JPG .NEF): " + readOnly,
         "), .NEF would change\n  Make: \"NIKON CORPORATION\" → \"X\"\n",
@@ -116,14 +116,14 @@ TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
       {"in Japanese",
        {"-n", "--make", "X"},
        japanese,
-       {Photo("IMG_0001") + "（.JPG .RAF）: .JPG 変更予定、.RAF "
+       {Photo("IMG_0001") + "（.JPG .X3F）: .JPG 変更予定、.X3F "
                             "スキップ（JPEG、TIFF、RAW、HEIF、WebP のどのファイルでも"
                             "ありません。ファイルの変換はしません）\n"},
        1},
       {"a run",
        {"--make", "X"},
        {},
-       {Photo("IMG_0001") + " (.JPG .RAF): .JPG changed, .RAF " + skippedRaw + "\n",
+       {Photo("IMG_0001") + " (.JPG .X3F): .JPG changed, .X3F " + skippedRaw + "\n",
         "changed: " + Photo("IMG_0002.JPG") + "\n", Photo("IMG_0003") + " (.JPG .NEF): " + readOnly,
         "), .NEF changed\n", Photo("IMG_0004") + " (.JPG .jpeg): .JPG changed, .jpeg changed\n",
         "Changed: 6, unchanged: 0, skipped: 3, failed: 1\nFailed:\n  " + Photo("IMG_0003") +
@@ -132,7 +132,7 @@ TEST_F(AShotReport, tellsEachShotOnOneLineWithEveryFilesVerdict) {
       {"a listing",
        {"--list-location"},
        {},
-       {Photo("IMG_0001") + " (.JPG .RAF): .JPG location in GPS IFD (GPSVersionID), .RAF " +
+       {Photo("IMG_0001") + " (.JPG .X3F): .JPG location in GPS IFD (GPSVersionID), .X3F " +
             skippedRaw + "\n",
         Photo("IMG_0003") +
             " (.JPG .NEF): .JPG no location, .NEF location in GPS IFD (GPSVersionID)\n"},

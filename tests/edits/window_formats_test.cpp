@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The window's edits of HEIF, AVIF, TIFF, DNG and WebP files, through its real open and save
-// commands, read back with exiftool: each file is written over itself in its own format, the edit
-// reaches what it must, every other tag reads as before, the image data keeps its bytes,
+// The window's edits of HEIF, AVIF, TIFF, DNG, RAF, RW2 and WebP files, through its real open and
+// save commands, read back with exiftool: each file is written over itself in its own format, the
+// edit reaches what it must, every other tag reads as before, the image data keeps its bytes,
 // exiftool's validation finds nothing new, and nothing else is written beside it. An edit the
 // file's layout cannot take is refused with its reason, in Japanese, and the file keeps its bytes.
 
@@ -18,6 +18,7 @@
 #include "exiftool.h"
 #include "files.h"
 #include "format_files.h"
+#include "raw_fixtures.h"
 
 namespace support {
 namespace {
@@ -96,7 +97,26 @@ const FormatSample kFormatSamples[] = {
       {"exposure", "ファイルのプロパティを書き換えられません"}}},
     {"avif_exif_xmp.avif", {}},
     {"exiv2-bug1199.webp", {}},
+    // Made here from camera JPEGs (raw_fixtures.h).
+    {"DSCF0001.raf", {}},
+    // Its CFA header right after its JPEG: no room for the JPEG to grow.
+    {"DSCF0002.raf",
+     {{"make", "ファイルの構造をたどれないため、書き換えられません"},
+      {"model", "ファイルの構造をたどれないため、書き換えられません"}}},
+    {"P1000001.rw2", {}},
 };
+
+// A sample, or one of the raws made from a camera's JPEG.
+void LayFormatFile(const QString& name, const QString& path) {
+  if (name.endsWith(".raf")) {
+    WriteFile(path, MakeRaf(ReadFile(Sample("Fujifilm_FinePix_E500.jpg")),
+                            name == "DSCF0002.raf" ? 0 : 4096));
+  } else if (name.endsWith(".rw2")) {
+    WriteFile(path, MakeRw2(ReadFile(Sample("Panasonic_DMC-FZ30.jpg"))));
+  } else {
+    CopySample(QStringLiteral("formats/") + name, path);
+  }
+}
 
 using Case = std::tuple<FormatSample, WindowEdit>;
 
@@ -120,7 +140,7 @@ TEST_P(AWindowEdit, writesTheFileOverItselfWithTheEditAlone) {
   // A copy of its own: reading the image data writes a stripped file beside it.
   ASSERT_TRUE(QDir(scratch_.path()).mkdir("in"));
   const QString original = Path(QStringLiteral("in/") + sample.file);
-  CopySample(QStringLiteral("formats/") + sample.file, original);
+  LayFormatFile(sample.file, original);
   const QString photo = Path(QStringLiteral("photo/") + sample.file);
   const QJsonObject before = ExifToolByGroup(original);
   const QByteArray data = ImageData(original);
@@ -144,8 +164,13 @@ TEST_P(AWindowEdit, writesTheFileOverItselfWithTheEditAlone) {
   const QJsonObject after = ExifToolByGroup(photo);
   EXPECT_EQ(after.value("File:FileType"), before.value("File:FileType"));
   EXPECT_TRUE(edit.done(after)) << "the edit did not reach the file";
+  // An RW2's JpgFromRaw that grew lies at the file's end, where exiftool counts its thumbnail's
+  // offset from.
+  const auto moved = [](const QString& key) {
+    return key == "IFD0:JpgFromRaw" || key == "IFD1:ThumbnailOffset";
+  };
   for (auto it = before.begin(); it != before.end(); ++it) {
-    if (!Incidental(it.key()) && !edit.mayChange(it.key())) {
+    if (!Incidental(it.key()) && !edit.mayChange(it.key()) && !moved(it.key())) {
       EXPECT_EQ(Shown(after.value(it.key())), Shown(it.value())) << it.key().toStdString();
     }
   }
@@ -156,8 +181,11 @@ TEST_P(AWindowEdit, writesTheFileOverItselfWithTheEditAlone) {
   }
   EXPECT_EQ(ImageData(photo), data) << "the image data changed";
   for (const QString& warning : ValidationWarnings(photo)) {
+    // exiftool guesses a maker note's offsets by the make.
     EXPECT_TRUE(warnings.contains(warning) ||
-                (edit.mayChange("IFD0:Make") && warning == kMakerNoteUnknown))
+                (edit.mayChange("IFD0:Make") &&
+                 (warning == kMakerNoteUnknown ||
+                  warning.startsWith("[minor] Possibly incorrect maker notes"))))
         << "new: " << warning.toStdString();
   }
 }
@@ -194,15 +222,10 @@ TEST(AFormatTheWindowDoesNotWrite, isRefusedAtTheOpenWithItsReason) {
     const char* reason;
   } rows[] = {
       {"Canon-R6-pruned.CR3", QString(), "CR3 ファイルの構造には対応していない"},
-      {"P1000001.RW2", QString(), "RW2 ファイルの構造には対応していない"},
   };
-  const QByteArray rw2 = QByteArray("IIU\0\x18\0\0\0", 8) + QByteArray(64, '\0');
-  WriteFile(QDir(scratch.path()).filePath("P1000001.RW2"), rw2);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const QString in = QString(row.name).endsWith(".CR3")
-                           ? Sample(QStringLiteral("formats/") + row.name)
-                           : QDir(scratch.path()).filePath(row.name);
+    const QString in = Sample(QStringLiteral("formats/") + row.name);
     if (!QFile::exists(in)) {
       GTEST_SKIP() << in.toStdString() << " is not among the samples";
     }

@@ -28,6 +28,7 @@
 #include "memory_stream.h"
 #include "pictures.h"
 #include "preview_geometry.h"
+#include "raw_fixtures.h"
 #include "tiff_builder.h"
 
 namespace {
@@ -167,6 +168,14 @@ QImage LibRawDecode(const QByteArray& file) {
   return copy;
 }
 
+// The JPEG a RAF or an RW2 was made from, as Qt's JPEG reader decodes it.
+QImage QtFuji(const QByteArray&) {
+  return QtDecode(support::ReadFile(support::Sample("Fujifilm_FinePix_E500.jpg")), "jpeg");
+}
+QImage QtPanasonic(const QByteArray&) {
+  return QtDecode(support::ReadFile(support::Sample("Panasonic_DMC-FZ30.jpg")), "jpeg");
+}
+
 struct PreviewRow {
   const char* name;
   std::function<QByteArray()> file;
@@ -199,6 +208,8 @@ const PreviewRow kPreviewRows[] = {
      1, 3},
     {"webpTurnedByItsOrientation", [] { return TurnedByOrientation("exiv2-bug1199.webp"); },
      TurnedQtWebp, 1, 3},
+    {"rafByItsJpeg", support::SampleRaf, QtFuji, 1, 3},
+    {"rw2ByItsJpgFromRaw", support::SampleRw2, QtPanasonic, 1, 3},
     // No preview: LibRaw at half size, turned once, by LibRaw.
     {"rawWithoutAPreview", [] { return support::SmallDng(6); }, LibRawDecode, 1, 3},
 };

@@ -11,6 +11,7 @@
 #include "files.h"
 #include "imaging/metadata/exif_internal.h"
 #include "property_items.h"
+#include "raw_fixtures.h"
 
 namespace {
 
@@ -129,7 +130,17 @@ struct SpoiltImage {
   imaging::metadata::PhotoContainer kind;
   // Where a byte of the picture's own data lies in the written file.
   std::size_t (*where)(const QByteArray& written, const ExifStoreData& data);
+  QByteArray (*make)() = nullptr;  // a file made here, in place of the sample
+  Problem problem = Problem::ContainerDamaged;
 };
+
+std::size_t RafField(const QByteArray& raf, int at) {
+  std::size_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    value = value << 8 | static_cast<std::uint8_t>(raf[at + i]);
+  }
+  return value;
+}
 
 const SpoiltImage kSpoiltImages[] = {
     {"formats/Reagan.tiff", imaging::metadata::PhotoContainer::Tiff,
@@ -143,6 +154,31 @@ const SpoiltImage kSpoiltImages[] = {
      [](const QByteArray& written, const ExifStoreData&) {
        return static_cast<std::size_t>(written.indexOf("VP8 ") + 8 + 100);  // the picture's chunk
      }},
+    // A RAF's CFA data and header, its JPEG's compressed data, and its header's camera name.
+    {"formats/DSCF0001.raf", imaging::metadata::PhotoContainer::Raf,
+     [](const QByteArray& written, const ExifStoreData&) { return RafField(written, 100) + 50; },
+     support::SampleRaf},
+    {"formats/DSCF0002.raf", imaging::metadata::PhotoContainer::Raf,
+     [](const QByteArray& written, const ExifStoreData&) { return RafField(written, 92) + 6; },
+     support::SampleRaf},
+    {"formats/DSCF0003.raf", imaging::metadata::PhotoContainer::Raf,
+     [](const QByteArray& written, const ExifStoreData&) {
+       return RafField(written, 84) + RafField(written, 88) - 20;
+     },
+     support::SampleRaf},
+    {"formats/DSCF0004.raf", imaging::metadata::PhotoContainer::Raf,
+     [](const QByteArray&, const ExifStoreData&) { return std::size_t{30}; }, support::SampleRaf},
+    // An RW2's strip, and the compressed data of its JpgFromRaw, which grew to the file's end.
+    {"formats/P1000001.rw2", imaging::metadata::PhotoContainer::Tiff,
+     [](const QByteArray&, const ExifStoreData& data) {
+       return static_cast<std::size_t>(ImagePieces(data.originalExif).at(0).from + 7);
+     },
+     support::SampleRw2},
+    {"formats/P1000002.rw2", imaging::metadata::PhotoContainer::Tiff,
+     [](const QByteArray& written, const ExifStoreData&) {
+       return static_cast<std::size_t>(written.lastIndexOf("\xff\xd9") - 10);
+     },
+     support::SampleRw2, Problem::ValueDiffers},
 };
 
 void PrintTo(const SpoiltImage& row, std::ostream* out) {
@@ -152,23 +188,25 @@ void PrintTo(const SpoiltImage& row, std::ostream* out) {
 class AWrittenFileOfItsOwnFormat : public testing::TestWithParam<SpoiltImage> {};
 
 TEST_P(AWrittenFileOfItsOwnFormat, isRefusedWithOneSpoiltByteOfItsImage) {
-  const QByteArray file = support::ReadFile(support::Sample(GetParam().sample));
+  const QByteArray file =
+      GetParam().make ? GetParam().make() : support::ReadFile(support::Sample(GetParam().sample));
   ExifStoreData data = ModelEdited(file);
   HeadRewrite rewrite;
   std::vector<std::uint8_t> out;
-  ASSERT_TRUE(RewriteContainer(GetParam().kind, file, data, rewrite, out).ok());
-  QByteArray written(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+  const imaging::Status written = RewriteContainer(GetParam().kind, file, data, rewrite, out);
+  ASSERT_TRUE(written.ok()) << written.detail;
+  QByteArray bytes(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
   const imaging::Status sound =
-      CheckWrittenContainer(GetParam().kind, data, file, written, rewrite, true);
+      CheckWrittenContainer(GetParam().kind, data, file, bytes, rewrite, true);
   ASSERT_TRUE(sound.ok()) << sound.detail;
 
-  const std::size_t at = GetParam().where(written, data);
-  ASSERT_LT(at, static_cast<std::size_t>(file.size()));
-  written[static_cast<qsizetype>(at)] = static_cast<char>(written[static_cast<qsizetype>(at)] ^ 1);
+  const std::size_t at = GetParam().where(bytes, data);
+  ASSERT_LT(at, static_cast<std::size_t>(bytes.size()));
+  bytes[static_cast<qsizetype>(at)] = static_cast<char>(bytes[static_cast<qsizetype>(at)] ^ 1);
   const imaging::Status spoilt =
-      CheckWrittenContainer(GetParam().kind, data, file, written, rewrite, true);
+      CheckWrittenContainer(GetParam().kind, data, file, bytes, rewrite, true);
   EXPECT_EQ(spoilt.code, imaging::StatusCode::VerifyFailed) << spoilt.detail;
-  EXPECT_EQ(spoilt.problem, Problem::ContainerDamaged) << spoilt.detail;
+  EXPECT_EQ(spoilt.problem, GetParam().problem) << spoilt.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AWrittenFileOfItsOwnFormat, testing::ValuesIn(kSpoiltImages),

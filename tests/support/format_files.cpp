@@ -21,6 +21,29 @@ QString ExifToolOutput(const QStringList& arguments) {
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+namespace {
+
+// A JPEG's pixels as exiftool leaves them once it has taken out all metadata.
+QByteArray JpegWithoutMetadata(const QString& path, const QByteArray& jpeg) {
+  const QString bare = path + ".bare.jpg";
+  QFile::remove(bare);
+  WriteFile(bare, jpeg);
+  ExifToolOutput({"-q", "-overwrite_original", "-all=", bare});
+  QByteArray data = ReadFile(bare);
+  QFile::remove(bare);
+  return data;
+}
+
+qint64 BigEndian32(const QByteArray& bytes, qint64 at) {
+  qint64 value = 0;
+  for (qint64 i = at; i < at + 4 && i < bytes.size(); ++i) {
+    value = value << 8 | static_cast<std::uint8_t>(bytes[i]);
+  }
+  return value;
+}
+
+}  // namespace
+
 QByteArray ImageData(const QString& path) {
   const QByteArray file = ReadFile(path);
   QByteArray data;
@@ -29,6 +52,18 @@ QByteArray ImageData(const QString& path) {
       data += file.mid(from, size);
     }
   };
+  if (path.endsWith(".raf")) {
+    // The header's big-endian offsets and lengths: the JPEG, the CFA header, the CFA data.
+    take(BigEndian32(file, 92), BigEndian32(file, 96));
+    take(BigEndian32(file, 100), BigEndian32(file, 104));
+    return data + JpegWithoutMetadata(path, file.mid(BigEndian32(file, 84), BigEndian32(file, 88)));
+  }
+  if (path.endsWith(".rw2")) {
+    QProcess process;
+    process.start(QStringLiteral("exiftool"), {"-b", "-JpgFromRaw", path});
+    process.waitForFinished(120000);
+    data += JpegWithoutMetadata(path, process.readAllStandardOutput());
+  }
   if (path.endsWith(".webp")) {
     const QString stripped = path + ".stripped";
     QFile::remove(stripped);

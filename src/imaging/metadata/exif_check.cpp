@@ -18,6 +18,7 @@
 #include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/metadata/jpeg_trailers.h"
+#include "imaging/metadata/raw_jpegs.h"
 
 namespace imaging::detail {
 namespace {
@@ -555,6 +556,11 @@ std::vector<ImagePiece> ImagePieces(const Exiv2::ExifData& exif) {
 Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData& data,
                              const QByteArray& source, QByteArrayView written,
                              const HeadRewrite& rewrite, bool makeOrModelChanged) {
+  if (kind == metadata::PhotoContainer::Raf) {
+    return StatusFromExiv2Errors(StatusCode::VerifyFailed, "checking the written metadata", [&] {
+      return CheckWrittenRaf(data, source, written, rewrite, makeOrModelChanged);
+    });
+  }
   return StatusFromExiv2Errors(
       StatusCode::VerifyFailed, "checking the written metadata", [&]() -> Status {
         ContainerParts parts;
@@ -583,8 +589,15 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
         }
         switch (kind) {
           case metadata::PhotoContainer::Tiff:
-            return CheckTiffImageData(data.originalExif, after.exif, ByteSpan(source),
-                                      ByteSpan(written));
+            if (Status kept = CheckTiffImageData(data.originalExif, after.exif, ByteSpan(source),
+                                                 ByteSpan(written));
+                !kept.ok()) {
+              return kept;
+            }
+            return CheckJpgFromRaw(ByteSpan(source), ByteSpan(written), data.originalExif,
+                                   rewrite.exifEdits, makeOrModelChanged);
+          case metadata::PhotoContainer::Raf:
+            return Status::Ok();  // checked above
           case metadata::PhotoContainer::Heif:
             return CheckHeifImageData(ByteSpan(source), ByteSpan(written));
           case metadata::PhotoContainer::Webp:

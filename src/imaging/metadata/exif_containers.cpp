@@ -9,6 +9,7 @@
 
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/heif_items.h"
+#include "imaging/metadata/raw_jpegs.h"
 #include "imaging/metadata/webp_chunks.h"
 #include "imaging/metadata/xmp_text.h"
 
@@ -139,6 +140,11 @@ Status RewriteTiffFile(const QByteArray& file, const ExifStoreData& data,
       return status;
     }
   }
+  if (IsRw2(bytes) && !data.exifEdits.empty()) {
+    if (Status status = EditJpgFromRaw(bytes, data.originalExif, rewrite.exifEdits); !status.ok()) {
+      return status;
+    }
+  }
   std::vector<std::uint8_t> edited;
   if (const auto outcome = metadata::EditTiff(bytes, rewrite.exifEdits, edited, TiffLayout::File);
       !outcome.ok) {
@@ -247,6 +253,26 @@ Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> f
       }
       return Status::Ok();
     }
+    case PhotoContainer::Raf: {
+      metadata::RafLayout layout;
+      if (const auto read = metadata::ReadRafLayout(file, layout); !read.ok) {
+        return Refused(read.reason);
+      }
+      parts.exifPiece = file.subspan(layout.jpeg.from, layout.jpeg.size);
+      std::string reason;
+      const auto head = metadata::ReadJpegHead(parts.exifPiece, reason);
+      if (!head) {
+        return Refused("the RAF's JPEG: " + reason);
+      }
+      for (const metadata::JpegSegment& segment : head->segments) {
+        if (segment.kind == metadata::SegmentKind::Exif && parts.tiff.empty()) {
+          parts.tiff = metadata::SegmentBody(parts.exifPiece, segment);
+        } else if (segment.kind == metadata::SegmentKind::Xmp && !parts.xmp) {
+          parts.xmp = Text(metadata::SegmentBody(parts.exifPiece, segment));
+        }
+      }
+      return Status::Ok();
+    }
     case PhotoContainer::Webp: {
       metadata::WebpMetadata found;
       if (const auto read = metadata::ReadWebpMetadata(file, found); !read.ok) {
@@ -271,6 +297,9 @@ Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> f
 
 Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifStoreData& data,
                         HeadRewrite& rewrite, std::vector<std::uint8_t>& out) {
+  if (kind == PhotoContainer::Raf) {
+    return RewriteRaf(file, data, rewrite, out);  // its JPEG's head rewritten as a JPEG's is
+  }
   const std::span<const std::uint8_t> bytes = ByteSpan(file);
   ContainerParts parts;
   if (Status located = LocateContainerParts(kind, bytes, parts); !located.ok()) {

@@ -18,6 +18,7 @@
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/first_scan.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/raw_jpegs.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -343,6 +344,13 @@ bool ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata, std::s
 }  // namespace
 
 Metadata ReadMetadata(QByteArrayView encoded) {
+  // Exiv2 reads a RAF's JPEG as a JPEG file when handed it alone, and an RW2 as the TIFF it is.
+  if (metadata::SniffContainer(ByteSpan(encoded)).kind == metadata::PhotoContainer::Raf) {
+    return ReadMetadata(RafJpeg(encoded));
+  }
+  if (IsRw2(ByteSpan(encoded))) {
+    return ReadMetadata(AsPlainTiff(encoded));
+  }
   std::unique_lock lock(Exiv2Lock(), std::defer_lock);
   if (MayHoldXmp(encoded)) {
     lock.lock();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/metadata/photo_container.h"
 
+#include "imaging/metadata/raf_file.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -57,8 +59,10 @@ ContainerSniff SniffContainer(std::span<const std::uint8_t> bytes) {
     return {PhotoContainer::Tiff, "TIFF", {}};
   }
   if (StartsWith(bytes, std::string_view("IIU\0", 4))) {
-    return {std::nullopt, "RW2",
-            "a Panasonic RW2 file also keeps its Exif in an embedded JPEG, which is not edited"};
+    return {PhotoContainer::Tiff, "RW2", {}};
+  }
+  if (IsRaf(bytes)) {
+    return {PhotoContainer::Raf, "RAF", {}};
   }
   if (StartsWith(bytes, std::string_view("II+\0", 4)) ||
       StartsWith(bytes, std::string_view("MM\0+", 4))) {

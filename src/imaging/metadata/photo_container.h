@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The photo files whose metadata the batch edits in their own format, told from their first
-// bytes: TIFF-based files (TIFF, DNG and the raw formats built on TIFF), HEIF (HEIC, AVIF) and
-// WebP. A file of a known kind whose layout the writer does not follow is named, with the reason,
-// so that it is refused as such instead of as no picture.
+// bytes: TIFF-based files (TIFF, DNG and the raw formats built on TIFF, RW2 among them), HEIF
+// (HEIC, AVIF), WebP and Fujifilm RAF. A file of a known kind whose layout the writer does not
+// follow is named, with the reason, so that it is refused as such instead of as no picture.
 
 #include <cstdint>
 #include <optional>
@@ -12,12 +12,12 @@
 
 namespace imaging::metadata {
 
-enum class PhotoContainer { Tiff, Heif, Webp };
+enum class PhotoContainer { Tiff, Heif, Webp, Raf };
 
 struct ContainerSniff {
   std::optional<PhotoContainer> kind;  // none: not one of them, or refused
-  std::string format;                  // "TIFF", "HEIF", "WebP", or the refused format's name
-  std::string refused;                 // English: why a recognised file is not edited
+  std::string format;   // "TIFF", "RW2", "HEIF", "WebP", "RAF", or the refused format's name
+  std::string refused;  // English: why a recognised file is not edited
 };
 
 ContainerSniff SniffContainer(std::span<const std::uint8_t> bytes);

@@ -331,9 +331,11 @@ void NoteUsed(const Ifd& ifd, std::vector<Range>& used) {
 
 // Reads the header and the IFDs. An IFD that cannot be read is noted in `broken` under its name;
 // only an edit that reaches it fails on that.
-// The magic numbers of a TIFF header: 42, and in a whole file Olympus' own two ("RO", "SR").
+// The magic numbers of a TIFF header: 42, and in a whole file Olympus' own two ("RO", "SR") and
+// Panasonic's (0x55).
 bool KnownMagic(std::uint16_t magic, TiffLayout layout) {
-  return magic == 42 || (layout == TiffLayout::File && (magic == 0x4f52 || magic == 0x5352));
+  return magic == 42 ||
+         (layout == TiffLayout::File && (magic == 0x4f52 || magic == 0x5352 || magic == 0x55));
 }
 
 std::optional<std::string> ReadHeader(std::span<const std::uint8_t> block, TiffLayout layout,

@@ -121,11 +121,11 @@ Status TiffIfds::Walk(std::span<const std::uint8_t> file, TiffIfds& out) {
     return Damaged("the file has no TIFF byte order mark");
   }
   out.magic_ = out.U16(2);
-  // 42, and Olympus' own two ("RO", "SR") in an ORF.
+  // 42, Olympus' own two ("RO", "SR") in an ORF, and Panasonic's (0x55) in an RW2.
   if (out.magic_ == 43) {
     return Damaged("the file is a BigTIFF, whose 64-bit offsets are not read");
   }
-  if (out.magic_ != 42 && out.magic_ != 0x4f52 && out.magic_ != 0x5352) {
+  if (out.magic_ != 42 && out.magic_ != 0x4f52 && out.magic_ != 0x5352 && out.magic_ != 0x55) {
     return Damaged("the file's header is not a TIFF header (magic number " +
                    std::to_string(out.magic_) + ")");
   }

@@ -26,6 +26,12 @@ constexpr std::uint16_t kTileByteCounts = 325;
 constexpr std::uint16_t kJpegTables = 347;
 constexpr std::uint16_t kJpegInterchangeFormat = 513;
 constexpr std::uint16_t kJpegInterchangeFormatLength = 514;
+// Panasonic's own IFD0 tags in an RW2.
+constexpr std::uint16_t kSensorTopBorder = 4;
+constexpr std::uint16_t kSensorLeftBorder = 5;
+constexpr std::uint16_t kSensorBottomBorder = 6;
+constexpr std::uint16_t kSensorRightBorder = 7;
+constexpr std::uint16_t kJpgFromRaw = 0x002e;
 constexpr std::uint16_t kDngVersion = 50706;
 constexpr std::uint16_t kCr2Slices = 50752;
 
@@ -328,6 +334,44 @@ void NameJpegs(const TiffIfds& ifds, const Image& image, std::vector<Candidate>&
 
 }  // namespace
 
+std::optional<EmbeddedJpeg> ExamineEmbeddedJpeg(std::span<const std::uint8_t> file,
+                                                std::string what, std::uint64_t offset,
+                                                std::uint64_t length, std::string& reason) {
+  return Examine(file, Candidate{std::move(what), offset, length}, reason);
+}
+
+namespace {
+
+// A Panasonic RW2's IFD0 names its sensor's area by its borders, in the maker's own tags, and
+// carries its preview whole as the value of JpgFromRaw.
+Status ReadPanasonicRaw(std::span<const std::uint8_t> file, const TiffIfds& ifds,
+                        TiffPicture& picture) {
+  const TiffIfd& ifd0 = ifds.Ifds().front();
+  picture.raw = true;
+  picture.mainIfdOffset = ifd0.offset;
+  if (const TiffEntry* jpeg = ifd0.Find(kJpgFromRaw); jpeg && jpeg->valueAt) {
+    std::string reason;
+    picture.preview = Examine(file, {"IFD0's JpgFromRaw", *jpeg->valueAt, jpeg->count}, reason);
+    picture.previewRefused = reason;
+  }
+  const auto top = ifds.Single(ifd0.Find(kSensorTopBorder));
+  const auto left = ifds.Single(ifd0.Find(kSensorLeftBorder));
+  const auto bottom = ifds.Single(ifd0.Find(kSensorBottomBorder));
+  const auto right = ifds.Single(ifd0.Find(kSensorRightBorder));
+  constexpr std::uint32_t kMaxSide = 1u << 16;
+  if (top && left && bottom && right && *bottom > *top && *right > *left &&
+      *bottom - *top < kMaxSide && *right - *left < kMaxSide) {
+    picture.size = QSize(static_cast<int>(*right - *left), static_cast<int>(*bottom - *top));
+  } else if (picture.preview) {
+    picture.size = picture.preview->size;
+  } else {
+    return Status{StatusCode::Damaged, "the RW2 gives neither its sensor's area nor a preview"};
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status ReadTiffPicture(std::span<const std::uint8_t> file, TiffPicture& picture) {
   picture = TiffPicture{};
   TiffIfds ifds;
@@ -335,6 +379,9 @@ Status ReadTiffPicture(std::span<const std::uint8_t> file, TiffPicture& picture)
     return walked;
   }
   picture.ifdsLeftOut = ifds.Broken();
+  if (ifds.Magic() == 0x55 && !ifds.Ifds().empty()) {
+    return ReadPanasonicRaw(file, ifds, picture);
+  }
 
   std::vector<Image> images;
   images.reserve(ifds.Ifds().size());

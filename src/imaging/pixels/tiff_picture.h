@@ -24,6 +24,12 @@ struct EmbeddedJpeg {
   QSize size;  // from its frame header, as stored
 };
 
+// The JPEG `length` bytes at `offset` of `file`, or the reason (which starts with `what`) it is
+// none the window decodes.
+std::optional<EmbeddedJpeg> ExamineEmbeddedJpeg(std::span<const std::uint8_t> file,
+                                                std::string what, std::uint64_t offset,
+                                                std::uint64_t length, std::string& reason);
+
 struct TiffPicture {
   // The main image (full resolution, NewSubfileType 0; the largest such, or the one holding
   // sensor data), as stored: no Orientation applied.
