@@ -347,9 +347,18 @@ bool ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata, std::s
   return true;
 }
 
-// Exiv2 parses a UTF-16 or UTF-32 packet in part or not at all: it is handed the UTF-8 text.
+// Exiv2 parses a UTF-16 or UTF-32 packet in part or not at all: it is handed the UTF-8 text. Of a
+// TIFF-based file's packet it fails on it keeps nothing but IFD0's entry.
 void ReadXmpAsUtf8(Exiv2::Image& image) {
-  if (const std::optional<std::string> utf8 = metadata::XmpAsUtf8(image.xmpPacket())) {
+  std::string packet = image.xmpPacket();
+  if (packet.empty()) {
+    const auto entry = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+    if (entry != image.exifData().end() && Exiv2::TypeInfo::typeSize(entry->typeId()) == 1) {
+      packet.resize(entry->size());
+      entry->copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::littleEndian);
+    }
+  }
+  if (const std::optional<std::string> utf8 = metadata::XmpAsUtf8(packet)) {
     image.xmpData().clear();
     if (Exiv2::XmpParser::decode(image.xmpData(), *utf8) != 0) {
       image.xmpData().clear();
