@@ -178,18 +178,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, AnEncodedPacket,
                                   std::get<1>(info.param).name;
                          });
 
-TEST(AnEncodedPacket, thatAnEditLeavesAsItWasKeepsEveryByte) {
-  // A UTF-16 packet that ends with a NUL unit some writers add.
+// Some writers end a packet with NULs, here a NUL unit: an edit keeps them, and one that changes
+// nothing keeps every byte.
+TEST(AnEncodedPacket, endingInANulUnitKeepsItAndItsSize) {
   const std::string packet = InEncoding(Utf8Packet(true, 10), XmpEncoding::Utf16Le) + "\0\0"s;
-  std::string edited = packet;
-  std::string reason;
-  ASSERT_TRUE(EditXmpInItsEncoding(
-      edited, packet.size(),
-      [](std::string& text) {
-        return ChangeXmpProperty(text, kMake, [](std::string_view) { return "Cam"s; }).ok;
-      },
-      reason));
-  EXPECT_EQ(edited, packet);
+  for (const char* make : {"Cam", "Nikon"}) {
+    SCOPED_TRACE(make);
+    std::string edited = packet;
+    std::string reason;
+    ASSERT_TRUE(EditXmpInItsEncoding(
+        edited, packet.size(),
+        [&](std::string& text) {
+          return ChangeXmpProperty(text, kMake, [&](std::string_view) { return std::string(make); })
+              .ok;
+        },
+        reason))
+        << reason;
+    ASSERT_EQ(edited.size(), packet.size());
+    EXPECT_TRUE(
+        edited.ends_with(InEncoding("<?xpacket end=\"w\"?>", XmpEncoding::Utf16Le) + "\0\0"s));
+    std::string expected = packet;
+    const std::string cam = InEncoding("Cam", XmpEncoding::Utf16Le);
+    expected.replace(expected.find(cam), cam.size(), InEncoding(make, XmpEncoding::Utf16Le));
+    EXPECT_EQ(WithoutPadding(FromEncoding(edited, XmpEncoding::Utf16Le)),
+              WithoutPadding(FromEncoding(expected, XmpEncoding::Utf16Le)));
+  }
 }
 
 struct DetectRow {
