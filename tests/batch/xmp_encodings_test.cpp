@@ -283,6 +283,17 @@ INSTANTIATE_TEST_SUITE_P(
                          {"IFD0:ModifyDate", "2016:08:14 12:54:16"},
                          {"XMP-exif:DateTimeOriginal", "2015:07:17 17:38:54"},
                          {"XMP-xmp:ModifyDate", "2015:07:17 22:25:28+01:00"}}},
+                    // A location the packet holds is found in its text too, and taken out.
+                    Row{"Utf16LeLocationRemoved",
+                        "a.jpg",
+                        JpegWithPacket(InEncoding(
+                            Packet(true).replace("tiff:Make=",
+                                                 "exif:GPSLatitude=\"43,28.044N\" "
+                                                 "exif:GPSLongitude=\"1,2.5W\" tiff:Make="),
+                            QStringConverter::Utf16LE)),
+                        QStringConverter::Utf16LE,
+                        {"--remove-location"},
+                        {{"XMP-exif:GPSLatitude", ""}, {"XMP-exif:GPSLongitude", ""}}},
                     Row{"Utf32LeRemoval",
                         "a.jpg",
                         JpegWithPacket(InEncoding(Packet(true), QStringConverter::Utf32LE)),
