@@ -33,8 +33,10 @@ constexpr XmpName kCreateDate{"http://ns.adobe.com/xap/1.0/", "CreateDate"};
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // A camera's packet in UTF-8, with a title outside the BMP (a surrogate pair in UTF-16).
-std::string Utf8Packet(bool bom, std::size_t padding) {
-  return "<?xpacket begin=\""s + std::string(bom ? kBom : "") +
+// With `leadingMark`, a byte-order mark before <?xpacket too, as some writers put it.
+std::string Utf8Packet(bool bom, std::size_t padding, bool leadingMark = false) {
+  return std::string(leadingMark ? kBom : "") + "<?xpacket begin=\""s +
+         std::string(bom ? kBom : "") +
          "\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
          " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
@@ -66,15 +68,18 @@ QStringConverter::Encoding QtEncoding(XmpEncoding encoding) {
   return QStringConverter::Utf8;
 }
 
-// Qt's converters, so that the packets are not made and read by the code under test.
+// Qt's converters, so that the packets are not made and read by the code under test. A mark
+// before <?xpacket is one of the packet's characters, not to be dropped.
 std::string InEncoding(const std::string& utf8, XmpEncoding encoding) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  const QString text = decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
   QStringEncoder encoder(QtEncoding(encoding), QStringConverter::Flag::Stateless);
-  const QByteArray bytes = encoder.encode(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+  const QByteArray bytes = encoder.encode(text);
   return bytes.toStdString();
 }
 
 std::string FromEncoding(const std::string& bytes, XmpEncoding encoding) {
-  QStringDecoder decoder(QtEncoding(encoding), QStringConverter::Flag::Stateless);
+  QStringDecoder decoder(QtEncoding(encoding), QStringConverter::Flag::ConvertInitialBom);
   const QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
   return text.toUtf8().toStdString();
 }
@@ -129,12 +134,18 @@ struct EncodingRow {
   const char* name;
   XmpEncoding encoding;
   bool bom;
+  bool leadingMark = false;
 };
 
 const EncodingRow kEncodings[] = {
-    {"Utf16BeBom", XmpEncoding::Utf16Be, true},    {"Utf16LeBom", XmpEncoding::Utf16Le, true},
-    {"Utf16LeNoBom", XmpEncoding::Utf16Le, false}, {"Utf16BeNoBom", XmpEncoding::Utf16Be, false},
-    {"Utf32BeBom", XmpEncoding::Utf32Be, true},    {"Utf32Le", XmpEncoding::Utf32Le, false},
+    {"Utf16BeBom", XmpEncoding::Utf16Be, true},
+    {"Utf16LeBom", XmpEncoding::Utf16Le, true},
+    {"Utf16LeNoBom", XmpEncoding::Utf16Le, false},
+    {"Utf16BeNoBom", XmpEncoding::Utf16Be, false},
+    {"Utf16LeLeadingMark", XmpEncoding::Utf16Le, true, true},
+    {"Utf32BeBom", XmpEncoding::Utf32Be, true},
+    {"Utf32Le", XmpEncoding::Utf32Le, false},
+    {"Utf32LeLeadingMark", XmpEncoding::Utf32Le, false, true},
 };
 
 class AnEncodedPacket : public testing::TestWithParam<std::tuple<EncodingRow, Edit>> {};
@@ -143,7 +154,7 @@ TEST_P(AnEncodedPacket, isEditedInItsOwnEncodingAndKeepsItsSize) {
   const auto& [row, edit] = GetParam();
   for (const std::size_t padding : {200U, 0U}) {
     SCOPED_TRACE(padding);
-    const std::string utf8 = Utf8Packet(row.bom, padding);
+    const std::string utf8 = Utf8Packet(row.bom, padding, row.leadingMark);
     const std::string original = InEncoding(utf8, row.encoding);
     ASSERT_EQ(DetectXmpEncoding(original), row.encoding);
 
