@@ -61,11 +61,17 @@ std::optional<std::pair<std::uint32_t, std::size_t>> Utf8At(std::string_view tex
   std::uint32_t c = 0;
   std::uint32_t least = 0;
   if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, least = 0x80;
+    length = 2;
+    c = lead & 0x1F;
+    least = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, least = 0x800;
+    length = 3;
+    c = lead & 0x0F;
+    least = 0x800;
   } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, least = 0x10000;
+    length = 4;
+    c = lead & 0x07;
+    least = 0x10000;
   } else {
     return std::nullopt;
   }
