@@ -349,13 +349,15 @@ bool ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata, std::s
 
 // Exiv2 parses a UTF-16 or UTF-32 packet in part or not at all: it is handed the UTF-8 text. Of a
 // TIFF-based file's packet it fails on it keeps nothing but IFD0's entry.
-void ReadXmpAsUtf8(Exiv2::Image& image) {
-  std::string packet = image.xmpPacket();
-  if (packet.empty()) {
+void ReadXmpAsUtf8(Exiv2::Image& image, bool tiffBased) {
+  std::string entryBytes;
+  std::string_view packet = image.xmpPacket();
+  if (packet.empty() && tiffBased) {
     const auto entry = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
     if (entry != image.exifData().end() && Exiv2::TypeInfo::typeSize(entry->typeId()) == 1) {
-      packet.resize(entry->size());
-      entry->copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::littleEndian);
+      entryBytes.resize(entry->size());
+      entry->copy(reinterpret_cast<Exiv2::byte*>(entryBytes.data()), Exiv2::littleEndian);
+      packet = entryBytes;
     }
   }
   if (const std::optional<std::string> utf8 = metadata::XmpAsUtf8(packet)) {
@@ -376,9 +378,13 @@ Metadata ReadMetadata(QByteArrayView encoded) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
       reinterpret_cast<const Exiv2::byte*>(encoded.data()), static_cast<long>(encoded.size()));
   std::unique_ptr<Exiv2::Image> owned(image.release());
-  if (metadata::SniffContainer(ByteSpan(encoded)).kind != metadata::PhotoContainer::Heif) {
+  const auto kind = metadata::SniffContainer(ByteSpan(encoded)).kind;
+  if (kind != metadata::PhotoContainer::Heif) {
     owned->readMetadata();
-    ReadXmpAsUtf8(*owned);
+    // Only a picture that may hold XMP has the toolkit's turn.
+    if (lock.owns_lock()) {
+      ReadXmpAsUtf8(*owned, kind == metadata::PhotoContainer::Tiff);
+    }
     return {owned->exifData(), owned->xmpData(), owned->iptcData()};
   }
   Metadata metadata;
