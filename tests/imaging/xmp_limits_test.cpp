@@ -265,6 +265,29 @@ TEST(TheXmpScan, countsEveryElementStartAndEveryAttributeAndThoseThatAreNoArrayI
   }
 }
 
+// A UTF-16 or UTF-32 packet is parsed as its UTF-8 text, which the limits are set for: one of
+// 1.2 MB in UTF-16 is 600 KB to the parser.
+TEST(TheXmpScan, measuresAPacketInUtf16OrUtf32ByItsUtf8Text) {
+  const std::string utf8 = "<a b='1'>x</a><rdf:Bag><rdf:li/></rdf:Bag>" + std::string(600000, ' ');
+  const imaging::detail::XmpSize expected = imaging::detail::MeasureXmp(utf8);
+  for (const std::size_t unit : {2, 4}) {
+    for (const bool bigEndian : {false, true}) {
+      std::string encoded;
+      for (const char c : utf8) {
+        std::string code(unit, '\0');
+        code[bigEndian ? unit - 1 : 0] = c;
+        encoded += code;
+      }
+      SCOPED_TRACE(std::to_string(unit) + (bigEndian ? " BE" : " LE"));
+      const imaging::detail::XmpSize size = imaging::detail::MeasureXmp(encoded);
+      EXPECT_EQ(size.bytes, expected.bytes);
+      EXPECT_EQ(size.properties, expected.properties);
+      EXPECT_EQ(size.named, expected.named);
+      EXPECT_TRUE(imaging::detail::WithinXmpLimits(size));
+    }
+  }
+}
+
 // A PNG whose XMP was left unread needs no turn at Exiv2's XMP: it is read while another thread
 // holds it. (The wait only runs out if the read is made to wait.)
 TEST(XmpBeyondTheLimits, isReadWhileAnotherThreadHoldsTheXmpTurn) {

@@ -74,13 +74,8 @@ std::optional<TiffValue> StoredBytes(std::uint16_t type, std::string bytes, bool
 }
 
 Status EditPacket(std::string& packet, const std::vector<XmpCopyEdit>& edits) {
-  const std::size_t size = packet.size();
-  if (Status edited = EditXmpText(packet, edits, "the XMP packet"); !edited.ok()) {
-    return edited;
-  }
   // The padding takes up what the values grew or shrank by, so the packet keeps its size.
-  metadata::RepadXmpPacket(packet, size);
-  return Status::Ok();
+  return EditXmpText(packet, edits, "the XMP packet", {}, packet.size());
 }
 
 // The IPTC copies in a TIFF's IPTC-NAA records and in its Photoshop resources, where it has them.

@@ -130,10 +130,12 @@ struct XmpCopyEdit {
   metadata::XmpDepth depth = metadata::XmpDepth::TopLevel;
 };
 
-// The edits made on a packet's text, in order; `what` names the packet in the detail, and
-// `subjectPrefix` comes before the reason in the subject shown to the user.
+// The edits made on a packet's text, in order, in the packet's own encoding; `what` names the
+// packet in the detail, and `subjectPrefix` comes before the reason in the subject shown to the
+// user. With `size`, the padding takes up what the values grew or shrank by where it can.
 Status EditXmpText(std::string& packet, std::span<const XmpCopyEdit> edits, const std::string& what,
-                   const std::string& subjectPrefix = {});
+                   const std::string& subjectPrefix = {},
+                   std::optional<std::size_t> size = std::nullopt);
 
 // The XMP a JPEG's main packet moved out to extension segments (xmpNote:HasExtendedXMP, whose
 // value the extension's chunks carry as their GUID), which Exiv2 does not read on its own.

@@ -13,6 +13,7 @@
 
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/exif_store.h"
+#include "imaging/metadata/xmp_encoding.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -154,6 +155,10 @@ Status CannotReadSafely(const std::string& reason) {
 }  // namespace
 
 std::string XmpLocationDisagreement(std::string_view packet, const Exiv2::XmpData& xmp) {
+  const std::optional<std::string> utf8 = metadata::XmpAsUtf8(packet);
+  if (utf8) {
+    packet = *utf8;
+  }
   for (const std::string_view schema : {kExifSchema, kExifExSchema}) {
     std::vector<std::string> names;
     const metadata::XmpEdit found = metadata::FindXmpNames(packet, {schema, "GPS"}, names);

@@ -14,6 +14,7 @@
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/metadata/jpeg_trailers.h"
 #include "imaging/metadata/mpf_index.h"
+#include "imaging/metadata/xmp_encoding.h"
 #include "imaging/metadata/xmp_text.h"
 
 namespace imaging::detail {
@@ -248,16 +249,15 @@ Status EditExtendedXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
                    "the extended XMP cannot be edited: " + reason);
   }
   std::string packet = chunks->packet;
-  if (Status edited =
-          EditXmpText(packet, extended.edits, "the extended XMP", "the extended XMP packet: ");
+  // Padding, where the extension has any, keeps its chunks as they were laid out.
+  if (Status edited = EditXmpText(packet, extended.edits, "the extended XMP",
+                                  "the extended XMP packet: ", chunks->packet.size());
       !edited.ok()) {
     return edited;
   }
   if (packet == chunks->packet) {
     return Status::Ok();
   }
-  // Padding, where the extension has any, keeps its chunks as they were laid out.
-  metadata::RepadXmpPacket(packet, chunks->packet.size());
   if (packet.size() > std::numeric_limits<std::uint32_t>::max()) {
     return Failure(StatusCode::EncodeFailed, Problem::SegmentTooLarge, "extended XMP",
                    "the extended XMP would be too large for its chunks");
@@ -282,11 +282,10 @@ Status EditXmp(std::span<const std::uint8_t> jpeg, const JpegHead& head,
   }
   const std::span<const std::uint8_t> old = metadata::SegmentBody(jpeg, head.segments[xmp.front()]);
   std::string packet(reinterpret_cast<const char*>(old.data()), old.size());
-  if (Status edited = EditXmpText(packet, edits, "the XMP packet"); !edited.ok()) {
+  // The padding takes up what the values grew or shrank by, so the segment keeps its size.
+  if (Status edited = EditXmpText(packet, edits, "the XMP packet", {}, old.size()); !edited.ok()) {
     return edited;
   }
-  // The padding takes up what the values grew or shrank by, so the segment keeps its size.
-  metadata::RepadXmpPacket(packet, old.size());
   const auto segment = metadata::MakeSegment(
       kApp1, WithSignature(
                  SegmentKind::Xmp,
@@ -369,18 +368,29 @@ Status TellPictureIndex(std::span<const std::uint8_t> jpeg, const JpegHead& head
 }  // namespace
 
 Status EditXmpText(std::string& packet, std::span<const XmpCopyEdit> edits, const std::string& what,
-                   const std::string& subjectPrefix) {
-  for (const XmpCopyEdit& edit : edits) {
-    const metadata::XmpName name{edit.namespaceUri, edit.localName};
-    const metadata::XmpEdit edited = edit.change
-                                         ? metadata::ChangeXmpProperty(packet, name, edit.change)
-                                         : metadata::RemoveXmpProperty(packet, name, edit.depth);
-    if (!edited.ok) {
-      return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, subjectPrefix + edited.reason,
-                     what + " cannot be edited: " + edited.reason);
+                   const std::string& subjectPrefix, std::optional<std::size_t> size) {
+  Status status = Status::Ok();
+  const auto editText = [&](std::string& text) {
+    for (const XmpCopyEdit& edit : edits) {
+      const metadata::XmpName name{edit.namespaceUri, edit.localName};
+      const metadata::XmpEdit edited = edit.change
+                                           ? metadata::ChangeXmpProperty(text, name, edit.change)
+                                           : metadata::RemoveXmpProperty(text, name, edit.depth);
+      if (!edited.ok) {
+        status =
+            Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, subjectPrefix + edited.reason,
+                    what + " cannot be edited: " + edited.reason);
+        return false;
+      }
     }
+    return true;
+  };
+  std::string reason;
+  if (!metadata::EditXmpInItsEncoding(packet, size, editText, reason) && status.ok()) {
+    return Failure(StatusCode::EncodeFailed, Problem::XmpDamaged, subjectPrefix + reason,
+                   what + " cannot be edited: " + reason);
   }
-  return Status::Ok();
+  return status;
 }
 
 std::string ExtendedXmpGuid(std::string_view packet) {

@@ -7,6 +7,7 @@
 
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/exif_store.h"
+#include "imaging/metadata/xmp_encoding.h"
 #include "imaging/metadata/xmp_text.h"
 
 #pragma GCC diagnostic push
@@ -26,7 +27,7 @@ std::vector<std::pair<std::string, std::string>> TextsOf(const Exiv2::XmpData& x
 
 Status Decode(const std::string& text, Exiv2::XmpData& xmp) {
   return StatusFromExiv2Errors(StatusCode::Damaged, "reading the XMP sidecar", [&]() -> Status {
-    if (Exiv2::XmpParser::decode(xmp, text) != 0) {
+    if (Exiv2::XmpParser::decode(xmp, metadata::XmpAsUtf8(text).value_or(text)) != 0) {
       return Failure(StatusCode::Damaged, Problem::XmpDamaged, "XMP",
                      "the XMP sidecar is not XMP that Exiv2 reads");
     }

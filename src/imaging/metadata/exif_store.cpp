@@ -19,6 +19,7 @@
 #include "imaging/metadata/first_scan.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/metadata/raw_jpegs.h"
+#include "imaging/metadata/xmp_encoding.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -219,6 +220,11 @@ bool MayHoldXmp(QByteArrayView encoded) {
 }  // namespace
 
 XmpSize MeasureXmp(std::string_view text) {
+  // A UTF-16 or UTF-32 packet is parsed as its UTF-8 text, which the limits are for.
+  const std::optional<std::string> utf8 = metadata::XmpAsUtf8(text);
+  if (utf8) {
+    text = *utf8;
+  }
   XmpSize size{text.size(), 0, 0};
   // Array items of one name are no harm: siblings of one name are duplicates, which end the
   // parse, unless each names its own namespace, whose declaration counts.
@@ -335,10 +341,32 @@ bool ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata, std::s
   // A packet Exiv2 cannot decode stays out of the model; the location's cross-check compares the
   // model with the packet's text and refuses what it lacks.
   if (metadata.xmp.empty() && parts.xmp && !parts.xmp->empty() &&
-      Exiv2::XmpParser::decode(metadata.xmp, *parts.xmp) != 0) {
+      Exiv2::XmpParser::decode(metadata.xmp,
+                               metadata::XmpAsUtf8(*parts.xmp).value_or(*parts.xmp)) != 0) {
     metadata.xmp.clear();
   }
   return true;
+}
+
+// Exiv2 parses a UTF-16 or UTF-32 packet in part or not at all: it is handed the UTF-8 text. Of a
+// TIFF-based file's packet it fails on it keeps nothing but IFD0's entry.
+void ReadXmpAsUtf8(Exiv2::Image& image, bool tiffBased) {
+  std::string entryBytes;
+  std::string_view packet = image.xmpPacket();
+  if (packet.empty() && tiffBased) {
+    const auto entry = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+    if (entry != image.exifData().end() && Exiv2::TypeInfo::typeSize(entry->typeId()) == 1) {
+      entryBytes.resize(entry->size());
+      entry->copy(reinterpret_cast<Exiv2::byte*>(entryBytes.data()), Exiv2::littleEndian);
+      packet = entryBytes;
+    }
+  }
+  if (const std::optional<std::string> utf8 = metadata::XmpAsUtf8(packet)) {
+    image.xmpData().clear();
+    if (Exiv2::XmpParser::decode(image.xmpData(), *utf8) != 0) {
+      image.xmpData().clear();
+    }
+  }
 }
 
 }  // namespace
@@ -358,8 +386,13 @@ Metadata ReadMetadata(QByteArrayView encoded) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
       reinterpret_cast<const Exiv2::byte*>(encoded.data()), static_cast<long>(encoded.size()));
   std::unique_ptr<Exiv2::Image> owned(image.release());
-  if (metadata::SniffContainer(ByteSpan(encoded)).kind != metadata::PhotoContainer::Heif) {
+  const auto kind = metadata::SniffContainer(ByteSpan(encoded)).kind;
+  if (kind != metadata::PhotoContainer::Heif) {
     owned->readMetadata();
+    // Only a picture that may hold XMP has the toolkit's turn.
+    if (lock.owns_lock()) {
+      ReadXmpAsUtf8(*owned, kind == metadata::PhotoContainer::Tiff);
+    }
     return {owned->exifData(), owned->xmpData(), owned->iptcData()};
   }
   Metadata metadata;
@@ -403,7 +436,8 @@ std::optional<ExtendedXmp> ReadExtendedXmp(QByteArrayView jpeg, const Exiv2::Xmp
   const std::lock_guard lock(Exiv2Lock());
   LogCapture log;
   try {
-    if (Exiv2::XmpParser::decode(extended.xmp, chunks->packet) != 0) {
+    if (Exiv2::XmpParser::decode(
+            extended.xmp, metadata::XmpAsUtf8(chunks->packet).value_or(chunks->packet)) != 0) {
       reason = "the extended XMP is not XMP that Exiv2 reads" + log.Suffix();
       return std::nullopt;
     }
