@@ -15,6 +15,7 @@
 
 #include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/heif_item_add.h"
 #include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 
@@ -470,6 +471,18 @@ Status CheckHeifImageData(std::span<const std::uint8_t> source,
   metadata::HeifMetadata items;
   if (const auto read = metadata::ReadHeifMetadata(source, items); !read.ok) {
     return ImageDataChanged(read.reason);
+  }
+  // An added Exif item moved every box after 'meta': each item is followed to its new place.
+  metadata::HeifMetadata writtenItems;
+  if (!items.exif && metadata::ReadHeifMetadata(written, writtenItems).ok && writtenItems.exif) {
+    std::vector<metadata::HeifItem> edited;
+    if (items.xmp) {
+      edited.push_back(*items.xmp);
+    }
+    std::string reason;
+    return metadata::SameItemsAfterAdding(source, written, edited, reason)
+               ? Status::Ok()
+               : ImageDataChanged(reason);
   }
   std::vector<std::pair<std::size_t, std::size_t>> edited;  // from, end
   for (const auto& item : {items.exif, items.xmp}) {

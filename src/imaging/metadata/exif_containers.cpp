@@ -3,11 +3,13 @@
 // file is one TIFF structure: its IFDs are edited where they lie, and what grows goes to the
 // file's end, where no absolute offset can point at it. A HEIF file's Exif and XMP items, and a
 // WebP file's EXIF and XMP chunks, are edited as a JPEG's Exif block and packet are, then put back
-// by their containers' own editors. The image data is never touched.
+// by their containers' own editors; a HEIF file without an Exif item gets one. The image data is
+// never touched.
 
 #include <algorithm>
 
 #include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/heif_item_add.h"
 #include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/webp_chunks.h"
 #include "imaging/metadata/xmp_text.h"
@@ -277,7 +279,11 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
     return located;
   }
   rewrite.exifEdits = data.exifEdits;
-  if (!rewrite.exifEdits.empty() && !parts.tiff.empty()) {
+  // A HEIF file without an Exif item gets one for an edit that sets a value.
+  const bool addExif = kind == PhotoContainer::Heif && parts.exifPiece.empty() &&
+                       std::any_of(rewrite.exifEdits.begin(), rewrite.exifEdits.end(),
+                                   [](const TiffEntryEdit& edit) { return edit.value; });
+  if (!rewrite.exifEdits.empty() && (!parts.tiff.empty() || addExif)) {
     const TiffLayout layout =
         kind == PhotoContainer::Tiff ? TiffLayout::File : TiffLayout::ExifBlock;
     if (Status added = AddWhatNewIfdsNeed(parts.tiff, layout, rewrite.exifEdits); !added.ok()) {
@@ -301,7 +307,16 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
     return Refused("IPTC records in a HEIF or WebP file are not edited");
   }
   std::optional<std::vector<std::uint8_t>> piece;
-  if (!rewrite.exifEdits.empty()) {
+  if (addExif) {
+    // The item's offset to its TIFF header, 0, then a block made anew.
+    std::vector<std::uint8_t> tiff;
+    if (const auto outcome = metadata::EditTiff({}, rewrite.exifEdits, tiff); !outcome.ok) {
+      return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, outcome.reason,
+                     "the Exif block cannot be made: " + outcome.reason);
+    }
+    piece.emplace(4, std::uint8_t{0});
+    piece->insert(piece->end(), tiff.begin(), tiff.end());
+  } else if (!rewrite.exifEdits.empty()) {
     if (Status edited = EditExifPiece(parts, rewrite, piece.emplace()); !edited.ok()) {
       return edited;
     }
@@ -314,7 +329,16 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   const auto xmpSpan =
       newXmp ? std::optional<std::span<const std::uint8_t>>(Bytes(*newXmp)) : std::nullopt;
   std::vector<std::uint8_t> written;
-  if (kind == PhotoContainer::Heif) {
+  if (kind == PhotoContainer::Heif && addExif) {
+    std::vector<std::uint8_t> withXmp;
+    if (const auto replaced = metadata::ReplaceHeifItems(bytes, std::nullopt, xmpSpan, withXmp);
+        !replaced.ok) {
+      return Refused(replaced.reason);
+    }
+    if (const auto added = metadata::AddHeifExifItem(withXmp, *pieceSpan, written); !added.ok) {
+      return Refused(added.reason);
+    }
+  } else if (kind == PhotoContainer::Heif) {
     if (const auto replaced = metadata::ReplaceHeifItems(bytes, pieceSpan, xmpSpan, written);
         !replaced.ok) {
       return Refused(replaced.reason);
