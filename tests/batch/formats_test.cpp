@@ -23,6 +23,7 @@
 #include "exiv2_exif.h"
 #include "files.h"
 #include "format_files.h"
+#include "heif_fixtures.h"
 #include "pictures.h"
 #include "programs.h"
 
@@ -119,10 +120,19 @@ const Edit kEdits[] = {
 
 // The four samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
 // note); the HEIC sample under AVIF's brand (the writer follows the boxes, whatever the codec);
-// and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's maker note.
-const char* const kFiles[] = {
-    "IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic", "exiv2-bug1199.webp",
-    "brand.avif",   "P1.nef",      "P1.dng"};
+// two HEIF files without an Exif item (a sample, and the HEIC sample with its XMP and its Exif
+// item taken out); and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's
+// maker note.
+const char* const kFiles[] = {"IMG_1361.dng",       "Reagan.tiff", "Stonehenge.heic",
+                              "exiv2-bug1199.webp", "brand.avif",  "heic.heic",
+                              "no-exif.heic",       "P1.nef",      "P1.dng"};
+
+// An Exif IFD made anew comes with the entries readers and validation ask of it.
+bool ComesWithANewExifIfd(const QJsonObject& before, const QString& key) {
+  return !before.contains("ExifIFD:ExifVersion") &&
+         QStringList{"ExifIFD:ExifVersion", "ExifIFD:FlashpixVersion", "ExifIFD:ColorSpace"}
+             .contains(key);
+}
 
 struct TiffEntry {
   unsigned tag;
@@ -244,6 +254,16 @@ class FormatFiles {
                                 [](const QString& key) { return key.startsWith("Nikon:"); }));
         continue;
       }
+      if (QString(name) == "no-exif.heic") {
+        const QByteArray heic =
+            support::WithoutExifItem(ReadFile(support::Sample("formats/Stonehenge.heic")));
+        ASSERT_FALSE(heic.isEmpty());
+        support::WriteFile(Photo(name), heic);
+        const QJsonObject made = ExifToolByGroup(Photo(name));
+        ASSERT_FALSE(made.contains("IFD0:Make")) << "the fixture has Exif";
+        ASSERT_TRUE(made.contains("XMP-x:XMPToolkit")) << "the fixture lost its XMP";
+        continue;
+      }
       if (QString(name) == "brand.avif") {
         QByteArray heic = ReadFile(support::Sample("formats/Stonehenge.heic"));
         support::WriteFile(Photo(name), heic.replace(8, 4, "avif"));
@@ -269,7 +289,8 @@ class AFormatFile : public FormatFiles, public testing::TestWithParam<Edit> {
 };
 
 // An undo puts back every property the run changed: exiftool reads each file as it did before,
-// but for where a grown HEIF item now lies. A file the growth is refused on is left out of it.
+// but for where a grown HEIF item now lies and the Exif item a HEIF file without one was given.
+// A file the growth is refused on is left out of it.
 class AnUndoneRun : public FormatFiles, public testing::Test {
  protected:
   void SetUp() override {
@@ -315,7 +336,8 @@ TEST_F(AnUndoneRun, readsAsTheFilesDidBefore) {
       QStringList keys = old.keys() + now.keys();
       keys.removeDuplicates();
       for (const QString& key : keys) {
-        if (!Incidental(key)) {
+        // An Exif IFD the run made stays, with the entries it came with.
+        if (!Incidental(key) && !ComesWithANewExifIfd(old, key)) {
           EXPECT_EQ(Shown(now.value(key)), Shown(old.value(key))) << key.toStdString();
         }
       }
@@ -353,7 +375,8 @@ TEST_P(AFormatFile, changesWhatTheEditReachesAndNothingElse) {
       }
     }
     for (auto it = after.begin(); it != after.end(); ++it) {
-      if (!Incidental(it.key()) && !edit.mayChange(it.key())) {
+      if (!Incidental(it.key()) && !edit.mayChange(it.key()) &&
+          !ComesWithANewExifIfd(before[name], it.key())) {
         EXPECT_TRUE(before[name].contains(it.key())) << it.key().toStdString() << " appeared";
       }
     }
