@@ -256,8 +256,29 @@ bool SameItemsAfterAdding(Bytes source, Bytes written, std::span<const HeifItem>
       return false;
     }
   }
-  if (!before.iloc || !after.iloc) {
-    reason = "the file has no 'iloc' box";
+  if (!before.iloc || !after.iloc || !after.iref || !after.pitm) {
+    reason = "the written file has no 'iloc', 'iref' or 'pitm' box";
+    return false;
+  }
+  // What 'iref' gained: one 'cdsc' from the new Exif item to the primary item.
+  HeifMetadata metadata;
+  if (!ReadHeifMetadata(written, metadata).ok || !metadata.exif) {
+    reason = "the written file has no Exif item";
+    return false;
+  }
+  BoxCursor pitm(written, after.pitm->content, after.pitm->end);
+  const std::size_t primarySize = pitm.Read(1) == 0 ? 2 : 4;
+  pitm.Read(3);
+  const std::uint64_t primary = pitm.Read(primarySize);
+  const std::size_t idSize = written[after.iref->content] == 0 ? 2 : 4;
+  const std::size_t from =
+      after.iref->content + (before.iref ? before.iref->end - before.iref->content : 4);
+  BoxCursor cdsc(written, from, after.iref->end);
+  const bool described = cdsc.Read(4) == after.iref->end - from && cdsc.Read(4) == FourCc("cdsc") &&
+                         cdsc.Read(idSize) == metadata.exif->id && cdsc.Read(2) == 1 &&
+                         cdsc.Read(idSize) == primary && pitm.Ok() && cdsc.Ok();
+  if (!described) {
+    reason = "'iref' does not describe the primary item by the Exif item alone";
     return false;
   }
   HeifLocations oldLocations;
