@@ -321,11 +321,13 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
     }
     Patch(result, last.from, 4, file.size() - last.from);
   }
-  std::sort(insertions.begin(), insertions.end(),
-            [](const Insertion& a, const Insertion& b) { return a.at > b.at; });
-  for (const Insertion& insertion : insertions) {
-    result.insert(result.begin() + static_cast<std::ptrdiff_t>(insertion.at),
-                  insertion.bytes.begin(), insertion.bytes.end());
+  // From the last place back, so that each place still holds; a new 'iref' at the end of 'meta'
+  // goes after an 'iloc' that ends there too.
+  std::stable_sort(insertions.begin(), insertions.end(),
+                   [](const Insertion& a, const Insertion& b) { return a.at < b.at; });
+  for (auto it = insertions.rbegin(); it != insertions.rend(); ++it) {
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(it->at), it->bytes.begin(),
+                  it->bytes.end());
   }
   const std::uint64_t boxSize = header + exif.size();
   if (header == 8) {
