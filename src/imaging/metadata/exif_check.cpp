@@ -18,6 +18,7 @@
 #include "imaging/metadata/heif_item_add.h"
 #include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/webp_exif_add.h"
 
 namespace imaging::detail {
 namespace {
@@ -600,6 +601,14 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
           case metadata::PhotoContainer::Heif:
             return CheckHeifImageData(ByteSpan(source), ByteSpan(written));
           case metadata::PhotoContainer::Webp:
+            if (metadata::WebpMetadata found;
+                metadata::ReadWebpMetadata(ByteSpan(source), found).ok && !found.exif &&
+                !parts.tiff.empty()) {
+              std::string reason;
+              return metadata::SameWebpAfterAddingExif(ByteSpan(source), ByteSpan(written), reason)
+                         ? Status::Ok()
+                         : ImageDataChanged(reason);
+            }
             if (!SameChunks(WebpOtherChunks(ByteSpan(source)),
                             WebpOtherChunks(ByteSpan(written)))) {
               return ImageDataChanged("a chunk other than EXIF and XMP changed");

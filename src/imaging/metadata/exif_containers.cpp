@@ -3,7 +3,7 @@
 // file is one TIFF structure: its IFDs are edited where they lie, and what grows goes to the
 // file's end, where no absolute offset can point at it. A HEIF file's Exif and XMP items, and a
 // WebP file's EXIF and XMP chunks, are edited as a JPEG's Exif block and packet are, then put back
-// by their containers' own editors; a HEIF file without an Exif item gets one. The image data is
+// by their containers' own editors; a HEIF or WebP file without Exif gets it. The image data is
 // never touched.
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "imaging/metadata/heif_item_add.h"
 #include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/webp_chunks.h"
+#include "imaging/metadata/webp_exif_add.h"
 #include "imaging/metadata/xmp_text.h"
 
 namespace imaging::detail {
@@ -166,7 +167,7 @@ Status RewriteTiffFile(const QByteArray& file, const ExifStoreData& data,
 Status EditExifPiece(const ContainerParts& parts, HeadRewrite& rewrite,
                      std::vector<std::uint8_t>& piece) {
   if (parts.tiff.empty()) {
-    return Refused("the file has no Exif block, and none is added to a HEIF or WebP file");
+    return Refused("the file has no Exif block to edit");
   }
   std::vector<std::uint8_t> tiff;
   if (const auto outcome = metadata::EditTiff(parts.tiff, rewrite.exifEdits, tiff); !outcome.ok) {
@@ -279,8 +280,8 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
     return located;
   }
   rewrite.exifEdits = data.exifEdits;
-  // A HEIF file without an Exif item gets one for an edit that sets a value.
-  const bool addExif = kind == PhotoContainer::Heif && parts.exifPiece.empty() &&
+  // A HEIF or WebP file without Exif gets it for an edit that sets a value.
+  const bool addExif = kind != PhotoContainer::Tiff && parts.exifPiece.empty() &&
                        std::any_of(rewrite.exifEdits.begin(), rewrite.exifEdits.end(),
                                    [](const TiffEntryEdit& edit) { return edit.value; });
   if (!rewrite.exifEdits.empty() && (!parts.tiff.empty() || addExif)) {
@@ -308,13 +309,13 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   }
   std::optional<std::vector<std::uint8_t>> piece;
   if (addExif) {
-    // The item's offset to its TIFF header, 0, then a block made anew.
+    // A block made anew; a HEIF item starts with its offset to the TIFF header, 0.
     std::vector<std::uint8_t> tiff;
     if (const auto outcome = metadata::EditTiff({}, rewrite.exifEdits, tiff); !outcome.ok) {
       return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, outcome.reason,
                      "the Exif block cannot be made: " + outcome.reason);
     }
-    piece.emplace(4, std::uint8_t{0});
+    piece.emplace(kind == PhotoContainer::Heif ? 4 : 0, std::uint8_t{0});
     piece->insert(piece->end(), tiff.begin(), tiff.end());
   } else if (!rewrite.exifEdits.empty()) {
     if (Status edited = EditExifPiece(parts, rewrite, piece.emplace()); !edited.ok()) {
@@ -342,6 +343,15 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
     if (const auto replaced = metadata::ReplaceHeifItems(bytes, pieceSpan, xmpSpan, written);
         !replaced.ok) {
       return Refused(replaced.reason);
+    }
+  } else if (addExif) {
+    std::vector<std::uint8_t> withXmp;
+    if (const auto replaced = metadata::ReplaceWebpMetadata(bytes, std::nullopt, xmpSpan, withXmp);
+        !replaced.ok) {
+      return Refused(replaced.reason);
+    }
+    if (const auto added = metadata::AddWebpExif(withXmp, *pieceSpan, written); !added.ok) {
+      return Refused(added.reason);
     }
   } else if (const auto replaced =
                  metadata::ReplaceWebpMetadata(bytes, pieceSpan, xmpSpan, written);
