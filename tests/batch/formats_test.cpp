@@ -26,6 +26,7 @@
 #include "heif_fixtures.h"
 #include "pictures.h"
 #include "programs.h"
+#include "webp_fixtures.h"
 
 namespace {
 
@@ -120,15 +121,24 @@ const Edit kEdits[] = {
 
 // The four samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
 // note); the HEIC sample under AVIF's brand (the writer follows the boxes, whatever the codec);
-// two HEIF files without an Exif item (a sample, and the HEIC sample with its XMP and its Exif
-// item taken out); and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's
+// two HEIF files without an Exif item (a sample, and the HEIC sample with its Exif item taken
+// out); two WebP files without Exif (the sample with its EXIF chunk taken out, and a simple lossy
+// one made here); and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's
 // maker note.
-const char* const kFiles[] = {"IMG_1361.dng",       "Reagan.tiff", "Stonehenge.heic",
-                              "exiv2-bug1199.webp", "brand.avif",  "heic.heic",
-                              "no-exif.heic",       "P1.nef",      "P1.dng"};
+const char* const kFiles[] = {
+    "IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic", "exiv2-bug1199.webp",
+    "brand.avif",   "heic.heic",   "no-exif.heic",    "no-exif.webp",
+    "simple.webp",  "P1.nef",      "P1.dng"};
 
-// An Exif IFD made anew comes with the entries readers and validation ask of it.
-bool ComesWithANewExifIfd(const QJsonObject& before, const QString& key) {
+// Exif made anew comes with the entries readers and validation ask of it, and a WebP file's
+// flags then say it has Exif.
+bool ComesWithNewExif(const QJsonObject& before, const QString& key) {
+  const QStringList keys = before.keys();
+  if (key == "RIFF:WebP_Flags") {
+    return std::none_of(keys.begin(), keys.end(), [](const QString& k) {
+      return k.startsWith("IFD0:") || k.startsWith("ExifIFD:");
+    });
+  }
   return !before.contains("ExifIFD:ExifVersion") &&
          QStringList{"ExifIFD:ExifVersion", "ExifIFD:FlashpixVersion", "ExifIFD:ColorSpace"}
              .contains(key);
@@ -264,6 +274,17 @@ class FormatFiles {
         ASSERT_TRUE(made.contains("XMP-x:XMPToolkit")) << "the fixture lost its XMP";
         continue;
       }
+      if (QString(name) == "no-exif.webp") {
+        const QByteArray webp =
+            support::WebpWithoutExif(ReadFile(support::Sample("formats/exiv2-bug1199.webp")));
+        ASSERT_FALSE(webp.isEmpty());
+        support::WriteFile(Photo(name), webp);
+        continue;
+      }
+      if (QString(name) == "simple.webp") {
+        support::WriteFile(Photo(name), support::Encode(support::Pattern(64, 48), "webp", 80));
+        continue;
+      }
       if (QString(name) == "brand.avif") {
         QByteArray heic = ReadFile(support::Sample("formats/Stonehenge.heic"));
         support::WriteFile(Photo(name), heic.replace(8, 4, "avif"));
@@ -289,7 +310,7 @@ class AFormatFile : public FormatFiles, public testing::TestWithParam<Edit> {
 };
 
 // An undo puts back every property the run changed: exiftool reads each file as it did before,
-// but for where a grown HEIF item now lies and the Exif item a HEIF file without one was given.
+// but for where a grown HEIF item now lies and the Exif a HEIF or WebP file without it was given.
 // A file the growth is refused on is left out of it.
 class AnUndoneRun : public FormatFiles, public testing::Test {
  protected:
@@ -336,8 +357,8 @@ TEST_F(AnUndoneRun, readsAsTheFilesDidBefore) {
       QStringList keys = old.keys() + now.keys();
       keys.removeDuplicates();
       for (const QString& key : keys) {
-        // An Exif IFD the run made stays, with the entries it came with.
-        if (!Incidental(key) && !ComesWithANewExifIfd(old, key)) {
+        // Exif the run made stays, with the entries it came with.
+        if (!Incidental(key) && !ComesWithNewExif(old, key)) {
           EXPECT_EQ(Shown(now.value(key)), Shown(old.value(key))) << key.toStdString();
         }
       }
@@ -370,13 +391,14 @@ TEST_P(AFormatFile, changesWhatTheEditReachesAndNothingElse) {
     const QJsonObject after = ExifToolByGroup(Photo(name));
     EXPECT_TRUE(edit.done(before[name], after)) << run.Said();
     for (auto it = before[name].begin(); it != before[name].end(); ++it) {
-      if (!Incidental(it.key()) && !edit.mayChange(it.key())) {
+      if (!Incidental(it.key()) && !edit.mayChange(it.key()) &&
+          !ComesWithNewExif(before[name], it.key())) {
         EXPECT_EQ(Shown(after.value(it.key())), Shown(it.value())) << it.key().toStdString();
       }
     }
     for (auto it = after.begin(); it != after.end(); ++it) {
       if (!Incidental(it.key()) && !edit.mayChange(it.key()) &&
-          !ComesWithANewExifIfd(before[name], it.key())) {
+          !ComesWithNewExif(before[name], it.key())) {
         EXPECT_TRUE(before[name].contains(it.key())) << it.key().toStdString() << " appeared";
       }
     }
