@@ -132,7 +132,7 @@ Fixture Build(const Shape& s) {
   const std::size_t hdlr = w.Open("hdlr");
   w.Put(0, 8);
   w.Chars("pict");
-  w.Put(0, 13);
+  w.Append(Bytes(13, 0));
   w.Close(hdlr);
   const std::size_t pitm = w.Open("pitm");
   w.Put(0, 4);
@@ -259,6 +259,31 @@ TEST(AnExifItemAddedToABuiltFile, isReadWhereverTheLayoutPutsIt) {
   }
 }
 
+// Any byte of the boxes up to the media data spoilt, in each layout: the writer refuses the file,
+// or what it writes passes the read-back check.
+TEST(AnExifItemAdded, isRefusedOrCheckedWhateverByteIsSpoilt) {
+  for (const Shape& shape : {Shape{}, Shape{.ilocVersion = 1, .offsetSize = 8, .idatItem = true},
+                             Shape{.ilocVersion = 2, .baseSize = 4}, Shape{.irefVersion = -1},
+                             Shape{.twoMdats = true, .mdatToEnd = true}}) {
+    const Fixture f = Build(shape);
+    for (std::size_t at = 0; at < f.file.size() - kImage.size() - kThumbnail.size(); ++at) {
+      for (const std::uint8_t value :
+           {std::uint8_t{0}, std::uint8_t{0xff}, static_cast<std::uint8_t>(f.file[at] ^ 1)}) {
+        Bytes spoilt = f.file;
+        spoilt[at] = value;
+        Bytes written;
+        if (!AddHeifExifItem(spoilt, kExifPiece, written).ok) {
+          continue;
+        }
+        std::string reason;
+        EXPECT_TRUE(imaging::metadata::SameItemsAfterAdding(spoilt, written, {}, reason))
+            << "layout " << shape.ilocVersion << shape.irefVersion << shape.twoMdats << ", byte "
+            << at << " = " << int(value) << ": " << reason;
+      }
+    }
+  }
+}
+
 TEST(AnExifItemAdded, isRefusedWhereTheFileLiesOrCannotMove) {
   const auto patch = [](std::size_t at, std::size_t width, std::uint64_t value) {
     return [=](Fixture& f) {
@@ -310,10 +335,15 @@ TEST(AnExifItemAdded, isRefusedWhereTheFileLiesOrCannotMove) {
        {},
        [&](Fixture& f) { patch(f.firstExtent, 4, f.iloc)(f); },
        "item 1 has bytes inside the 'meta' box"},
-      {"a moved offset past 32 bits",
+      {"an item past the end of the file",
        {},
        [&](Fixture& f) { patch(f.firstExtent, 4, 0xffffffff - 8)(f); },
-       "item 1's moved offset does not fit its 'iloc' field"},
+       "item 1 runs past the end of the file"},
+      // Its bytes would change with the size the box is given.
+      {"an item over the header of a last box running to the end",
+       {.mdatToEnd = true},
+       [&](Fixture& f) { patch(f.firstExtent, 4, f.iloc + (f.file.size() - f.iloc) - 72)(f); },
+       "item 1 holds the header of the last box, whose size would change"},
       {"an Exif item already",
        {},
        [](Fixture& f) { std::copy_n("Exif", 4, f.file.begin() + std::ptrdiff_t(f.iinf) + 30); },

@@ -262,6 +262,7 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
   insertions.push_back(std::move(reference));
 
   std::vector<std::uint8_t> result(file.begin(), file.end());
+  const BmffBox& last = boxes.top.back();
   // Every location past 'meta' moves with it; one inside it, or across its end, cannot.
   for (const HeifLocation& location : locations.items) {
     if (location.method != 0) {
@@ -280,6 +281,14 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
       const std::uint64_t from = location.base + extent.offset;
       if (extent.length == 0) {
         return Refused(item + " runs to the end of the file, where the Exif item would go");
+      }
+      // Bytes past the end would be the new item's.
+      if (from > file.size() || extent.length > file.size() - from) {
+        return Refused(item + " runs past the end of the file");
+      }
+      // A last box that runs to the end of the file gets a size below.
+      if (last.sizeToEnd && from < last.from + 4 && last.from < from + extent.length) {
+        return Refused(item + " holds the header of the last box, whose size would change");
       }
       if (from <= meta.from && extent.length <= meta.from - from) {
         continue;
@@ -314,7 +323,6 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
     return Refused(reason);
   }
   // A last box that ran to the end of the file would swallow the new one.
-  const BmffBox& last = boxes.top.back();
   if (last.sizeToEnd) {
     if (file.size() - last.from > kU32Max) {
       return Refused("the last box runs to the end of the file and is too large for a size");
