@@ -81,6 +81,7 @@ struct Shape {
   bool mdatToEnd = false;
   bool metaLarge = false;
   bool moovAfterMeta = false;
+  bool group = false;  // an entity group of the two items, id 3
 };
 
 // Where a fixture's fields lie, for the rows that spoil them.
@@ -190,6 +191,15 @@ Fixture Build(const Shape& s) {
     w.Put(id == 1 ? kImage.size() : id == 2 ? kThumbnail.size() : kIdat.size(), 4);
   }
   w.Close(f.iloc);
+  if (s.group) {
+    const std::size_t grpl = w.Open("grpl");
+    const std::size_t altr = w.Open("altr");
+    for (const std::uint64_t field : {0, 3, 2, 1, 2}) {
+      w.Put(field, 4);
+    }
+    w.Close(altr);
+    w.Close(grpl);
+  }
   if (s.idatItem) {
     const std::size_t idat = w.Open("idat");
     w.Append(kIdat);
@@ -225,10 +235,13 @@ TEST(AnExifItemAddedToABuiltFile, isReadWhereverTheLayoutPutsIt) {
   const struct {
     const char* name;
     Shape shape;
+    std::uint32_t id = 3;  // the new item's: the first that neither an item nor a group has
   } rows[] = {
       {"iloc v0", {}},
       {"iloc v1, 8-byte offsets, an item in idat",
-       {.ilocVersion = 1, .offsetSize = 8, .idatItem = true}},
+       {.ilocVersion = 1, .offsetSize = 8, .idatItem = true},
+       4},
+      {"an entity group", {.group = true}, 4},
       {"iloc v2, base offsets", {.ilocVersion = 2, .baseSize = 4}},
       {"no offset field, 8-byte base", {.ilocVersion = 1, .offsetSize = 0, .baseSize = 8}},
       {"iinf v1, iref v1", {.iinfVersion = 1, .irefVersion = 1}},
@@ -245,6 +258,9 @@ TEST(AnExifItemAddedToABuiltFile, isReadWhereverTheLayoutPutsIt) {
     ASSERT_TRUE(added.ok) << added.reason;
     std::string reason;
     EXPECT_TRUE(imaging::metadata::SameItemsAfterAdding(f.file, written, {}, reason)) << reason;
+    imaging::metadata::HeifMetadata found;
+    ASSERT_TRUE(imaging::metadata::ReadHeifMetadata(written, found).ok);
+    EXPECT_EQ(found.exif->id, row.id);
     const QString before = QDir(scratch.path()).filePath("before.heic");
     const QString after = QDir(scratch.path()).filePath("after.heic");
     support::WriteFile(
@@ -344,6 +360,10 @@ TEST(AnExifItemAdded, isRefusedWhereTheFileLiesOrCannotMove) {
        {.mdatToEnd = true},
        [&](Fixture& f) { patch(f.firstExtent, 4, f.iloc + (f.file.size() - f.iloc) - 72)(f); },
        "item 1 holds the header of the last box, whose size would change"},
+      {"an entity group counting 2^32 - 1",
+       {.group = true},
+       [&](Fixture& f) { patch(f.file.size() - 64 - 8 - 12, 4, 0xffffffff)(f); },
+       "an entity group in 'grpl' counts 4294967295 entities its box does not hold"},
       {"an Exif item already",
        {},
        [](Fixture& f) { std::copy_n("Exif", 4, f.file.begin() + std::ptrdiff_t(f.iinf) + 30); },

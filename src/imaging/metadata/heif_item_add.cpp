@@ -53,12 +53,12 @@ bool Grow(std::vector<std::uint8_t>& bytes, const BmffBox& box, std::uint64_t gr
 
 // The item ids 'iinf' names, with whether one is of type 'Exif'.
 bool ReadItemIds(Bytes file, const BmffBox& iinf, std::set<std::uint32_t>& ids,
-                 std::size_t& countSize, bool& hasExif, std::string& reason) {
+                 std::size_t& countSize, std::uint64_t& count, bool& hasExif, std::string& reason) {
   BoxCursor cursor(file, iinf.content, iinf.end);
   const auto version = cursor.Read(1);
   cursor.Read(3);
   countSize = version == 0 ? 2 : 4;
-  const auto count = cursor.Read(countSize);
+  count = cursor.Read(countSize);
   if (!cursor.Ok()) {
     reason = "the 'iinf' box is cut short";
     return false;
@@ -127,6 +127,61 @@ bool ReadReferenceIds(Bytes file, const BmffBox& iref, std::set<std::uint32_t>& 
   return true;
 }
 
+// The ids the item properties ('iprp' / 'ipma') and the entity groups ('grpl') name: a group's
+// id shares the items' space, and a property associated with a stale id must not reach the new
+// item.
+bool ReadOtherIds(Bytes file, const std::vector<BmffBox>& children, std::set<std::uint32_t>& ids,
+                  std::string& reason) {
+  for (const BmffBox& child : children) {
+    std::vector<BmffBox> boxes;
+    if (child.type == FourCc("grpl")) {
+      if (!ReadBoxes(file, child.content, child.end, "its 'grpl' box", boxes, reason)) {
+        return false;
+      }
+      for (const BmffBox& group : boxes) {
+        BoxCursor fields(file, group.content, group.end);
+        fields.Read(4);
+        ids.insert(static_cast<std::uint32_t>(fields.Read(4)));
+        const auto count = fields.Read(4);
+        for (std::uint64_t i = 0; i < count && fields.Ok(); ++i) {
+          ids.insert(static_cast<std::uint32_t>(fields.Read(4)));
+        }
+        if (!fields.Ok()) {
+          reason = "an entity group in 'grpl' counts " + std::to_string(count) +
+                   " entities its box does not hold";
+          return false;
+        }
+      }
+      continue;
+    }
+    if (child.type != FourCc("iprp")) {
+      continue;
+    }
+    if (!ReadBoxes(file, child.content, child.end, "its 'iprp' box", boxes, reason)) {
+      return false;
+    }
+    for (const BmffBox& ipma : boxes) {
+      if (ipma.type != FourCc("ipma")) {
+        continue;
+      }
+      BoxCursor fields(file, ipma.content, ipma.end);
+      const auto version = fields.Read(1);
+      const auto flags = fields.Read(3);
+      const auto count = fields.Read(4);
+      for (std::uint64_t i = 0; i < count && fields.Ok(); ++i) {
+        ids.insert(static_cast<std::uint32_t>(fields.Read(version < 1 ? 2 : 4)));
+        fields.Take(fields.Read(1) * ((flags & 1) != 0 ? 2 : 1));
+      }
+      if (!fields.Ok()) {
+        reason = "the 'ipma' box counts " + std::to_string(count) +
+                 " associations its box does not hold";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 struct Insertion {
   std::size_t at = 0;
   std::vector<std::uint8_t> bytes;
@@ -169,8 +224,9 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
   }
   std::set<std::uint32_t> ids;
   std::size_t iinfCountSize = 2;
+  std::uint64_t iinfCount = 0;
   bool hasExif = false;
-  if (!ReadItemIds(file, *boxes.iinf, ids, iinfCountSize, hasExif, reason)) {
+  if (!ReadItemIds(file, *boxes.iinf, ids, iinfCountSize, iinfCount, hasExif, reason)) {
     return Refused(reason);
   }
   if (hasExif) {
@@ -190,6 +246,9 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
   if (boxes.iref && !ReadReferenceIds(file, *boxes.iref, ids, irefIdSize, reason)) {
     return Refused(reason);
   }
+  if (!ReadOtherIds(file, boxes.children, ids, reason)) {
+    return Refused(reason);
+  }
   // The smallest id nothing uses: there is one among the first ids.size() + 1.
   std::uint32_t id = 1;
   while (ids.count(id) != 0) {
@@ -201,7 +260,7 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
   if ((locations.idSize == 2 || irefIdSize == 2) && id > kU16Max) {
     return Refused("the new item's id " + std::to_string(id) + " does not fit 16 bits");
   }
-  if ((iinfCountSize == 2 && ids.size() >= kU16Max) ||
+  if ((iinfCountSize == 2 && iinfCount >= kU16Max) ||
       (locations.idSize == 2 && locations.items.size() >= kU16Max)) {
     return Refused("the item count would outgrow its 16-bit field");
   }
@@ -313,8 +372,7 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
     }
   }
   // The counts and sizes of the boxes that grow.
-  BoxCursor count(file, boxes.iinf->content + 4, boxes.iinf->end);
-  Patch(result, boxes.iinf->content + 4, iinfCountSize, count.Read(iinfCountSize) + 1);
+  Patch(result, boxes.iinf->content + 4, iinfCountSize, iinfCount + 1);
   Patch(result, locations.countField, locations.idSize, locations.items.size() + 1);
   if (!Grow(result, *boxes.iinf, insertions[0].bytes.size(), reason) ||
       !Grow(result, *boxes.iloc, insertions[1].bytes.size(), reason) ||
