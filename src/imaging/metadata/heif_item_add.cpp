@@ -260,6 +260,10 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
   if ((locations.idSize == 2 || irefIdSize == 2) && id > kU16Max) {
     return Refused("the new item's id " + std::to_string(id) + " does not fit 16 bits");
   }
+  if (irefIdSize == 2 && primary > kU16Max) {
+    return Refused("the primary item's id " + std::to_string(primary) +
+                   " does not fit the 16-bit ids of 'iref'");
+  }
   if ((iinfCountSize == 2 && iinfCount >= kU16Max) ||
       (locations.idSize == 2 && locations.items.size() >= kU16Max)) {
     return Refused("the item count would outgrow its 16-bit field");
