@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "exiftool.h"
+#include "exiv2_exif.h"
 #include "files.h"
 #include "format_files.h"
 #include "heif_fixtures.h"
@@ -112,7 +113,7 @@ class AnAddedExifItem : public testing::Test {
   QString Path(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
 
   // Adds the item, then holds the result against the source as readers see both.
-  void AddAndCompare(const Bytes& source, const QString& name) {
+  void AddAndCompare(const Bytes& source, const QString& name, bool exiv2Reads) {
     const Bytes piece = ExifPiece();
     Bytes written;
     const HeifEditOutcome added = AddHeifExifItem(source, piece, written);
@@ -130,6 +131,10 @@ class AnAddedExifItem : public testing::Test {
     EXPECT_FALSE(before.items.isEmpty());
     EXPECT_EQ(after.items, before.items) << "an item's bytes moved without its location";
     EXPECT_EQ(after.make, "Maker");
+    if (exiv2Reads) {
+      const auto make = support::ExifEntryOf(Of(written), "Exif.Image.Make");
+      EXPECT_TRUE(make && make->text == "Maker") << "Exiv2 does not read the new Exif";
+    }
     for (const QString& warning : after.warnings) {
       EXPECT_TRUE(before.warnings.contains(warning)) << "new: " << warning.toStdString();
     }
@@ -143,14 +148,16 @@ class AnAddedExifItem : public testing::Test {
 // The sample without Exif, and the samples with theirs taken out: one 'mdat' after 'meta' or
 // several, 'iloc' with base offsets or without, a grid of tiles, a thumbnail, AVIF.
 TEST_F(AnAddedExifItem, leavesTheSamplesDecodingTheSamePixels) {
+  // Exiv2 0.27 finds no Exif item in heic.heic's layout, not even the one exiftool adds.
   const struct {
     const char* sample;
     bool takeExifOut;
+    bool exiv2Reads;
   } rows[] = {
-      {"heic.heic", false},
-      {"Stonehenge.heic", true},
-      {"IMG_3578.heic", true},
-      {"avif_exif_xmp.avif", true},
+      {"heic.heic", false, false},
+      {"Stonehenge.heic", true, true},
+      {"IMG_3578.heic", true, true},
+      {"avif_exif_xmp.avif", true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sample);
@@ -160,7 +167,7 @@ TEST_F(AnAddedExifItem, leavesTheSamplesDecodingTheSamePixels) {
       ASSERT_FALSE(file.isEmpty());
     }
     const Bytes source = Of(file);
-    AddAndCompare(source, row.sample);
+    AddAndCompare(source, row.sample, row.exiv2Reads);
     const QImage pixels = LibheifPrimary(source);
     ASSERT_FALSE(pixels.isNull());
     EXPECT_EQ(LibheifPrimary(written_), pixels) << "libheif decodes other pixels";

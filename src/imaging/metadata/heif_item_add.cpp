@@ -310,8 +310,9 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
     Put(entry.bytes, 0, 2);  // construction method 0: offsets in this file
   }
   Put(entry.bytes, 0, 2);
-  // Without an offset field the base holds the place.
-  const bool inBase = locations.offsetSize == 0;
+  // Where the box has base fields the base holds the place, as the camera's own entries have it
+  // and as some readers (Exiv2 0.27) look for it; else the offset does.
+  const bool inBase = locations.baseSize > 0;
   Put(entry.bytes, inBase ? exifAt : 0, locations.baseSize);
   Put(entry.bytes, 1, 2);
   Put(entry.bytes, 0, locations.indexSize);
