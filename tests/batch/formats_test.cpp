@@ -23,8 +23,10 @@
 #include "exiv2_exif.h"
 #include "files.h"
 #include "format_files.h"
+#include "heif_fixtures.h"
 #include "pictures.h"
 #include "programs.h"
+#include "webp_fixtures.h"
 
 namespace {
 
@@ -119,10 +121,28 @@ const Edit kEdits[] = {
 
 // The four samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
 // note); the HEIC sample under AVIF's brand (the writer follows the boxes, whatever the codec);
-// and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's maker note.
+// two HEIF files without an Exif item (a sample, and the HEIC sample with its Exif item taken
+// out); two WebP files without Exif (the sample with its EXIF chunk taken out, and a simple lossy
+// one made here); and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's
+// maker note.
 const char* const kFiles[] = {
     "IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic", "exiv2-bug1199.webp",
-    "brand.avif",   "P1.nef",      "P1.dng"};
+    "brand.avif",   "heic.heic",   "no-exif.heic",    "no-exif.webp",
+    "simple.webp",  "P1.nef",      "P1.dng"};
+
+// Exif made anew comes with the entries readers and validation ask of it, and a WebP file's
+// flags then say it has Exif.
+bool ComesWithNewExif(const QJsonObject& before, const QString& key) {
+  const QStringList keys = before.keys();
+  if (key == "RIFF:WebP_Flags") {
+    return std::none_of(keys.begin(), keys.end(), [](const QString& k) {
+      return k.startsWith("IFD0:") || k.startsWith("ExifIFD:");
+    });
+  }
+  return !before.contains("ExifIFD:ExifVersion") &&
+         QStringList{"ExifIFD:ExifVersion", "ExifIFD:FlashpixVersion", "ExifIFD:ColorSpace"}
+             .contains(key);
+}
 
 struct TiffEntry {
   unsigned tag;
@@ -244,6 +264,27 @@ class FormatFiles {
                                 [](const QString& key) { return key.startsWith("Nikon:"); }));
         continue;
       }
+      if (QString(name) == "no-exif.heic") {
+        const QByteArray heic =
+            support::WithoutExifItem(ReadFile(support::Sample("formats/Stonehenge.heic")));
+        ASSERT_FALSE(heic.isEmpty());
+        support::WriteFile(Photo(name), heic);
+        const QJsonObject made = ExifToolByGroup(Photo(name));
+        ASSERT_FALSE(made.contains("IFD0:Make")) << "the fixture has Exif";
+        ASSERT_TRUE(made.contains("XMP-x:XMPToolkit")) << "the fixture lost its XMP";
+        continue;
+      }
+      if (QString(name) == "no-exif.webp") {
+        const QByteArray webp =
+            support::WebpWithoutExif(ReadFile(support::Sample("formats/exiv2-bug1199.webp")));
+        ASSERT_FALSE(webp.isEmpty());
+        support::WriteFile(Photo(name), webp);
+        continue;
+      }
+      if (QString(name) == "simple.webp") {
+        support::WriteFile(Photo(name), support::Encode(support::Pattern(64, 48), "webp", 80));
+        continue;
+      }
       if (QString(name) == "brand.avif") {
         QByteArray heic = ReadFile(support::Sample("formats/Stonehenge.heic"));
         support::WriteFile(Photo(name), heic.replace(8, 4, "avif"));
@@ -269,7 +310,8 @@ class AFormatFile : public FormatFiles, public testing::TestWithParam<Edit> {
 };
 
 // An undo puts back every property the run changed: exiftool reads each file as it did before,
-// but for where a grown HEIF item now lies. A file the growth is refused on is left out of it.
+// but for where a grown HEIF item now lies and the Exif a HEIF or WebP file without it was given.
+// A file the growth is refused on is left out of it.
 class AnUndoneRun : public FormatFiles, public testing::Test {
  protected:
   void SetUp() override {
@@ -315,7 +357,8 @@ TEST_F(AnUndoneRun, readsAsTheFilesDidBefore) {
       QStringList keys = old.keys() + now.keys();
       keys.removeDuplicates();
       for (const QString& key : keys) {
-        if (!Incidental(key)) {
+        // Exif the run made stays, with the entries it came with.
+        if (!Incidental(key) && !ComesWithNewExif(old, key)) {
           EXPECT_EQ(Shown(now.value(key)), Shown(old.value(key))) << key.toStdString();
         }
       }
@@ -348,12 +391,14 @@ TEST_P(AFormatFile, changesWhatTheEditReachesAndNothingElse) {
     const QJsonObject after = ExifToolByGroup(Photo(name));
     EXPECT_TRUE(edit.done(before[name], after)) << run.Said();
     for (auto it = before[name].begin(); it != before[name].end(); ++it) {
-      if (!Incidental(it.key()) && !edit.mayChange(it.key())) {
+      if (!Incidental(it.key()) && !edit.mayChange(it.key()) &&
+          !ComesWithNewExif(before[name], it.key())) {
         EXPECT_EQ(Shown(after.value(it.key())), Shown(it.value())) << it.key().toStdString();
       }
     }
     for (auto it = after.begin(); it != after.end(); ++it) {
-      if (!Incidental(it.key()) && !edit.mayChange(it.key())) {
+      if (!Incidental(it.key()) && !edit.mayChange(it.key()) &&
+          !ComesWithNewExif(before[name], it.key())) {
         EXPECT_TRUE(before[name].contains(it.key())) << it.key().toStdString() << " appeared";
       }
     }

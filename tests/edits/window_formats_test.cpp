@@ -82,7 +82,7 @@ struct FormatSample {
 };
 
 // The DNG was cut off where its preview starts: a value that grows would land there. The HEIF
-// without an Exif item has nowhere to take one.
+// without an Exif item gets one.
 const FormatSample kFormatSamples[] = {
     {"IMG_1361.dng",
      {{"make", "ファイルの構造をたどれないため、書き換えられません"},
@@ -90,11 +90,7 @@ const FormatSample kFormatSamples[] = {
     {"Reagan.tiff", {}},
     {"Stonehenge.heic", {}},
     {"IMG_3578.heic", {}},
-    {"heic.heic",
-     {{"make", "ファイルのプロパティを書き換えられません"},
-      {"model", "ファイルのプロパティを書き換えられません"},
-      {"date", "ファイルのプロパティを書き換えられません"},
-      {"exposure", "ファイルのプロパティを書き換えられません"}}},
+    {"heic.heic", {}},
     {"avif_exif_xmp.avif", {}},
     {"exiv2-bug1199.webp", {}},
     // Made here from camera JPEGs (raw_fixtures.h).
@@ -116,6 +112,13 @@ void LayFormatFile(const QString& name, const QString& path) {
   } else {
     CopySample(QStringLiteral("formats/") + name, path);
   }
+}
+
+// An Exif IFD made anew comes with the entries readers and validation ask of it.
+bool ComesWithANewExifIfd(const QJsonObject& before, const QString& key) {
+  return !before.contains("ExifIFD:ExifVersion") &&
+         QStringList{"ExifIFD:ExifVersion", "ExifIFD:FlashpixVersion", "ExifIFD:ColorSpace"}
+             .contains(key);
 }
 
 using Case = std::tuple<FormatSample, WindowEdit>;
@@ -175,7 +178,8 @@ TEST_P(AWindowEdit, writesTheFileOverItselfWithTheEditAlone) {
     }
   }
   for (auto it = after.begin(); it != after.end(); ++it) {
-    if (!Incidental(it.key()) && !edit.mayChange(it.key())) {
+    if (!Incidental(it.key()) && !edit.mayChange(it.key()) &&
+        !ComesWithANewExifIfd(before, it.key())) {
       EXPECT_TRUE(before.contains(it.key())) << it.key().toStdString() << " appeared";
     }
   }

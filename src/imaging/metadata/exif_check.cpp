@@ -15,10 +15,12 @@
 
 #include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/heif_item_add.h"
 #include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/metadata/jpeg_trailers.h"
 #include "imaging/metadata/raw_jpegs.h"
+#include "imaging/metadata/webp_exif_add.h"
 
 namespace imaging::detail {
 namespace {
@@ -473,6 +475,18 @@ Status CheckHeifImageData(std::span<const std::uint8_t> source,
   if (const auto read = metadata::ReadHeifMetadata(source, items); !read.ok) {
     return ImageDataChanged(read.reason);
   }
+  // An added Exif item moved every box after 'meta': each item is followed to its new place.
+  metadata::HeifMetadata writtenItems;
+  if (!items.exif && metadata::ReadHeifMetadata(written, writtenItems).ok && writtenItems.exif) {
+    std::vector<metadata::HeifItem> edited;
+    if (items.xmp) {
+      edited.push_back(*items.xmp);
+    }
+    std::string reason;
+    return metadata::SameItemsAfterAdding(source, written, edited, reason)
+               ? Status::Ok()
+               : ImageDataChanged(reason);
+  }
   std::vector<std::pair<std::size_t, std::size_t>> edited;  // from, end
   for (const auto& item : {items.exif, items.xmp}) {
     if (item) {
@@ -601,6 +615,14 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
           case metadata::PhotoContainer::Heif:
             return CheckHeifImageData(ByteSpan(source), ByteSpan(written));
           case metadata::PhotoContainer::Webp:
+            if (metadata::WebpMetadata found;
+                metadata::ReadWebpMetadata(ByteSpan(source), found).ok && !found.exif &&
+                !parts.tiff.empty()) {
+              std::string reason;
+              return metadata::SameWebpAfterAddingExif(ByteSpan(source), ByteSpan(written), reason)
+                         ? Status::Ok()
+                         : ImageDataChanged(reason);
+            }
             if (!SameChunks(WebpOtherChunks(ByteSpan(source)),
                             WebpOtherChunks(ByteSpan(written)))) {
               return ImageDataChanged("a chunk other than EXIF and XMP changed");

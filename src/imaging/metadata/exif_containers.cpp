@@ -3,14 +3,17 @@
 // file is one TIFF structure: its IFDs are edited where they lie, and what grows goes to the
 // file's end, where no absolute offset can point at it. A HEIF file's Exif and XMP items, and a
 // WebP file's EXIF and XMP chunks, are edited as a JPEG's Exif block and packet are, then put back
-// by their containers' own editors. The image data is never touched.
+// by their containers' own editors; a HEIF or WebP file without Exif gets it. The image data is
+// never touched.
 
 #include <algorithm>
 
 #include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/heif_item_add.h"
 #include "imaging/metadata/heif_items.h"
 #include "imaging/metadata/raw_jpegs.h"
 #include "imaging/metadata/webp_chunks.h"
+#include "imaging/metadata/webp_exif_add.h"
 #include "imaging/metadata/xmp_text.h"
 
 namespace imaging::detail {
@@ -165,7 +168,7 @@ Status RewriteTiffFile(const QByteArray& file, const ExifStoreData& data,
 Status EditExifPiece(const ContainerParts& parts, HeadRewrite& rewrite,
                      std::vector<std::uint8_t>& piece) {
   if (parts.tiff.empty()) {
-    return Refused("the file has no Exif block, and none is added to a HEIF or WebP file");
+    return Refused("the file has no Exif block to edit");
   }
   std::vector<std::uint8_t> tiff;
   if (const auto outcome = metadata::EditTiff(parts.tiff, rewrite.exifEdits, tiff); !outcome.ok) {
@@ -301,7 +304,11 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
     return located;
   }
   rewrite.exifEdits = data.exifEdits;
-  if (!rewrite.exifEdits.empty() && !parts.tiff.empty()) {
+  // A HEIF or WebP file without Exif gets it for an edit that sets a value.
+  const bool addExif = kind != PhotoContainer::Tiff && parts.exifPiece.empty() &&
+                       std::any_of(rewrite.exifEdits.begin(), rewrite.exifEdits.end(),
+                                   [](const TiffEntryEdit& edit) { return edit.value; });
+  if (!rewrite.exifEdits.empty() && (!parts.tiff.empty() || addExif)) {
     const TiffLayout layout =
         kind == PhotoContainer::Tiff ? TiffLayout::File : TiffLayout::ExifBlock;
     if (Status added = AddWhatNewIfdsNeed(parts.tiff, layout, rewrite.exifEdits); !added.ok()) {
@@ -325,7 +332,16 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
     return Refused("IPTC records in a HEIF or WebP file are not edited");
   }
   std::optional<std::vector<std::uint8_t>> piece;
-  if (!rewrite.exifEdits.empty()) {
+  if (addExif) {
+    // A block made anew; a HEIF item starts with its offset to the TIFF header, 0.
+    std::vector<std::uint8_t> tiff;
+    if (const auto outcome = metadata::EditTiff({}, rewrite.exifEdits, tiff); !outcome.ok) {
+      return Failure(StatusCode::EncodeFailed, Problem::ExifDamaged, outcome.reason,
+                     "the Exif block cannot be made: " + outcome.reason);
+    }
+    piece.emplace(kind == PhotoContainer::Heif ? 4 : 0, std::uint8_t{0});
+    piece->insert(piece->end(), tiff.begin(), tiff.end());
+  } else if (!rewrite.exifEdits.empty()) {
     if (Status edited = EditExifPiece(parts, rewrite, piece.emplace()); !edited.ok()) {
       return edited;
     }
@@ -338,10 +354,28 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   const auto xmpSpan =
       newXmp ? std::optional<std::span<const std::uint8_t>>(Bytes(*newXmp)) : std::nullopt;
   std::vector<std::uint8_t> written;
-  if (kind == PhotoContainer::Heif) {
+  if (kind == PhotoContainer::Heif && addExif) {
+    std::vector<std::uint8_t> withXmp;
+    if (const auto replaced = metadata::ReplaceHeifItems(bytes, std::nullopt, xmpSpan, withXmp);
+        !replaced.ok) {
+      return Refused(replaced.reason);
+    }
+    if (const auto added = metadata::AddHeifExifItem(withXmp, *pieceSpan, written); !added.ok) {
+      return Refused(added.reason);
+    }
+  } else if (kind == PhotoContainer::Heif) {
     if (const auto replaced = metadata::ReplaceHeifItems(bytes, pieceSpan, xmpSpan, written);
         !replaced.ok) {
       return Refused(replaced.reason);
+    }
+  } else if (addExif) {
+    std::vector<std::uint8_t> withXmp;
+    if (const auto replaced = metadata::ReplaceWebpMetadata(bytes, std::nullopt, xmpSpan, withXmp);
+        !replaced.ok) {
+      return Refused(replaced.reason);
+    }
+    if (const auto added = metadata::AddWebpExif(withXmp, *pieceSpan, written); !added.ok) {
+      return Refused(added.reason);
     }
   } else if (const auto replaced =
                  metadata::ReplaceWebpMetadata(bytes, pieceSpan, xmpSpan, written);
