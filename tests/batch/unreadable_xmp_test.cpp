@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A shift of a photo whose XMP packet Exiv2 cannot read (a property repeated) and exiftool reads:
+// each date copy moves in the packet's text, a copy the packet repeats stays and the file's line
+// names it, and the undo puts the file back byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <map>
+#include <set>
+
+#include "batch_fixtures.h"
+#include "exiftool.h"
+#include "files.h"
+#include "format_files.h"
+#include "programs.h"
+#include "unreadable_xmp.h"
+
+namespace {
+
+using support::ReadFile;
+
+// Every tag exiftool reads, by group, with all the values a group repeats, sorted; the file's,
+// exiftool's own and the derived tags left out.
+std::map<QString, QStringList> Tags(const QString& path) {
+  std::map<QString, QStringList> tags;
+  const QString text = support::ExifToolOutput({"-args", "-a", "-G1", "-e", path});
+  for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+    const qsizetype equals = line.indexOf(u'=');
+    const QString key = line.mid(1, equals - 1);
+    if (!key.startsWith("System:") && !key.startsWith("File:") && !key.startsWith("ExifTool:")) {
+      tags[key] << line.mid(equals + 1);
+    }
+  }
+  for (auto& [key, values] : tags) {
+    values.sort();
+  }
+  return tags;
+}
+
+// What a shift of -16:00 makes of the sample's dates and the packet's copies.
+const std::map<QString, QString> kMoved = {
+    {"ExifIFD:DateTimeOriginal", "2008:05:29 23:56:01"},
+    {"ExifIFD:CreateDate", "2008:05:29 23:56:01"},
+    {"IFD0:ModifyDate", "2008:07:30 18:38:11"},
+    {"XMP-xmp:CreateDate", "2008:05:29 23:56:01"},
+    {"XMP-xmp:ModifyDate", "2008:07:30 18:38:11+02:00"},
+    {"XMP-exif:DateTimeOriginal", "2008:05:29 23:56:01.25+02:00"},
+    {"XMP-exif:DateTimeDigitized", "2008:05:29 23:56:01"},
+    {"XMP-photoshop:DateCreated", "2008:05:29"},
+    {"XMP-tiff:DateTime", "2008:07:30 18:38:11"},
+};
+
+const std::set<QString> kAllCopies = {"XMP-xmp:CreateDate",        "XMP-xmp:ModifyDate",
+                                      "XMP-exif:DateTimeOriginal", "XMP-exif:DateTimeDigitized",
+                                      "XMP-photoshop:DateCreated", "XMP-tiff:DateTime"};
+
+struct Case {
+  const char* name;
+  QByteArray extra, second, attributes;  // as UnreadablePacket takes them
+  std::set<QString> left;                // the copies that stay
+  const char* said;                      // what the file's line says of them; empty: nothing
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const Case kCases[] = {
+    {"aRepeatedFormat",
+     "<dc:format>image/jpeg</dc:format><dc:format>image/jpeg</dc:format>",
+     {},
+     {},
+     {},
+     ""},
+    {"aRepeatedDateCopy",
+     {},
+     "<exif:DateTimeOriginal>2008-05-30T15:56:02</exif:DateTimeOriginal>",
+     {},
+     {"XMP-exif:DateTimeOriginal"},
+     "XMP exif:DateTimeOriginal left as it was: Exiv2 cannot read the packet"},
+    {"aCopyAsAttributeAndElement",
+     {},
+     "<xmp:CreateDate>2008-05-30T15:56:01</xmp:CreateDate>",
+     {},
+     {"XMP-xmp:CreateDate"},
+     "XMP xmp:CreateDate left as it was: Exiv2 cannot read the packet"},
+    // Not well-formed XML: the text cannot be followed either.
+    {"aTagRepeatingAnAttribute",
+     {},
+     {},
+     " dc:format=\"image/jpeg\" dc:format=\"image/png\"",
+     kAllCopies,
+     "the XMP copies left as they were: neither Exiv2 nor the batch can read the packet"},
+};
+
+class AnUnreadablePacket : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!support::HaveExifTool()) {
+      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    }
+    ASSERT_TRUE(scratch_.isValid());
+  }
+  QTemporaryDir scratch_;
+};
+
+TEST_P(AnUnreadablePacket, movesTheCopiesItCanTellApartAndNamesTheRest) {
+  const Case& c = GetParam();
+  const QString photo = QDir(scratch_.path()).filePath("photo.jpg");
+  ASSERT_TRUE(QDir().mkpath(QDir(scratch_.path()).filePath("state")));
+  const QByteArray source =
+      support::WithPacket(ReadFile(support::Sample(support::kUnreadableXmpSample)),
+                          support::UnreadablePacket(c.extra, c.second, c.attributes));
+  support::WriteFile(photo, source);
+  const QString kept = QDir(scratch_.path()).filePath("source.jpg");
+  support::WriteFile(kept, source);
+  const std::map<QString, QStringList> before = Tags(photo);
+  for (const QString& copy : kAllCopies) {
+    ASSERT_TRUE(before.contains(copy)) << copy.toStdString() << " in the fixture";
+  }
+
+  // The run's journal of its own, for the undo.
+  QProcessEnvironment environment;
+  environment.insert("XDG_STATE_HOME", QDir(scratch_.path()).filePath("state"));
+  const support::Outcome run = support::RunBatch({"--shift", "-16:00", photo}, environment);
+  ASSERT_EQ(run.exitCode, 0) << run.Said();
+  const QString line = run.out.section(u'\n', 0, 0);
+  EXPECT_TRUE(line.startsWith("changed: " + photo)) << run.Said();
+  if (*c.said) {
+    EXPECT_TRUE(line.contains(c.said)) << run.Said();
+  } else {
+    EXPECT_EQ(line, "changed: " + photo) << run.Said();
+  }
+
+  const std::map<QString, QStringList> after = Tags(photo);
+  std::set<QString> keys;
+  for (const auto* tags : {&before, &after}) {
+    for (const auto& [key, values] : *tags) {
+      keys.insert(key);
+    }
+  }
+  for (const QString& key : keys) {
+    const bool moves = kMoved.contains(key) && !c.left.contains(key);
+    const QStringList expected = moves ? QStringList{kMoved.at(key)}
+                                       : (before.contains(key) ? before.at(key) : QStringList{});
+    if (key.startsWith("Composite:")) {
+      continue;  // worked out from the dates
+    }
+    EXPECT_EQ((after.contains(key) ? after.at(key) : QStringList{}).join(" | ").toStdString(),
+              expected.join(" | ").toStdString())
+        << key.toStdString();
+  }
+  EXPECT_EQ(support::ValidationWarnings(photo), support::ValidationWarnings(kept))
+      << "a new warning";
+  EXPECT_EQ(support::CompressedData(ReadFile(photo)), support::CompressedData(source));
+
+  const support::Outcome undo = support::RunBatch({"--undo"}, environment);
+  ASSERT_EQ(undo.exitCode, 0) << undo.Said();
+  EXPECT_TRUE(ReadFile(photo) == source) << "the undo did not put the file back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shift, AnUnreadablePacket, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
