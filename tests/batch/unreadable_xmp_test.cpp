@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -160,6 +161,81 @@ TEST_P(AnUnreadablePacket, movesTheCopiesItCanTellApartAndNamesTheRest) {
   const support::Outcome undo = support::RunBatch({"--undo"}, environment);
   ASSERT_EQ(undo.exitCode, 0) << undo.Said();
   EXPECT_TRUE(ReadFile(photo) == source) << "the undo did not put the file back";
+}
+
+// The chunks of a RIFF file, each with its FourCC, rebuilt with `change` made to each payload.
+QByteArray WithChunks(const QByteArray& riff,
+                      const std::function<QByteArray(const QByteArray&, QByteArray)>& change) {
+  QByteArray chunks;
+  const auto le32 = [](const QByteArray& b, qsizetype at) {
+    return static_cast<qsizetype>(static_cast<quint8>(b[at]) | static_cast<quint8>(b[at + 1]) << 8 |
+                                  static_cast<quint8>(b[at + 2]) << 16 |
+                                  static_cast<quint32>(static_cast<quint8>(b[at + 3])) << 24);
+  };
+  const auto put32 = [](QByteArray& b, qsizetype value) {
+    for (int i = 0; i < 4; ++i) {
+      b.append(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+  };
+  for (qsizetype at = 12; at + 8 <= riff.size();) {
+    const QByteArray fourCc = riff.mid(at, 4);
+    const qsizetype size = le32(riff, at + 4);
+    const QByteArray payload = change(fourCc, riff.mid(at + 8, size));
+    chunks += fourCc;
+    put32(chunks, payload.size());
+    chunks += payload;
+    if (payload.size() % 2 != 0) {
+      chunks += '\0';
+    }
+    at += 8 + size + size % 2;
+  }
+  QByteArray file("RIFF");
+  put32(file, chunks.size() + 4);
+  return file + "WEBP" + chunks;
+}
+
+// A container's packet goes through its own writer and check: the WebP sample's, given a property
+// twice.
+TEST_F(AnUnreadablePacket, inAWebpChunkHasItsDateCopyMoved) {
+  const QString photo = QDir(scratch_.path()).filePath("photo.webp");
+  const QString kept = QDir(scratch_.path()).filePath("source.webp");
+  const QByteArray source = WithChunks(
+      ReadFile(support::Sample("formats/exiv2-bug1199.webp")),
+      [](const QByteArray& fourCc, QByteArray payload) {
+        return fourCc != "XMP "
+                   ? payload
+                   : payload.replace("<dc:description>",
+                                     "<dc:Format>image/webp</dc:Format><dc:description>");
+      });
+  ASSERT_TRUE(source.contains("<dc:Format>image/webp</dc:Format>"));
+  support::WriteFile(photo, source);
+  support::WriteFile(kept, source);
+  const std::map<QString, QStringList> before = Tags(photo);
+  ASSERT_EQ(before.at("XMP-dc:Format").size(), 2) << "the fixture";
+
+  QProcessEnvironment environment;
+  environment.insert("XDG_STATE_HOME", scratch_.path());
+  const support::Outcome run = support::RunBatch({"--shift", "1:00", photo}, environment);
+  ASSERT_EQ(run.exitCode, 0) << run.Said();
+  EXPECT_EQ(run.out.section(u'\n', 0, 0), "changed: " + photo) << run.Said();
+  std::map<QString, QStringList> expected = before;
+  expected["XMP-xmp:ModifyDate"] = QStringList{"2015:07:16 21:25:28+01:00"};
+  expected["ExifIFD:DateTimeOriginal"] = QStringList{"2015:07:16 16:38:54"};
+  expected["ExifIFD:CreateDate"] = QStringList{"2015:07:16 16:38:54"};
+  expected["IFD0:ModifyDate"] = QStringList{"2016:08:13 11:54:16"};
+  std::map<QString, QStringList> after = Tags(photo);
+  for (auto* tags : {&expected, &after}) {
+    std::erase_if(*tags, [](const auto& tag) { return tag.first.startsWith("Composite:"); });
+  }
+  for (const auto* tags : {&expected, &after}) {
+    for (const auto& [key, values] : *tags) {
+      EXPECT_EQ(after[key].join(" | ").toStdString(), expected[key].join(" | ").toStdString())
+          << key.toStdString();
+    }
+  }
+  EXPECT_EQ(support::ValidationWarnings(photo), support::ValidationWarnings(kept))
+      << "a new warning";
+  EXPECT_TRUE(support::ImageData(photo) == support::ImageData(kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shift, AnUnreadablePacket, testing::ValuesIn(kCases),
