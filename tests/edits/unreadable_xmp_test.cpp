@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The window's save of a photo whose XMP packet Exiv2 cannot read (a property repeated) and
 // exiftool reads: the date, make and model copies take the new values in the packet's text, a
-// copy the packet repeats stays as it was, and nothing else changes.
+// copy the packet repeats stays as it was, a removal takes them all out, and nothing else changes.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "edit_support.h"
@@ -108,6 +109,47 @@ TEST_P(AWindowSave, setsTheCopiesItCanTellApartInAPacketExiv2CannotRead) {
     }
   }
   EXPECT_EQ(Differences(before, after, &reference, changed), QStringList());
+  EXPECT_EQ(NewWarnings(before, after, &reference), QStringList());
+  EXPECT_TRUE(ScanData(ReadFile(Path("edited.jpg"))) == ScanData(source));
+}
+
+// The removal takes out every occurrence of each copy, a repeated one too: none is left to
+// disagree.
+TEST_F(AWindowSave, removesEveryCopyInAPacketExiv2CannotRead) {
+  const QByteArray source = WithPacket(
+      ReadFile(Sample(kUnreadableXmpSample)),
+      UnreadablePacket({}, "<exif:DateTimeOriginal>2008-05-30T15:56:02</exif:DateTimeOriginal>"));
+  ASSERT_TRUE(TryWriteFile(Path("original.jpg"), source));
+  const Outcome run =
+      RunWindow(Path("original.jpg"), Path("edited.jpg"), {"--remove"}, scratch_.path());
+  ASSERT_EQ(run.exitCode, 0) << run.Said();
+  const QStringList exif = {"IFD0:Make", "IFD0:Model", "ExifIFD:DateTimeOriginal",
+                            "ExifIFD:ExposureTime"};
+  const QStringList copies = {"XMP-tiff:Make", "XMP-tiff:Model", "XMP-exif:DateTimeOriginal",
+                              "XMP-photoshop:DateCreated"};
+  QStringList arguments;
+  for (const QString& key : exif) {
+    arguments << "-" + key + "=";
+  }
+  ASSERT_TRUE(TryWriteFile(Path("reference.jpg"), source));
+  ASSERT_TRUE(ExifToolWrite(Path("reference.jpg"), arguments));
+
+  const View before = Read(Path("original.jpg"));
+  const View after = Read(Path("edited.jpg"));
+  const View reference = Read(Path("reference.jpg"));
+  ASSERT_TRUE(before.read && after.read && reference.read);
+  std::set<QString> changed;
+  for (const QString& key : exif + copies) {
+    EXPECT_TRUE(before.Has(key)) << key.toStdString() << " in the fixture";
+    EXPECT_FALSE(after.Has(key)) << key.toStdString();
+    changed.insert(key);
+  }
+  // The reference keeps the XMP copies, which exiftool works its composite tags out from too.
+  EXPECT_EQ(Differences(before, after, &reference, changed)
+                .filter(QRegularExpression("^(?!Composite:)"))
+                .join('\n')
+                .toStdString(),
+            "");
   EXPECT_EQ(NewWarnings(before, after, &reference), QStringList());
   EXPECT_TRUE(ScanData(ReadFile(Path("edited.jpg"))) == ScanData(source));
 }

@@ -44,7 +44,8 @@ TEST_P(AnUnparsedPacketCheck, takesTheSourceButForTheEditedValuesAlone) {
   const Row& row = GetParam();
   UnparsedXmp xmp{Packet(kBefore, kFormats).toStdString(),
                   "",
-                  {{"http://ns.adobe.com/xap/1.0/", "Xmp.xmp.CreateDate", "2008-05-30T16:56:01"}}};
+                  {{"http://ns.adobe.com/xap/1.0/", "Xmp.xmp.CreateDate", "2008-05-30T16:56:01"}},
+                  {}};
   const imaging::Status checked = CheckUnparsedXmp(xmp, row.written.toStdString());
   EXPECT_EQ(checked.ok(), row.ok) << checked.detail;
   if (!row.ok) {
@@ -69,5 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         Row{"notWellFormed", Packet(kAfter, kFormats + "<dc:format>", 89), false}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A removed copy: the written packet must lack it, and be the source's but for it.
+TEST(AnUnparsedPacketCheckOfARemoval, refusesACopyLeftAndAnyOtherChange) {
+  const UnparsedXmp xmp{Packet(kBefore, kFormats).toStdString(),
+                        "",
+                        {},
+                        {{"http://ns.adobe.com/xap/1.0/", "Xmp.xmp.CreateDate", {}}}};
+  EXPECT_TRUE(CheckUnparsedXmp(xmp, Packet({}, kFormats, 137).toStdString()).ok());
+  EXPECT_FALSE(CheckUnparsedXmp(xmp, Packet(kBefore, kFormats).toStdString()).ok());
+  EXPECT_FALSE(
+      CheckUnparsedXmp(xmp, Packet({}, "<dc:format>a</dc:format>", 137).toStdString()).ok());
+}
 
 }  // namespace

@@ -575,7 +575,7 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
             return xmp;
           }
         }
-        if (data.unparsedXmp && !data.unparsedXmp->edited.empty()) {
+        if (data.unparsedXmp && data.unparsedXmp->Edited()) {
           if (Status xmp = CheckUnparsedXmp(*data.unparsedXmp, parts.xmp.value_or("")); !xmp.ok()) {
             return xmp;
           }
@@ -654,7 +654,7 @@ Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const Hea
             return xmp;
           }
         }
-        if (data.unparsedXmp && !data.unparsedXmp->edited.empty()) {
+        if (data.unparsedXmp && data.unparsedXmp->Edited()) {
           if (Status xmp = CheckUnparsedXmp(*data.unparsedXmp, WrittenPacket(written, *head));
               !xmp.ok()) {
             return xmp;

@@ -315,6 +315,7 @@ bool RemoveCopies(ExifStoreData& data, std::uint16_t tag) {
           removed = true;
         }
       }
+      removed |= RemoveTextCopy(data, copy.key, copy.namespaceUri);
       continue;
     }
     for (const Exiv2::Iptcdatum& datum : data.iptc) {

@@ -62,6 +62,20 @@ std::optional<std::string> PacketOf(QByteArrayView encoded) {
   return packet;
 }
 
+// The packet without the white space that runs up to its closing processing instruction.
+std::string WithoutPadding(std::string text) {
+  const std::size_t trailer = text.rfind("<?xpacket");
+  if (trailer == std::string::npos) {
+    return text;
+  }
+  std::size_t padding = trailer;
+  while (padding > 0 && (text[padding - 1] == ' ' || text[padding - 1] == '\t' ||
+                         text[padding - 1] == '\n' || text[padding - 1] == '\r')) {
+    --padding;
+  }
+  return text.erase(padding, trailer - padding);
+}
+
 Status Differs(const std::string& subject, std::string detail) {
   return Failure(StatusCode::VerifyFailed, Problem::ValueDiffers, subject,
                  "the written XMP packet, which Exiv2 cannot read, " + std::move(detail));
@@ -86,7 +100,7 @@ void NoteUnparsedXmp(QByteArrayView encoded, ExifStoreData& data) {
     return;  // a packet without properties
   }
   data.unparsedXmp =
-      UnparsedXmp{std::move(*packet), "Exiv2 cannot read the packet" + log.Suffix(), {}};
+      UnparsedXmp{std::move(*packet), "Exiv2 cannot read the packet" + log.Suffix(), {}, {}};
 }
 
 std::optional<std::string> TextCopyValue(ExifStoreData& data, std::string_view key,
@@ -98,6 +112,11 @@ std::optional<std::string> TextCopyValue(ExifStoreData& data, std::string_view k
   for (const UnparsedXmp::Copy& copy : xmp.edited) {
     if (copy.key == key) {
       return copy.value;
+    }
+  }
+  for (const UnparsedXmp::Copy& copy : xmp.removed) {
+    if (copy.key == key) {
+      return std::nullopt;
     }
   }
   const metadata::XmpName name{namespaceUri, LocalName(key)};
@@ -139,9 +158,45 @@ void ChangeTextCopy(ExifStoreData& data, std::string_view key, std::string_view 
        }});
 }
 
+bool RemoveTextCopy(ExifStoreData& data, std::string_view key, std::string_view namespaceUri) {
+  if (!data.unparsedXmp) {
+    return false;
+  }
+  UnparsedXmp& xmp = *data.unparsedXmp;
+  const auto same = [&](const UnparsedXmp::Copy& copy) { return copy.key == key; };
+  if (std::any_of(xmp.removed.begin(), xmp.removed.end(), same)) {
+    return false;
+  }
+  std::string scratch = xmp.packet;
+  const metadata::XmpName name{namespaceUri, LocalName(key)};
+  const metadata::XmpEdit all = metadata::RemoveXmpProperty(scratch, name);
+  if (!all.ok) {
+    NoteLeft(data, {{}, LeftCopy::Why::PacketUnreadable, xmp.reason + "; " + all.reason});
+    return false;
+  }
+  if (all.count == 0) {
+    return false;
+  }
+  std::erase_if(xmp.edited, same);
+  xmp.removed.push_back({namespaceUri, std::string(key), {}});
+  data.xmpEdits.push_back({namespaceUri, std::string(LocalName(key)), nullptr});
+  return true;
+}
+
 Status CheckUnparsedXmp(const UnparsedXmp& xmp, std::string_view written) {
   std::string source = xmp.packet;
   std::string result(written);
+  for (const UnparsedXmp::Copy& copy : xmp.removed) {
+    const metadata::XmpName name{copy.namespaceUri, LocalName(copy.key)};
+    std::string scratch = result;
+    if (const metadata::XmpEdit left = metadata::RemoveXmpProperty(scratch, name);
+        !left.ok || left.count != 0) {
+      return Differs("XMP " + ShownName(copy.key), "still holds " + ShownName(copy.key));
+    }
+    if (!metadata::RemoveXmpProperty(source, name).ok) {
+      return Differs("XMP " + ShownName(copy.key), "cannot be compared with the source's");
+    }
+  }
   for (const UnparsedXmp::Copy& copy : xmp.edited) {
     const metadata::XmpName name{copy.namespaceUri, LocalName(copy.key)};
     const std::string shown = "XMP " + ShownName(copy.key);
@@ -160,8 +215,8 @@ Status CheckUnparsedXmp(const UnparsedXmp& xmp, std::string_view written) {
       return Differs(shown, "cannot be compared with the source's");
     }
   }
-  // The padding took up what the values grew or shrank by.
-  if (!metadata::RepadXmpPacket(source, result.size()) || source != result) {
+  // The padding took up what the values grew or shrank by, in whatever layout.
+  if (WithoutPadding(source) != WithoutPadding(result)) {
     return Differs("XMP", "differs from the source's in more than the edited values");
   }
   return Status::Ok();

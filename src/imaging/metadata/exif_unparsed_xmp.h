@@ -29,6 +29,8 @@ struct UnparsedXmp {
     std::string value;
   };
   std::vector<Copy> edited;
+  std::vector<Copy> removed;  // taken out wherever they stood at the top level; no value
+  bool Edited() const { return !edited.empty() || !removed.empty(); }
 };
 
 // Notes the file's packet in `data` when Exiv2's model of it is empty because Exiv2 cannot decode
@@ -44,8 +46,12 @@ std::optional<std::string> TextCopyValue(ExifStoreData& data, std::string_view k
 void ChangeTextCopy(ExifStoreData& data, std::string_view key, std::string_view namespaceUri,
                     std::string before, std::string after);
 
+// Every top-level occurrence of the copy taken out, repeated or not; false when the packet has
+// none (or the text cannot be followed, which is noted as for a change).
+bool RemoveTextCopy(ExifStoreData& data, std::string_view key, std::string_view namespaceUri);
+
 // Whether `written`, the written file's packet, is the source's text but for the edited values,
-// which it holds once each with their new text.
+// which it holds once each with their new text, and for the removed copies, which it lacks.
 Status CheckUnparsedXmp(const UnparsedXmp& xmp, std::string_view written);
 
 }  // namespace imaging::detail
