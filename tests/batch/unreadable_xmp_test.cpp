@@ -62,7 +62,7 @@ struct Case {
   const char* name;
   QByteArray extra, second, attributes;  // as UnreadablePacket takes them
   std::set<QString> left;                // the copies that stay
-  const char* said;                      // what the file's line says of them; empty: nothing
+  const char* said;  // what the file's line says of them, in brackets; empty: nothing
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -81,13 +81,15 @@ const Case kCases[] = {
      "<exif:DateTimeOriginal>2008-05-30T15:56:02</exif:DateTimeOriginal>",
      {},
      {"XMP-exif:DateTimeOriginal"},
-     "XMP exif:DateTimeOriginal left as it was: Exiv2 cannot read the packet"},
+     "XMP exif:DateTimeOriginal left as it was: Exiv2 cannot read the packet, which holds the copy "
+     "more than once"},
     {"aCopyAsAttributeAndElement",
      {},
      "<xmp:CreateDate>2008-05-30T15:56:01</xmp:CreateDate>",
      {},
      {"XMP-xmp:CreateDate"},
-     "XMP xmp:CreateDate left as it was: Exiv2 cannot read the packet"},
+     "XMP xmp:CreateDate left as it was: Exiv2 cannot read the packet, which holds the copy "
+     "more than once"},
     // Not well-formed XML: the text cannot be followed either.
     {"aTagRepeatingAnAttribute",
      {},
@@ -126,15 +128,20 @@ TEST_P(AnUnreadablePacket, movesTheCopiesItCanTellApartAndNamesTheRest) {
   // The run's journal of its own, for the undo.
   QProcessEnvironment environment;
   environment.insert("XDG_STATE_HOME", QDir(scratch_.path()).filePath("state"));
+  // The dry run tells the same, and writes nothing.
+  const support::Outcome dry =
+      support::RunBatch({"--dry-run", "--shift", "-16:00", photo}, environment);
+  ASSERT_EQ(dry.exitCode, 0) << dry.Said();
+  EXPECT_EQ(dry.out.section(u'\n', 0, 0),
+            "would change: " + photo + (*c.said ? QString(" (%1)").arg(c.said) : QString()))
+      << dry.Said();
+  ASSERT_TRUE(ReadFile(photo) == source);
+
   const support::Outcome run = support::RunBatch({"--shift", "-16:00", photo}, environment);
   ASSERT_EQ(run.exitCode, 0) << run.Said();
-  const QString line = run.out.section(u'\n', 0, 0);
-  EXPECT_TRUE(line.startsWith("changed: " + photo)) << run.Said();
-  if (*c.said) {
-    EXPECT_TRUE(line.contains(c.said)) << run.Said();
-  } else {
-    EXPECT_EQ(line, "changed: " + photo) << run.Said();
-  }
+  EXPECT_EQ(run.out.section(u'\n', 0, 0),
+            "changed: " + photo + (*c.said ? QString(" (%1)").arg(c.said) : QString()))
+      << run.Said();
 
   const std::map<QString, QStringList> after = Tags(photo);
   std::set<QString> keys;
