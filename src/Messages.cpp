@@ -58,6 +58,10 @@ const std::u16string_view kAnswerDiscard = u"保存しない";
 const std::u16string_view kAnswerCancel = u"キャンセル";
 
 const std::u16string_view kSavedTo = u"%1 に保存しました";
+const std::u16string_view kCopyLeftRepeated =
+    u"XMP の %1 は元のままです（Exiv2 がパケットを読めず、その写しが二つ以上あります）";
+const std::u16string_view kCopiesLeftUnreadable =
+    u"XMP の写しは元のままです（Exiv2 もこのプログラムもパケットを読めません）";
 
 const std::u16string_view kDateHint =
     u"写真の撮影日は「YYYY:MM:DD HH:MM:SS」の形で、実在する日付と時刻を入れます"

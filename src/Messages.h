@@ -59,6 +59,10 @@ extern const std::u16string_view kAnswerCancel;
 
 // The note after a save ("%1": the saved file's name).
 extern const std::u16string_view kSavedTo;
+// A line of that note for an XMP copy the save left as it was ("%1": its name, exif:...), and
+// for all of them when the packet could not be followed.
+extern const std::u16string_view kCopyLeftRepeated;
+extern const std::u16string_view kCopiesLeftUnreadable;
 
 // The date field's hint while its text is neither blank nor an Exif date.
 extern const std::u16string_view kDateHint;

@@ -495,9 +495,15 @@ void TForm1::SaveTo(imaging::PhotoFile& picture) {
   for (std::size_t row = 0; row < FFields.size(); ++row) {
     FSavedTexts[row] = FFields[row]->Text();
   }
-  // Said where it went: a PNG or a .jpeg source is saved under another name.
-  ShowNote(Text(messages::kSavedTo).arg(forms::ShownNativePath(name)),
-           forms::ShownNativePath(target),
+  // Said where it went: a PNG or a .jpeg source is saved under another name; and which XMP
+  // copies now disagree with the values saved.
+  QString note = Text(messages::kSavedTo).arg(forms::ShownNativePath(name));
+  for (const TGPImage::LeftCopy& left : picture.CopiesLeftAlone()) {
+    note += u'\n' + (left.why == TGPImage::LeftCopy::Why::Repeated
+                         ? Text(messages::kCopyLeftRepeated).arg(QString::fromStdString(left.name))
+                         : Text(messages::kCopiesLeftUnreadable));
+  }
+  ShowNote(note, forms::ShownNativePath(target),
            QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);
 }
 

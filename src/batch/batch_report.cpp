@@ -139,7 +139,9 @@ void BatchReport::PrintLine(std::size_t index) {
                       : BatchText::tr("changed: %1 (%2)").arg(path, outcome.reason));
       break;
     case Result::WouldChange:
-      Print(out_, BatchText::tr("would change: %1").arg(path));
+      Print(out_, outcome.reason.isEmpty()
+                      ? BatchText::tr("would change: %1").arg(path)
+                      : BatchText::tr("would change: %1 (%2)").arg(path, outcome.reason));
       for (const PropertyChange& change : outcome.changes) {
         Print(out_, QStringLiteral("  %1: %2 → %3").arg(change.name, change.before, change.after));
       }

@@ -638,9 +638,7 @@ FileOutcome SaveWith(const Save& save, imaging::FilePlace& place, const BatchFil
     return failed;
   }
   outcome.result = Result::Changed;
-  if (!saved.detail.empty()) {
-    outcome.reason = QString::fromStdString(saved.detail);
-  }
+  AddWarning(outcome, QString::fromStdString(saved.detail));
   if (times) {
     const timespec kept[2] = {times->st_atim, times->st_mtim};
     if (::utimensat(place.FolderDescriptor(), place.Name().c_str(), kept, AT_SYMLINK_NOFOLLOW) !=
@@ -838,6 +836,21 @@ FileOutcome UndoSidecar(const BatchFile& file, const JournalFile& entry, const s
                      journal);
 }
 
+// The XMP copies the edits left as they were while the file's other values change, one phrase
+// each.
+QString CopiesLeftAlone(const TGPImage& picture) {
+  QStringList phrases;
+  for (const TGPImage::LeftCopy& left : picture.CopiesLeftAlone()) {
+    phrases << (left.why == TGPImage::LeftCopy::Why::Repeated
+                    ? BatchText::tr("XMP %1 left as it was: Exiv2 cannot read the packet, which "
+                                    "holds the copy more than once")
+                          .arg(QString::fromStdString(left.name))
+                    : BatchText::tr("the XMP copies left as they were: neither Exiv2 nor the "
+                                    "batch can read the packet"));
+  }
+  return phrases.join(QStringLiteral("; "));
+}
+
 }  // namespace
 
 FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, RunJournal* journal) {
@@ -864,7 +877,7 @@ FileOutcome RunFileJob(const BatchFile& file, const BatchOptions& options, RunJo
   if (Stop stop = ApplyEdits(picture, options, edits)) {
     return *stop;
   }
-  FileOutcome outcome{Result::Unchanged, {}, edits.Changes()};
+  FileOutcome outcome{Result::Unchanged, CopiesLeftAlone(picture), edits.Changes()};
   if (outcome.changes.empty()) {
     return outcome;
   }

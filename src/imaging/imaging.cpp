@@ -260,6 +260,10 @@ std::vector<std::uint32_t> TGPImage::GetPropertyIdList() {
   return picture_->exif.Tags();
 }
 
+std::vector<imaging::LeftCopy> TGPImage::CopiesLeftAlone() const {
+  return picture_ ? picture_->exif.LeftCopies() : std::vector<imaging::LeftCopy>();
+}
+
 Status TGPImage::GetPropertyStatus() const {
   return picture_ ? picture_->exifStatus : NoPictureStatus();
 }

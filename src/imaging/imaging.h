@@ -18,6 +18,7 @@
 
 #include "imaging/files/file_place.h"
 #include "imaging/limits.h"
+#include "imaging/metadata/left_copy.h"
 #include "imaging/metadata/location_item.h"
 #include "imaging/metadata/moved_copy.h"
 #include "imaging/status.h"
@@ -95,6 +96,10 @@ class TGPImage {
   // that is no date fails it, with nothing moved.
   using MovedCopy = imaging::MovedCopy;
   imaging::Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
+  // The XMP copies that the sets and shifts so far left as they were: in a packet Exiv2 cannot
+  // read, those its text does not tell apart (a copy repeated). The other values still change.
+  using LeftCopy = imaging::LeftCopy;
+  std::vector<LeftCopy> CopiesLeftAlone() const;
   // Removes the item that GetPropertyItem shows, and its copies, XMP and IPTC ones included.
   imaging::Status RemovePropertyItem(std::uint32_t propId);
   // Where the photo was taken, as its metadata tells it: every GPS IFD entry and each XMP GPS

@@ -182,6 +182,21 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>変更予定: %1</translation>
     </message>
     <message>
+        <location filename="../batch_report.cpp" line="144"/>
+        <source>would change: %1 (%2)</source>
+        <translation>変更予定: %1（%2）</translation>
+    </message>
+    <message>
+        <location filename="../file_job.cpp" line="840"/>
+        <source>XMP %1 left as it was: Exiv2 cannot read the packet, which holds the copy more than once</source>
+        <translation>XMP の %1 は元のままです: Exiv2 がパケットを読めず、その写しがパケットに二つ以上あります</translation>
+    </message>
+    <message>
+        <location filename="../file_job.cpp" line="843"/>
+        <source>the XMP copies left as they were: neither Exiv2 nor the batch can read the packet</source>
+        <translation>XMP の写しは元のままです: Exiv2 もバッチもパケットを読めません</translation>
+    </message>
+    <message>
         <location filename="../batch_report.cpp" line="133"/>
         <source>unchanged: %1</source>
         <translation>変更なし: %1</translation>

@@ -596,6 +596,11 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
             return xmp;
           }
         }
+        if (data.unparsedXmp && data.unparsedXmp->Edited()) {
+          if (Status xmp = CheckUnparsedXmp(*data.unparsedXmp, parts.xmp.value_or("")); !xmp.ok()) {
+            return xmp;
+          }
+        }
         if (data.iptcChanged) {
           if (Status iptc = TextDifference(Texts(data.iptc), Texts(after.iptc)); !iptc.ok()) {
             return iptc;
@@ -632,6 +637,23 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
         return Status::Ok();
       });
 }
+
+namespace {
+
+// The written JPEG's packet; empty unless it holds exactly one.
+std::string WrittenPacket(const QByteArray& written, const metadata::JpegHead& head) {
+  std::string packet;
+  int packets = 0;
+  for (const metadata::JpegSegment& segment : head.segments) {
+    if (segment.kind == metadata::SegmentKind::Xmp && ++packets == 1) {
+      const std::span<const std::uint8_t> body = metadata::SegmentBody(ByteSpan(written), segment);
+      packet.assign(reinterpret_cast<const char*>(body.data()), body.size());
+    }
+  }
+  return packets == 1 ? packet : std::string();
+}
+
+}  // namespace
 
 Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const HeadRewrite& rewrite,
                     bool makeOrModelChanged) {
@@ -674,6 +696,12 @@ Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const Hea
         }
         if (data.xmpChanged || !rewrite.extendedXmpGuid.empty()) {
           if (Status xmp = TextDifference(ExpectedXmp(data, rewrite), Texts(after.xmp));
+              !xmp.ok()) {
+            return xmp;
+          }
+        }
+        if (data.unparsedXmp && data.unparsedXmp->Edited()) {
+          if (Status xmp = CheckUnparsedXmp(*data.unparsedXmp, WrittenPacket(written, *head));
               !xmp.ok()) {
             return xmp;
           }

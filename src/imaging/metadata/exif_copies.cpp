@@ -196,6 +196,18 @@ void SetXmpCopy(const XmpPart& part, const PropertyCopy& copy, const OwnedProper
   }
 }
 
+// The same in a packet Exiv2 cannot read, on its text.
+void SetTextCopy(ExifStoreData& data, const PropertyCopy& copy, const OwnedPropertyItem& item) {
+  const std::optional<std::string> before = TextCopyValue(data, copy.key, copy.namespaceUri);
+  if (!before) {
+    return;
+  }
+  if (std::optional<std::string> after = XmpCopyText(copy.form, item.item(), *before);
+      after && *after != *before) {
+    ChangeTextCopy(data, copy.key, copy.namespaceUri, *before, std::move(*after));
+  }
+}
+
 void SetIptcCopy(ExifStoreData& data, const PropertyCopy& copy, const PropertyItem& item) {
   for (Exiv2::Iptcdatum& datum : data.iptc) {
     if (datum.key() != copy.key) {
@@ -282,6 +294,7 @@ void SetCopies(ExifStoreData& data, std::uint16_t tag, const PropertyItem& item)
         for (const XmpPart& part : XmpParts(data)) {
           SetXmpCopy(part, copy, owned);
         }
+        SetTextCopy(data, copy, owned);
       } else {
         SetIptcCopy(data, copy, item);
       }
@@ -302,6 +315,7 @@ bool RemoveCopies(ExifStoreData& data, std::uint16_t tag) {
           removed = true;
         }
       }
+      removed |= RemoveTextCopy(data, copy.key, copy.namespaceUri);
       continue;
     }
     for (const Exiv2::Iptcdatum& datum : data.iptc) {
@@ -327,7 +341,13 @@ Status ShiftCopies(ExifStoreData& data, std::int64_t seconds, std::vector<MovedC
     Exiv2::Iptcdatum* datum;
     std::string after;
   };
+  struct TextMove {
+    const PropertyCopy* copy;
+    std::string before;
+    std::string after;
+  };
   std::vector<XmpMove> xmpMoves;
+  std::vector<TextMove> textMoves;
   std::vector<IptcMove> iptcMoves;
   const std::vector<XmpPart> parts = XmpParts(data);
   for (const XmpPart& part : parts) {
@@ -349,6 +369,22 @@ Status ShiftCopies(ExifStoreData& data, std::int64_t seconds, std::vector<MovedC
         }
         xmpMoves.push_back({&part, &datum, &copy, *after});
       }
+    }
+  }
+  // A packet Exiv2 cannot read moves the same copies in its text.
+  for (const PropertyCopy& copy : kPropertyCopies) {
+    if (copy.form != CopyForm::XmpDate) {
+      continue;
+    }
+    if (std::optional<std::string> before = TextCopyValue(data, copy.key, copy.namespaceUri)) {
+      std::optional<std::string> after = ShiftedDateOnly(data, copy.exifTag, *before, seconds);
+      if (!after) {
+        after = ShiftXmpDate(*before, seconds);
+      }
+      if (!after) {
+        return NotMovable(copy.key, *before);
+      }
+      textMoves.push_back({&copy, std::move(*before), std::move(*after)});
     }
   }
   const auto find = [&](const char* key) -> Exiv2::Iptcdatum* {
@@ -407,6 +443,12 @@ Status ShiftCopies(ExifStoreData& data, std::int64_t seconds, std::vector<MovedC
               [before, after = move.after](std::string_view previous) {
                 return previous == before ? std::optional(after) : std::nullopt;
               });
+    }
+    for (const TextMove& move : textMoves) {
+      if (move.before != move.after) {
+        moved.push_back({move.copy->key, move.before, move.after});
+        ChangeTextCopy(data, move.copy->key, move.copy->namespaceUri, move.before, move.after);
+      }
     }
     for (const IptcMove& move : iptcMoves) {
       const std::string before = move.datum->toString();

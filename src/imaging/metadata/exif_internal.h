@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "imaging/encoded.h"
+#include "imaging/metadata/exif_unparsed_xmp.h"
 #include "imaging/metadata/iptc_records.h"
 #include "imaging/metadata/jpeg_metadata_segments.h"
 #include "imaging/metadata/moved_copy.h"
@@ -186,6 +187,10 @@ struct ExifStoreData : Metadata {
   // IFD0's GPS pointer is of a type Exiv2 does not follow, and our own walk does: the GPS IFD is
   // a location Exiv2's model does not show.
   bool gpsIfdUnread = false;
+  // The packet Exiv2 cannot read, whose copies are edited in its text alone; none when it reads.
+  std::optional<UnparsedXmp> unparsedXmp;
+  // The copies the edits could not reach safely, left as they were.
+  std::vector<LeftCopy> leftCopies;
   Exiv2::ExifData originalExif;  // as the picture came, for the check; empty for a new encoding
 };
 

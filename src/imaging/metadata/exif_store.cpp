@@ -690,6 +690,9 @@ Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
     if (!xmpNotRead) {
       out.data_->locationUnsafe = LocationDisagreement(encoded, *out.data_);
     }
+    if (!xmpNotRead) {
+      NoteUnparsedXmp(encoded, *out.data_);
+    }
     if (xmpNotRead) {
       out.data_->xmpNotRead = xmp;
     } else if (encoded.startsWith("\xff\xd8")) {
@@ -802,6 +805,10 @@ Status ExifStore::Remove(std::uint32_t tag) {
 Status ExifStore::ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved) {
   const std::lock_guard lock(Exiv2Lock());
   return ShiftCopies(*data_, seconds, moved);
+}
+
+const std::vector<LeftCopy>& ExifStore::LeftCopies() const {
+  return data_->leftCopies;
 }
 
 std::vector<std::uint32_t> ExifStore::Tags() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/encoded.h"
+#include "imaging/metadata/left_copy.h"
 #include "imaging/metadata/location_item.h"
 #include "imaging/metadata/moved_copy.h"
 #include "imaging/metadata/photo_container.h"
@@ -58,6 +59,9 @@ class ExifStore {
   // the Exif tag is there does not matter. A copy that is no date fails the whole move, which
   // then changes nothing.
   Status ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved);
+  // The XMP copies that Set and ShiftDateCopies left as they were, in a packet Exiv2 cannot read,
+  // while the other values changed.
+  const std::vector<LeftCopy>& LeftCopies() const;
   // Removes the item that Find shows, its copies in other IFDs, and its XMP and IPTC copies.
   Status Remove(std::uint32_t tag);
   // Where the photo was taken, as far as the metadata tells it: every GPS IFD entry, and each XMP
