@@ -409,7 +409,7 @@ Status PhotoFile::Open(QByteArray bytes) {
   const metadata::ContainerSniff sniff = metadata::SniffContainer(ByteSpanOf(bytes));
   const bool container = sniff.kind.has_value() || !sniff.refused.empty();
   Status opened;
-  picture_ = container ? Picture::FromContainer(std::move(bytes), opened)
+  picture_ = container ? Picture::FromContainer(std::move(bytes), sniff, opened)
                        : Picture::FromSource(std::move(bytes), opened);
   return opened;
 }

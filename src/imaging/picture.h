@@ -95,7 +95,9 @@ struct Picture {
   static std::unique_ptr<Picture> FromSource(QByteArray bytes, imaging::Status& status);
   // A TIFF-based, HEIF or WebP file with its metadata read and no pixels; null, with the reason,
   // for any other data, or a known format whose layout is not edited.
-  static std::unique_ptr<Picture> FromContainer(QByteArray bytes, imaging::Status& status);
+  static std::unique_ptr<Picture> FromContainer(QByteArray bytes,
+                                                const metadata::ContainerSniff& sniff,
+                                                imaging::Status& status);
 
   int Orientation() const { return exif.Orientation(); }
   // What the drawing still turns: a file kept in its own format is decoded as it is shown.

@@ -200,10 +200,9 @@ std::unique_ptr<Picture> Picture::FromSource(QByteArray bytes, Status& status) {
   return picture;
 }
 
-std::unique_ptr<Picture> Picture::FromContainer(QByteArray bytes, Status& status) {
-  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                           static_cast<std::size_t>(bytes.size()));
-  const imaging::metadata::ContainerSniff sniff = imaging::metadata::SniffContainer(data);
+std::unique_ptr<Picture> Picture::FromContainer(QByteArray bytes,
+                                                const imaging::metadata::ContainerSniff& sniff,
+                                                Status& status) {
   if (!sniff.kind) {
     status = sniff.refused.empty()
                  ? Status{StatusCode::NotAPicture, "the data is none of TIFF, HEIF and WebP"}
@@ -215,7 +214,8 @@ std::unique_ptr<Picture> Picture::FromContainer(QByteArray bytes, Status& status
   picture->bytes = std::move(bytes);
   picture->format = Format::Container;
   picture->container = *sniff.kind;
-  picture->exifStatus = imaging::detail::ExifStore::Read(picture->bytes, picture->exif);
+  picture->exifStatus =
+      imaging::detail::ExifStore::Read(picture->bytes, picture->exif, picture->container);
   status = Status::Ok();
   return picture;
 }

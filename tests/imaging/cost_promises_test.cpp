@@ -164,8 +164,9 @@ TEST(AJpegWithoutXmp, isReadWhileAnotherThreadHoldsTheXmpTurn) {
   const QByteArray jpeg = support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg"),
                                             {{"Exif.Image.Make", 2, "Maker"}});
   std::unique_lock held(imaging::detail::Exiv2Lock());
-  auto read = std::async(std::launch::async,
-                         [&] { return imaging::detail::ReadMetadata(jpeg).exif.count(); });
+  auto read = std::async(std::launch::async, [&] {
+    return imaging::detail::ReadMetadata(jpeg, std::nullopt).exif.count();
+  });
   const bool readMeanwhile = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   held.unlock();
   EXPECT_TRUE(readMeanwhile);

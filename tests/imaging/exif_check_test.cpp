@@ -81,7 +81,8 @@ void PrintTo(const Spoilt& row, std::ostream* out) {
 // The file's metadata as Exiv2 reads it, with the Model set to "Other model" in IFD0.
 ExifStoreData ModelEdited(const QByteArray& file) {
   ExifStoreData data;
-  static_cast<Metadata&>(data) = ReadMetadata(file);
+  static_cast<Metadata&>(data) =
+      ReadMetadata(file, imaging::metadata::SniffContainer(ByteSpan(file)).kind);
   data.originalExif = data.exif;
   const OwnedPropertyItem model = support::AsciiItem(tags::kModel, "Other model");
   data.exifEdits.push_back(

@@ -187,7 +187,7 @@ QByteArray WithAfcp(const QByteArray& jpeg) {
 // A Model edit that grows the head.
 ExifStoreData ModelGrown(const QByteArray& file) {
   ExifStoreData data;
-  static_cast<Metadata&>(data) = ReadMetadata(file);
+  static_cast<Metadata&>(data) = ReadMetadata(file, std::nullopt);
   data.originalExif = data.exif;
   const OwnedPropertyItem model =
       support::AsciiItem(tags::kModel, "A model name longer than the camera's own");

@@ -80,7 +80,8 @@ class AWrittenTiffOfFivePages : public testing::TestWithParam<Spoilt> {};
 TEST_P(AWrittenTiffOfFivePages, isRefusedWhenAPageBeyondExiv2sIsSpoilt) {
   const support::BuiltTiff source = FivePages();
   ExifStoreData data;
-  static_cast<Metadata&>(data) = ReadMetadata(source.bytes);
+  static_cast<Metadata&>(data) =
+      ReadMetadata(source.bytes, imaging::metadata::PhotoContainer::Tiff);
   data.originalExif = data.exif;
   const std::string make = "A much longer camera make";
   data.exifEdits.push_back(

@@ -582,7 +582,7 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
           located.code = StatusCode::VerifyFailed;
           return located;
         }
-        const Metadata after = ReadMetadata(written);
+        const Metadata after = ReadMetadata(written, kind);
         const auto layout = kind == metadata::PhotoContainer::Tiff
                                 ? metadata::TiffLayout::File
                                 : metadata::TiffLayout::ExifBlock;
@@ -687,7 +687,8 @@ Status CheckWritten(const ExifStoreData& data, const QByteArray& jpeg, const Hea
         // out, the read needs no turn at Exiv2's XMP.
         const bool xmpChanged = data.xmpChanged || !rewrite.extendedXmpGuid.empty() ||
                                 (data.extendedXmp && data.extendedXmp->changed);
-        const Metadata after = ReadMetadata(xmpChanged ? written : WithoutXmp(written));
+        const Metadata after =
+            ReadMetadata(xmpChanged ? written : WithoutXmp(written), std::nullopt);
         if (Status exif =
                 CheckExif(data.originalExif, after.exif, ExifBlockOf(ByteSpan(written), *head),
                           rewrite, makeOrModelChanged);

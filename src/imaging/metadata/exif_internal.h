@@ -93,7 +93,11 @@ struct Metadata {
   Exiv2::IptcData iptc;
 };
 
-Metadata ReadMetadata(QByteArrayView encoded);
+struct ContainerParts;
+// `kind` is the file's container as its open told it, none for a JPEG or PNG; `located`, where
+// given, is where our own parse found the container's Exif and XMP, so it is not parsed again.
+Metadata ReadMetadata(QByteArrayView encoded, std::optional<metadata::PhotoContainer> kind,
+                      const ContainerParts* located = nullptr);
 
 // The XMP that Exiv2 would parse, measured without parsing it: its bytes and an over-count of its
 // properties (every element start and every '='), and of those the ones that are no array item
@@ -192,6 +196,8 @@ struct ExifStoreData : Metadata {
   // The copies the edits could not reach safely, left as they were.
   std::vector<LeftCopy> leftCopies;
   Exiv2::ExifData originalExif;  // as the picture came, for the check; empty for a new encoding
+  // The file's container as its open told it; none for a JPEG or PNG.
+  std::optional<metadata::PhotoContainer> container;
 };
 
 // Where our own parse of the file and Exiv2's model disagree on a location: a GPS property in the

@@ -326,14 +326,19 @@ namespace {
 // fields, and throws on one of version 2; our own parse finds them, and they are decoded from
 // where it found them. The written file is read back the same way. False, with the reason, where
 // our parse cannot locate the items.
-bool ReadHeifItemsExiv2Missed(QByteArrayView encoded, Metadata& metadata, std::string& reason) {
-  ContainerParts parts;
-  if (const Status located =
-          LocateContainerParts(metadata::PhotoContainer::Heif, ByteSpan(encoded), parts);
-      !located.ok()) {
-    reason = located.subject.empty() ? located.detail : located.subject;
-    return false;
+bool ReadHeifItemsExiv2Missed(QByteArrayView encoded, const ContainerParts* located,
+                              Metadata& metadata, std::string& reason) {
+  ContainerParts own;
+  if (located == nullptr) {
+    if (const Status status =
+            LocateContainerParts(metadata::PhotoContainer::Heif, ByteSpan(encoded), own);
+        !status.ok()) {
+      reason = status.subject.empty() ? status.detail : status.subject;
+      return false;
+    }
+    located = &own;
   }
+  const ContainerParts& parts = *located;
   if (metadata.exif.empty() && !parts.tiff.empty()) {
     Exiv2::ExifParser::decode(metadata.exif, parts.tiff.data(),
                               static_cast<std::uint32_t>(parts.tiff.size()));
@@ -371,13 +376,14 @@ void ReadXmpAsUtf8(Exiv2::Image& image, bool tiffBased) {
 
 }  // namespace
 
-Metadata ReadMetadata(QByteArrayView encoded) {
+Metadata ReadMetadata(QByteArrayView encoded, std::optional<metadata::PhotoContainer> kind,
+                      const ContainerParts* located) {
   // Exiv2 reads a RAF's JPEG as a JPEG file when handed it alone, and an RW2 as the TIFF it is.
-  if (metadata::SniffContainer(ByteSpan(encoded)).kind == metadata::PhotoContainer::Raf) {
-    return ReadMetadata(RafJpeg(encoded));
+  if (kind == metadata::PhotoContainer::Raf) {
+    return ReadMetadata(RafJpeg(encoded), std::nullopt);
   }
-  if (IsRw2(ByteSpan(encoded))) {
-    return ReadMetadata(AsPlainTiff(encoded));
+  if (kind == metadata::PhotoContainer::Tiff && IsRw2(ByteSpan(encoded))) {
+    return ReadMetadata(AsPlainTiff(encoded), kind);
   }
   std::unique_lock lock(Exiv2Lock(), std::defer_lock);
   if (MayHoldXmp(encoded)) {
@@ -386,7 +392,6 @@ Metadata ReadMetadata(QByteArrayView encoded) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
       reinterpret_cast<const Exiv2::byte*>(encoded.data()), static_cast<long>(encoded.size()));
   std::unique_ptr<Exiv2::Image> owned(image.release());
-  const auto kind = metadata::SniffContainer(ByteSpan(encoded)).kind;
   if (kind != metadata::PhotoContainer::Heif) {
     owned->readMetadata();
     // Only a picture that may hold XMP has the toolkit's turn.
@@ -406,7 +411,7 @@ Metadata ReadMetadata(QByteArrayView encoded) {
   // Where only our parse fails, Exiv2's reading stands and an edit refuses the file with the
   // reason.
   std::string reason;
-  if (!ReadHeifItemsExiv2Missed(encoded, metadata, reason) && !exiv2Error.empty()) {
+  if (!ReadHeifItemsExiv2Missed(encoded, located, metadata, reason) && !exiv2Error.empty()) {
     throw std::runtime_error(exiv2Error + ", and the file's own items cannot be read: " + reason);
   }
   return metadata;
@@ -621,20 +626,20 @@ std::optional<std::string> ExifDamage(const QByteArray& encoded) {
 namespace {
 
 // Our own parse of where the file keeps its Exif block and XMP, set against Exiv2's model.
-std::string LocationDisagreement(const QByteArray& encoded, ExifStoreData& data) {
+std::string LocationDisagreement(const QByteArray& encoded, const ContainerParts* located,
+                                 ExifStoreData& data) {
   const std::span<const std::uint8_t> bytes = ByteSpan(encoded);
   std::span<const std::uint8_t> tiff;
   metadata::TiffLayout layout = metadata::TiffLayout::ExifBlock;
   std::vector<std::string> packets;
-  if (const auto container = metadata::SniffContainer(bytes).kind) {
-    ContainerParts parts;
-    if (!LocateContainerParts(*container, bytes, parts).ok()) {
+  if (data.container) {
+    if (located == nullptr) {
       return {};  // an edit refuses the file with the reason
     }
-    tiff = parts.tiff;
-    layout = *container == metadata::PhotoContainer::Tiff ? metadata::TiffLayout::File : layout;
-    if (parts.xmp) {
-      packets.push_back(std::move(*parts.xmp));
+    tiff = located->tiff;
+    layout = data.container == metadata::PhotoContainer::Tiff ? metadata::TiffLayout::File : layout;
+    if (located->xmp) {
+      packets.push_back(*located->xmp);
     }
   } else if (encoded.startsWith("\xff\xd8")) {
     std::string reason;
@@ -667,17 +672,20 @@ std::string LocationDisagreement(const QByteArray& encoded, ExifStoreData& data)
 
 }  // namespace
 
-Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
+Status ExifStore::Read(const QByteArray& encoded, ExifStore& out,
+                       std::optional<metadata::PhotoContainer> container) {
+  out.data_->container = container;
+  // A container's parts are located once for the whole read; none where our parse fails, and an
+  // edit then refuses the file with the reason.
+  ContainerParts parts;
+  const bool located = container && LocateContainerParts(*container, ByteSpan(encoded), parts).ok();
   // Exiv2 parses a TIFF-based, HEIF or WebP file's packet whole: one beyond the limits is not read
   // at all, and the file is not edited, since its copies could not follow.
-  if (const auto container = metadata::SniffContainer(ByteSpan(encoded)).kind) {
-    ContainerParts parts;
-    if (LocateContainerParts(*container, ByteSpan(encoded), parts).ok() && parts.xmp) {
-      if (const XmpSize size = MeasureXmp(*parts.xmp); !WithinXmpLimits(size)) {
-        return {StatusCode::TooLarge, "XMP not read: " + std::to_string(size.bytes) + " bytes / " +
-                                          std::to_string(size.properties) +
-                                          " properties, beyond the limits"};
-      }
+  if (located && parts.xmp) {
+    if (const XmpSize size = MeasureXmp(*parts.xmp); !WithinXmpLimits(size)) {
+      return {StatusCode::TooLarge, "XMP not read: " + std::to_string(size.bytes) + " bytes / " +
+                                        std::to_string(size.properties) +
+                                        " properties, beyond the limits"};
     }
   }
   // XMP beyond the limits would hold the open for seconds to minutes in Exiv2's parser: the rest
@@ -685,13 +693,14 @@ Status ExifStore::Read(const QByteArray& encoded, ExifStore& out) {
   const std::optional<XmpSize> xmp = XmpIn(encoded);
   const bool xmpNotRead = xmp && !WithinXmpLimits(*xmp);
   Status status = StatusFromExiv2Errors(StatusCode::Damaged, "reading Exif", [&]() -> Status {
-    static_cast<Metadata&>(*out.data_) = ReadMetadata(xmpNotRead ? WithoutXmp(encoded) : encoded);
+    const ContainerParts* partsRead = located && !xmpNotRead ? &parts : nullptr;
+    static_cast<Metadata&>(*out.data_) =
+        ReadMetadata(xmpNotRead ? WithoutXmp(encoded) : encoded, container, partsRead);
+    out.data_->container = container;
     out.data_->originalExif = out.data_->exif;
     if (!xmpNotRead) {
-      out.data_->locationUnsafe = LocationDisagreement(encoded, *out.data_);
-    }
-    if (!xmpNotRead) {
-      NoteUnparsedXmp(encoded, *out.data_);
+      out.data_->locationUnsafe = LocationDisagreement(encoded, partsRead, *out.data_);
+      NoteUnparsedXmp(encoded, partsRead, *out.data_);
     }
     if (xmpNotRead) {
       out.data_->xmpNotRead = xmp;

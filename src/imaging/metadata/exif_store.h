@@ -46,7 +46,10 @@ class ExifStore {
 
   // Reads the Exif of an encoded picture (JPEG, PNG; formats Exiv2 has no Exif for give none),
   // and its XMP and IPTC; a JPEG's extended XMP too, when its chunks can be put together.
-  static Status Read(const QByteArray& encoded, ExifStore& out);
+  // `container` is the file's kind as its open told it (none for a JPEG or PNG), so that it is
+  // not told again from the bytes.
+  static Status Read(const QByteArray& encoded, ExifStore& out,
+                     std::optional<metadata::PhotoContainer> container = std::nullopt);
 
   // The item in the tag's home IFD (ExposureTime's is the Exif IFD, Make's IFD0), else the first
   // of IFD0, the Exif IFD and the GPS IFD that has the tag.

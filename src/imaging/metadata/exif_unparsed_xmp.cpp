@@ -32,14 +32,11 @@ void NoteLeft(ExifStoreData& data, LeftCopy left) {
 }
 
 // The one packet Exiv2 read, or none.
-std::optional<std::string> PacketOf(QByteArrayView encoded) {
+std::optional<std::string> PacketOf(QByteArrayView encoded, const ContainerParts* located,
+                                    const ExifStoreData& data) {
   const std::span<const std::uint8_t> bytes = ByteSpan(encoded);
-  if (const auto container = metadata::SniffContainer(bytes).kind) {
-    ContainerParts parts;
-    if (!LocateContainerParts(*container, bytes, parts).ok()) {
-      return std::nullopt;
-    }
-    return parts.xmp;
+  if (data.container) {
+    return located != nullptr ? located->xmp : std::nullopt;
   }
   if (!encoded.startsWith("\xff\xd8")) {
     return std::nullopt;
@@ -83,11 +80,11 @@ Status Differs(const std::string& subject, std::string detail) {
 
 }  // namespace
 
-void NoteUnparsedXmp(QByteArrayView encoded, ExifStoreData& data) {
+void NoteUnparsedXmp(QByteArrayView encoded, const ContainerParts* located, ExifStoreData& data) {
   if (!data.xmp.empty() || data.xmpNotRead) {
     return;
   }
-  std::optional<std::string> packet = PacketOf(encoded);
+  std::optional<std::string> packet = PacketOf(encoded, located, data);
   if (!packet || std::all_of(packet->begin(), packet->end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
       })) {

@@ -17,6 +17,7 @@
 
 namespace imaging::detail {
 
+struct ContainerParts;
 struct ExifStoreData;
 
 struct UnparsedXmp {
@@ -35,7 +36,8 @@ struct UnparsedXmp {
 
 // Notes the file's packet in `data` when Exiv2's model of it is empty because Exiv2 cannot decode
 // it; a JPEG with more than one packet is left to the writer's own refusal.
-void NoteUnparsedXmp(QByteArrayView encoded, ExifStoreData& data);
+// `located`: where the open found a container's parts; none for a JPEG, or where our parse failed.
+void NoteUnparsedXmp(QByteArrayView encoded, const ContainerParts* located, ExifStoreData& data);
 
 // The copy's value in the packet's text, as the edits so far left it; none when the packet has
 // no such copy in simple form, or when the copy cannot be edited safely, which is then noted in

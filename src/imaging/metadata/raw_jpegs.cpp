@@ -56,7 +56,7 @@ const Exiv2::Exifdatum* FindIn(const Exiv2::ExifData& exif, TiffIfd ifd, std::ui
 // The copy's data: the JPEG's own metadata, and the edits that reach entries it has.
 Status CopyEdits(const QByteArray& jpeg, const Exiv2::ExifData& fileExif,
                  const std::vector<TiffEntryEdit>& edits, ExifStoreData& copy) {
-  static_cast<Metadata&>(copy) = ReadMetadata(jpeg);
+  static_cast<Metadata&>(copy) = ReadMetadata(jpeg, std::nullopt);
   copy.originalExif = copy.exif;
   for (const TiffEntryEdit& edit : edits) {
     // The JPEG itself, and the packets and records that are no Exif entry's copy.
