@@ -45,12 +45,12 @@ struct FaultRow {
   // Lays the files and gives the batch's arguments; empty to give up (the cause already failed).
   std::function<QStringList(ASmallFault&)> lay;
   std::function<void(ASmallFault&, const support::Outcome&)> expect;
-  bool measured = false;  // the run's peak memory is held to kMaxPeakKb
+  bool measured = false;  // the run's peak memory is measured
 };
 
-// The batch alone takes some 30 MB here (60 MB under ASan); a sidecar read whole would take
-// twice its 600 MB.
-constexpr long kMaxPeakKb = 100 * 1024;
+// What a run may take beyond the same run without the fault: the batch alone takes some 30 MB
+// here (80 to 120 MB under ASan), a sidecar read whole twice its 600 MB.
+constexpr long kMaxGrowthKb = 50 * 1024;
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
   *out << row.name;
@@ -155,7 +155,18 @@ void RefusedBySize(ASmallFault& test, const support::Outcome& run) {
       ": the XMP sidecar is beyond the limits of what is read (629145600 bytes is more than "
       "1048576 bytes)"))
       << run.Said();
-  EXPECT_LT(test.peakKb_, kMaxPeakKb) << "peak " << test.peakKb_ << " kB";
+}
+
+// The batch's own footprint is not the same in every build (a sanitizer's shadow memory, its
+// threads' caches): the refusal is held to the same run without the sidecar, give or take far less
+// than the sidecar would take.
+void RefusedBySizeWithoutReadingIt(ASmallFault& test, const support::Outcome& run) {
+  const long refusedKb = test.peakKb_;
+  RefusedBySize(test, run);
+  ASSERT_TRUE(QFile::remove(test.Photo("IMG_0001.xmp")));
+  test.RunMeasured({"-j", "2", "-n", "--make", "Other", test.Photo("IMG_0001.JPG")});
+  EXPECT_LT(refusedKb, test.peakKb_ + kMaxGrowthKb)
+      << "peak " << refusedKb << " kB, against " << test.peakKb_ << " kB without the sidecar";
 }
 
 // --- the journal ---
@@ -293,7 +304,8 @@ TEST_P(ASmallFault, isToldOrMendedAsItShouldBe) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ASmallFault,
     testing::Values(
-        FaultRow{"aSparseSidecarIsRefusedBeforeItIsRead", SparseSidecar, RefusedBySize, true},
+        FaultRow{"aSparseSidecarIsRefusedBeforeItIsRead", SparseSidecar,
+                 RefusedBySizeWithoutReadingIt, true},
         FaultRow{"aShiftOfTheLowestNumberIsRefused",
                  [](ASmallFault& t) { return JournalWith(t, "shift", "-9223372036854775808"); },
                  RefusedJournal("shift \"-9223372036854775808\"")},
