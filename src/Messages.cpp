@@ -23,7 +23,7 @@ const std::u16string_view kPictureFilter =
 
 const std::u16string_view kCannotOpen = u"画像ファイル「%1」を開けません。";
 const std::u16string_view kReasonNotAPicture =
-    u"PNG、JPEG、BMP、GIF、HEIF、TIFF (DNG などの raw を含む)、WebP "
+    u"PNG、JPEG、BMP、GIF、HEIF、TIFF、raw (DNG、CR3、RAF、RW2 など)、WebP "
     u"のどの形式の画像でもありません。";
 const std::u16string_view kReasonDamaged = u"画像のデータが壊れています。";
 const std::u16string_view kReasonTooLarge = u"画像が大きすぎます。";
