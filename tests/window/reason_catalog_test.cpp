@@ -234,6 +234,17 @@ TEST(AReason, isShownInJapaneseWithItsNamesAndNumbers) {
        "IPTC のレコードが壊れています：データセットがリソースの終わりを越えています"},
       {"the grid of item 1: 2 x 2 tiles of 512 x 512 cannot make 1024 x 1000",
        "アイテム 1 のグリッド：512 x 512 のタイルを 2 x 2 並べても 1024 x 1000 になりません"},
+      // A RAF whose JPEG has no room to grow, its parts named in Japanese.
+      {"the edited JPEG needs 70123 bytes, and the RAF layout leaves it 70000 before its next part",
+       "書き換えた JPEG には 70,123 バイトが要りますが、RAF の配置では次の部分までに 70,000 "
+       "バイトしかありません"},
+      {"the CFA header (100, 2000 bytes) lies in the RAF header",
+       "オフセット 100 からの 2,000 バイトの CFA ヘッダーが、RAF のヘッダーの中にあります"},
+      // HEIF boxes whose counts lie.
+      {"the 'iinf' box counts 5 entries but holds 3 boxes",
+       "'iinf' ボックスの項目数は 5 ですが、中のボックスは 3 個です"},
+      {"the 'iloc' box is cut short of the 65535 entries it counts",
+       "'iloc' ボックスが、数えている 65,535 個の項目の途中で切れています"},
       // A name, and a reason no pattern has, inside one that has.
       {"XMP", "XMP"},
       {"biBitCount 33", "biBitCount 33"},
@@ -271,6 +282,10 @@ TEST(AProblemText, putsTheReasonInItsSentence) {
       {Problem::SegmentChanged, "APP2", "変更しないはずの APP2 セグメントが変わってしまいます。"},
       {Problem::SegmentChanged, "marker 254",
        "変更しないはずのマーカー 254 セグメントが変わってしまいます。"},
+      // An AFCP trailer whose offsets cannot move with the grown head.
+      {Problem::TrailerNotMoved, "AFCP",
+       "JPEG の画像データの後ろに、ファイル内の位置を記録しているかもしれないデータがあります "
+       "(AFCP)。位置がずれると壊れるため、書き換えません。"},
       // A key stays as Exiv2 names it; XMP that reads back with another number of items names none.
       {Problem::ValueDiffers, "Exif.Image.Make",
        "Exif.Image.Make の値が、書き込んだとおりに読み返せません。"},

@@ -52,11 +52,18 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "the written head lost or changed a ", "holds a different number of items",
       "the written extended XMP cannot be read back: ", " points elsewhere", "the file got shorter",
       "checking the written metadata", "a chunk other than EXIF and XMP changed",
-      "the written segments cannot be followed: "}},
+      "the written segments cannot be followed: ",
+      "the data after the picture reads back changed: "}},
     // The same for TIFF-based, HEIF and WebP files.
     {"metadata/exif_containers.cpp",
      {"the file's metadata cannot be edited: ", "the IPTC records cannot be edited: ",
-      "the file's IFDs cannot be edited: ", "the Exif block cannot be edited: "}},
+      "the file's IFDs cannot be edited: ", "the Exif block cannot be edited: ",
+      "the Exif block cannot be made: "}},
+    // A packet Exiv2 cannot read: the check's details and the log's; the subject names the copy.
+    {"metadata/exif_unparsed_xmp.cpp",
+     {"the written XMP packet, which Exiv2 cannot read, ", "Exiv2 cannot read the packet",
+      "; it holds ", "still holds ", "cannot be compared with the source's", "cannot be followed: ",
+      "does not hold ", " once as \"", "differs from the source's in more than the edited values"}},
     // The copies of a property: details.
     {"metadata/exif_copies.cpp", {"the copy ", " is not a date that can be moved: \""}},
     // Exiv2's exceptions as details.
@@ -71,6 +78,28 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "Exiv2 reads a GPS IFD that the file's own IFD walk does not find",
       "IFD0's GPS pointer is of type ", ", which neither reader follows alike",
       "reading the location", "removing the location"}},
+    // The check of a HEIF file an Exif item was added to; its subject is "the image data changed".
+    {"metadata/heif_item_walk.cpp",
+     {"the top-level boxes are not the source's and a new 'mdat'",
+      "the 'meta' box's children are not the source's", " in the 'meta' box changed",
+      "the written file has no 'iloc', 'iref' or 'pitm' box", "the written file has no Exif item",
+      "'iref' does not describe the primary item by the Exif item alone",
+      "'iloc' does not hold one entry more than the source's", "'s location changed",
+      "'s construction changed", "'s bytes changed"}},
+    // A trailer's details; the subject is its kind (AFCP, JPEG) or the bytes after the picture.
+    {"metadata/jpeg_trailers.cpp",
+     {"the AFCP trailer's end record places its header at ", ", outside the trailer",
+      "no AFCP header lies where the trailer's end record places it, at ",
+      " entries run past its end", " bytes at ", ") lies outside the trailer",
+      "; its offsets cannot be moved", "an AFCP offset would not fit 4 bytes once moved",
+      "a JPEG picture that no index places follows the first one's end; what points at it would "
+      "not move with it",
+      " are of no kind the writer knows, and hold at ",
+      " what reads as an offset into them; they would move by ",
+      "the data after the head changed its length", "the compressed data changed",
+      "the AFCP trailer no longer reads: ", "its end record is gone",
+      "the AFCP trailer's header is not where its data moved",
+      "an AFCP entry no longer points at its data", "the AFCP trailer's bytes changed"}},
     // The JPEG writer's details, the reason its subject carries put after them.
     {"metadata/exif_rewrite.cpp",
      {"the Exif block spans ", "the Exif block cannot be edited: ", "the Exif block would take ",
@@ -79,7 +108,8 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "the XMP copies cannot be edited: the file has ", "the XMP packet would not fit its segment",
       "the IPTC copies cannot be edited: the file has ",
       "the IPTC records cannot be edited: ", "the IPTC records would not fit their segment",
-      " cannot be edited: ", "the JPEG's segments cannot be followed: "}},
+      " cannot be edited: ", "the JPEG's segments cannot be followed: ",
+      "the data after the picture cannot move with the new head: "}},
     // XMP sidecars, which only the batch edits.
     {"metadata/exif_sidecar.cpp",
      {"reading the XMP sidecar", "the XMP sidecar is not XMP that Exiv2 reads", " not in arrays",
@@ -95,8 +125,14 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
     // Formats refused by name; the subject is the format.
     {"metadata/photo_container.cpp",
      {"a Canon CR3 file is an ISO media file of Canon's own, whose layout is not edited",
-      "a Panasonic RW2 file also keeps its Exif in an embedded JPEG, which is not edited",
       "a BigTIFF file's 64-bit offsets are not edited"}},
+    // The details of a raw's refusals and of its check; the subject is the reason after them.
+    {"metadata/raw_jpegs.cpp",
+     {"the file's metadata cannot be edited: ", "the written file differs: "}},
+    // The check of a WebP file Exif was added to; its subject is "the image data changed".
+    {"metadata/webp_exif_add.cpp",
+     {"the VP8X chunk is not the source's with the Exif flag set",
+      "a chunk other than VP8X, EXIF and XMP changed", "the bytes after the RIFF changed"}},
     {"picture.h", {": out of memory", "the picture could not be decoded"}},
     {"pixels/heif_pixels.cpp",
      {"libheif: no memory for a context", "libheif: no memory for decoding options",
@@ -142,7 +178,8 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "no IFD of the file gives an image's width and height",
       ", more than any picture has",
       "the file names more than ",
-      " JPEGs; the rest were not looked at"}},
+      " JPEGs; the rest were not looked at",
+      "the RW2 gives neither its sensor's area nor a preview"}},
     {"pixels/tiff_pixels.cpp",
      {"the main image is sensor data, which libtiff does not show",
       "libtiff's options could not be allocated", "libtiff cannot open the file",
