@@ -170,7 +170,7 @@ QString ProblemText(const imaging::Status& status) {
                  u"JPEG "
                  u"の画像データの後ろに、ファイル内の位置を記録しているかもしれないデータがあります"
                  u" (%1)。位置がずれると壊れるため、書き換えません。")
-          .arg(subject);
+          .arg(reason);
     case Problem::TooManyScans:
       // The count stops at the first scan past the limit.
       return text(
