@@ -265,6 +265,8 @@ Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> f
       }
       return Status::Ok();
     }
+    case PhotoContainer::Cr3:
+      return LocateCr3Parts(file, parts);
   }
   return Refused("unknown container");
 }
@@ -277,7 +279,7 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
     return located;
   }
   rewrite.exifEdits = data.exifEdits;
-  if (!rewrite.exifEdits.empty() && !parts.tiff.empty()) {
+  if (!rewrite.exifEdits.empty() && !parts.tiff.empty() && kind != PhotoContainer::Cr3) {
     const TiffLayout layout =
         kind == PhotoContainer::Tiff ? TiffLayout::File : TiffLayout::ExifBlock;
     if (Status added = AddWhatNewIfdsNeed(parts.tiff, layout, rewrite.exifEdits); !added.ok()) {
@@ -296,6 +298,9 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   }
   if (kind == PhotoContainer::Tiff) {
     return RewriteTiffFile(file, data, std::move(newXmp), rewrite, out);
+  }
+  if (kind == PhotoContainer::Cr3) {
+    return RewriteCr3(file, parts, data, std::move(newXmp), rewrite, out);
   }
   if (!data.iptcEdits.empty()) {
     return Refused("IPTC records in a HEIF or WebP file are not edited");

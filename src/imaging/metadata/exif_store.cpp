@@ -584,6 +584,7 @@ std::string LocationDisagreement(const QByteArray& encoded, ExifStoreData& data)
   std::span<const std::uint8_t> tiff;
   metadata::TiffLayout layout = metadata::TiffLayout::ExifBlock;
   std::vector<std::string> packets;
+  std::optional<std::span<const std::uint8_t>> cr3Gps;
   if (const auto container = metadata::SniffContainer(bytes).kind) {
     ContainerParts parts;
     if (!LocateContainerParts(*container, bytes, parts).ok()) {
@@ -593,6 +594,9 @@ std::string LocationDisagreement(const QByteArray& encoded, ExifStoreData& data)
     layout = *container == metadata::PhotoContainer::Tiff ? metadata::TiffLayout::File : layout;
     if (parts.xmp) {
       packets.push_back(std::move(*parts.xmp));
+    }
+    if (*container == metadata::PhotoContainer::Cr3) {
+      cr3Gps = parts.cmt[3];  // the GPS IFD itself, with no pointer to follow
     }
   } else if (encoded.startsWith("\xff\xd8")) {
     std::string reason;
@@ -620,7 +624,7 @@ std::string LocationDisagreement(const QByteArray& encoded, ExifStoreData& data)
       return reason;
     }
   }
-  return ExifLocationDisagreement(tiff, layout, data);
+  return cr3Gps ? Cr3GpsDisagreement(*cr3Gps, data) : ExifLocationDisagreement(tiff, layout, data);
 }
 
 }  // namespace
