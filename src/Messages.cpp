@@ -13,11 +13,11 @@ namespace messages {
 
 const std::u16string_view kMainWindowCaption = u"GDI+  カメラと写真のプロパティ";
 
-// HEIF, TIFF and the raws built on it, and WebP are saved in their own format; RW2 and CR3 are
-// left out, since their layouts are not written.
+// HEIF, TIFF and the raws built on it, CR3 and WebP are saved in their own format; RW2 is left
+// out, since its layout is not written.
 const std::u16string_view kPictureFilter =
     u"画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif;*.heic;*.heif;*.hif;*.avif;*.tif;*.tiff;*.dng;"
-    u"*.cr2;*.nef;*.nrw;*.arw;*.sr2;*.pef;*.orf;*.srw;*.erf;*.3fr;*.dcr;*.k25;*.kdc;*.mos;*.mef;"
+    u"*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.sr2;*.pef;*.orf;*.srw;*.erf;*.3fr;*.dcr;*.k25;*.kdc;*.mos;*.mef;"
     u"*.iiq;*.webp";
 
 const std::u16string_view kCannotOpen = u"画像ファイル「%1」を開けません。";

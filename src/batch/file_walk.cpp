@@ -274,8 +274,8 @@ QString LowerExtension(const std::string& path, std::size_t dot) {
 }
 
 // A JPEG, and the raw and other picture formats cameras and phones write beside one; `edited`
-// where the batch takes the file. RW2 and CR3 are taken to be refused by their content, with the
-// reason, rather than passed over as if the batch did not know them.
+// where the batch takes the file. RW2 is taken to be refused by its content, with the
+// reason, rather than passed over as if the batch did not know it.
 struct ShotExtension {
   const char* extension;
   bool edited;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The batch on TIFF, DNG, HEIF and WebP files and on a TIFF with a Nikon maker note copied in,
+// The batch on TIFF, DNG, HEIF, WebP and CR3 files and on a TIFF with a Nikon maker note copied in,
 // through the real program, read back with exiftool: each edit reaches what it must, every other
 // tag reads as before, the image data keeps its bytes, exiftool's validation finds nothing new,
 // and a format whose layout the writer does not know is refused with its reason.
@@ -117,12 +117,12 @@ const Edit kEdits[] = {
      }},
 };
 
-// The four samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
-// note); the HEIC sample under AVIF's brand (the writer follows the boxes, whatever the codec);
+// The samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
+// note, the CR3 with its Exif in four boxes of its own); the HEIC sample under AVIF's brand (the writer follows the boxes, whatever the codec);
 // and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's maker note.
 const char* const kFiles[] = {
     "IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic", "exiv2-bug1199.webp",
-    "brand.avif",   "P1.nef",      "P1.dng"};
+    "brand.avif",   "P1.nef",      "P1.dng",          "Canon-R6-pruned.CR3"};
 
 struct TiffEntry {
   unsigned tag;
@@ -413,13 +413,6 @@ TEST(AnUnknownLayout, isRefusedWithItsReason) {
        "the layout of RW2 files is not one the batch edits"},
       {"big.tif", QByteArray("II+\0\x08\0\0\0", 8) + QByteArray(64, '\0'),
        "the layout of BigTIFF files is not one the batch edits"},
-      {"IMG_0001.CR3",
-       QByteArray("\0\0\0\x18"
-                  "ftypcrx \0\0\0\x01"
-                  "crx isom",
-                  24) +
-           QByteArray(64, '\0'),
-       "the layout of CR3 files is not one the batch edits"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
