@@ -118,8 +118,9 @@ const Edit kEdits[] = {
 };
 
 // The samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
-// note, the CR3 with its Exif in four boxes of its own); the HEIC sample under AVIF's brand (the writer follows the boxes, whatever the codec);
-// and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's maker note.
+// note, the CR3 with its Exif in four boxes of its own); the HEIC sample under AVIF's brand (the
+// writer follows the boxes, whatever the codec); and a little-endian NEF-like TIFF and DNG made
+// here around a Nikon COOLPIX P1's maker note.
 const char* const kFiles[] = {
     "IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic", "exiv2-bug1199.webp",
     "brand.avif",   "P1.nef",      "P1.dng",          "Canon-R6-pruned.CR3"};

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The window's edits of HEIF, AVIF, TIFF, DNG and WebP files, through its real open and save
+// The window's edits of HEIF, AVIF, TIFF, DNG, WebP and CR3 files, through its real open and save
 // commands, read back with exiftool: each file is written over itself in its own format, the edit
 // reaches what it must, every other tag reads as before, the image data keeps its bytes,
 // exiftool's validation finds nothing new, and nothing else is written beside it. An edit the
@@ -42,7 +42,8 @@ const WindowEdit kWindowEdits[] = {
      }},
     {"model",
      {"--model", "Edited Model With A Longer Name"},
-     [](const QString& key) { return NamedOneOf(key, {"Model"}); },
+     // Canon's maker note is read by the model too.
+     [](const QString& key) { return NamedOneOf(key, {"Model"}) || MakerNoteGroup(key); },
      [](const QJsonObject& after) {
        return after.value("IFD0:Model").toString() == "Edited Model With A Longer Name";
      }},
@@ -96,6 +97,7 @@ const FormatSample kFormatSamples[] = {
       {"exposure", "ファイルのプロパティを書き換えられません"}}},
     {"avif_exif_xmp.avif", {}},
     {"exiv2-bug1199.webp", {}},
+    {"Canon-R6-pruned.CR3", {}},
 };
 
 using Case = std::tuple<FormatSample, WindowEdit>;
@@ -193,19 +195,13 @@ TEST(AFormatTheWindowDoesNotWrite, isRefusedAtTheOpenWithItsReason) {
     QString in;
     const char* reason;
   } rows[] = {
-      {"Canon-R6-pruned.CR3", QString(), "CR3 ファイルの構造には対応していない"},
       {"P1000001.RW2", QString(), "RW2 ファイルの構造には対応していない"},
   };
   const QByteArray rw2 = QByteArray("IIU\0\x18\0\0\0", 8) + QByteArray(64, '\0');
   WriteFile(QDir(scratch.path()).filePath("P1000001.RW2"), rw2);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const QString in = QString(row.name).endsWith(".CR3")
-                           ? Sample(QStringLiteral("formats/") + row.name)
-                           : QDir(scratch.path()).filePath(row.name);
-    if (!QFile::exists(in)) {
-      GTEST_SKIP() << in.toStdString() << " is not among the samples";
-    }
+    const QString in = QDir(scratch.path()).filePath(row.name);
     const QString out = QDir(scratch.path()).filePath(QStringLiteral("out-") + row.name);
     const Outcome run = RunWindow(in, out, {"--make", "X"}, scratch.path());
     EXPECT_EQ(run.exitCode, 1) << run.Said();

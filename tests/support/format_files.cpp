@@ -165,8 +165,8 @@ std::vector<Cr3Chunk> Cr3Chunks(const QString& path) {
       }
       Cr3Chunk piece{qint64(BigEndianAt(table, qsizetype(8 + (chunk - 1) * width), width)), 0};
       for (quint64 i = 0; i < perChunk; ++i, ++sample) {
-        piece.size += qint64(sampleSize != 0 ? sampleSize
-                                             : BigEndianAt(stsz, qsizetype(12 + 4 * sample), 4));
+        piece.size +=
+            qint64(sampleSize != 0 ? sampleSize : BigEndianAt(stsz, qsizetype(12 + 4 * sample), 4));
       }
       chunks.push_back(piece);
     }
@@ -202,8 +202,8 @@ bool NamedOneOf(const QString& key, const QStringList& names) {
 
 bool MakerNoteGroup(const QString& key) {
   const QString group = key.section(':', 0, 0);
-  return group == "Nikon" || group == "Apple" || group == "NikonCustom" || group.startsWith("Canon") ||
-         group.startsWith("MakerNote") || group.startsWith("Nikon");
+  return group == "Nikon" || group == "Apple" || group == "NikonCustom" ||
+         group.startsWith("Canon") || group.startsWith("MakerNote") || group.startsWith("Nikon");
 }
 
 }  // namespace support

@@ -276,10 +276,10 @@ Cr3Outcome ReadCr3(std::span<const std::uint8_t> file, Cr3Layout& layout) {
   if (tree.previewUuid) {
     // The preview's own box follows eight bytes after the identifier.
     std::vector<BmffBox> boxes;
-    const std::size_t skip = std::min<std::size_t>(
-        24, tree.previewUuid->end - tree.previewUuid->content);
-    if (!ReadBoxes(file, tree.previewUuid->content + skip, tree.previewUuid->end,
-                   "its preview box", boxes, reason)) {
+    const std::size_t skip =
+        std::min<std::size_t>(24, tree.previewUuid->end - tree.previewUuid->content);
+    if (!ReadBoxes(file, tree.previewUuid->content + skip, tree.previewUuid->end, "its preview box",
+                   boxes, reason)) {
       return {false, reason};
     }
     for (const BmffBox& box : boxes) {
@@ -472,8 +472,8 @@ Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
     const std::uint64_t count = cursor.Read(4);
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::size_t at = table.content + 8 + static_cast<std::size_t>(i) * width;
-      if (auto done = shift(at, width,
-                            "chunk " + std::to_string(i + 1) + " of track " + std::to_string(t + 1));
+      if (auto done = shift(
+              at, width, "chunk " + std::to_string(i + 1) + " of track " + std::to_string(t + 1));
           !done.ok) {
         return done;
       }

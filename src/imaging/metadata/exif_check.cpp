@@ -122,7 +122,8 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
     const TiffIfd ifd = ifdAndPointer.first;
     const std::uint16_t pointer = ifdAndPointer.second;
     std::vector<Entry>& ifd0 = groups["Image"];
-    const bool hasChild = !groups[GroupOf(ifd)].empty() && !(ifd == TiffIfd::Exif ? hadExif : hadGps);
+    const bool hasChild =
+        !groups[GroupOf(ifd)].empty() && !(ifd == TiffIfd::Exif ? hadExif : hadGps);
     const bool hasPointer =
         std::any_of(ifd0.begin(), ifd0.end(), [&](const Entry& e) { return e.tag == pointer; });
     if (hasChild && !hasPointer) {

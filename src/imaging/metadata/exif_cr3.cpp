@@ -78,9 +78,8 @@ Status LocateCr3Parts(std::span<const std::uint8_t> file, ContainerParts& parts)
 }
 
 std::string Cr3GpsDisagreement(std::span<const std::uint8_t> cmt4, const ExifStoreData& data) {
-  const bool exiv2Gps = std::any_of(data.exif.begin(), data.exif.end(), [](const auto& datum) {
-    return datum.ifdId() == Ifd().gps;
-  });
+  const bool exiv2Gps = std::any_of(data.exif.begin(), data.exif.end(),
+                                    [](const auto& datum) { return datum.ifdId() == Ifd().gps; });
   // CMT4's IFD0 is the GPS IFD: any entry there is a location.
   bool entries = false;
   if (cmt4.size() >= 8) {
@@ -209,9 +208,9 @@ Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::u
     if (chunk.from >= file.size()) {
       return std::span<const std::uint8_t>();
     }
-    return file.subspan(static_cast<std::size_t>(chunk.from),
-                        static_cast<std::size_t>(
-                            std::min<std::uint64_t>(chunk.size, file.size() - chunk.from)));
+    return file.subspan(
+        static_cast<std::size_t>(chunk.from),
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size, file.size() - chunk.from)));
   };
   for (std::size_t t = 0; t < chunksBefore.size(); ++t) {
     const auto& was = chunksBefore[t];

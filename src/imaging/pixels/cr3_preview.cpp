@@ -33,8 +33,8 @@ Status FindCr3Preview(std::span<const std::uint8_t> file, EmbeddedJpeg& preview)
     return {StatusCode::Damaged, "the CR3's boxes cannot be followed: " + read.reason};
   }
   std::string reasons;
-  for (const auto& [found, what] : {std::pair{layout.preview, "PRVW preview"},
-                                    std::pair{layout.thumbnail, "THMB thumbnail"}}) {
+  for (const auto& [found, what] :
+       {std::pair{layout.preview, "PRVW preview"}, std::pair{layout.thumbnail, "THMB thumbnail"}}) {
     if (!found) {
       reasons += std::string(reasons.empty() ? "" : "; ") + "it has no " + what;
       continue;
