@@ -396,23 +396,24 @@ Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
     }
     return at + static_cast<std::uint64_t>(shift);
   };
-  out.clear();
-  out.reserve(file.size());
+  std::vector<std::uint8_t> result;
+  result.reserve(file.size());
   std::size_t copied = 0;
   for (const Region& region : regions) {
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(copied),
-               file.begin() + static_cast<std::ptrdiff_t>(region.from));
-    out.insert(out.end(), region.bytes.begin(), region.bytes.end());
+    result.insert(result.end(), file.begin() + static_cast<std::ptrdiff_t>(copied),
+                  file.begin() + static_cast<std::ptrdiff_t>(region.from));
+    result.insert(result.end(), region.bytes.begin(), region.bytes.end());
     copied = region.end;
   }
-  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(copied), file.end());
+  result.insert(result.end(), file.begin() + static_cast<std::ptrdiff_t>(copied), file.end());
   if (!resized) {
+    out = std::move(result);
     return {};
   }
   const auto put = [&](std::size_t at, std::uint64_t value, std::size_t width) {
     const std::size_t to = static_cast<std::size_t>(*moved(at));
     for (std::size_t i = 0; i < width; ++i) {
-      out[to + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+      result[to + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
     }
   };
   // The boxes around each part take its change of size.
@@ -447,21 +448,22 @@ Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
       put(box.from, size, 4);
     }
   }
-  // Every absolute offset past a part that changed size moves with what it points at.
-  const auto shift = [&](std::size_t at, std::size_t width, const std::string& what) {
+  // Every absolute offset past a part that changed size moves with what it points at; the reason
+  // names the field only when it cannot.
+  const auto shift = [&](std::size_t at, std::size_t width) -> const char* {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) {
       value = value << 8 | file[at + i];
     }
     const auto now = moved(value);
     if (!now) {
-      return Cr3Outcome{false, what + " points into a part the edit replaces"};
+      return " points into a part the edit replaces";
     }
     if (width == 4 && *now > 0xffffffffu) {
-      return Cr3Outcome{false, what + " would pass the 4 GB its 32 bits hold"};
+      return " would pass the 4 GB its 32 bits hold";
     }
     put(at, *now, width);
-    return Cr3Outcome{};
+    return nullptr;
   };
   for (std::size_t t = 0; t < tree.tracks.size(); ++t) {
     const Track& track = tree.tracks[t];
@@ -471,11 +473,9 @@ Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
     BoxCursor cursor(file, table.content + 4, table.end);
     const std::uint64_t count = cursor.Read(4);
     for (std::uint64_t i = 0; i < count; ++i) {
-      const std::size_t at = table.content + 8 + static_cast<std::size_t>(i) * width;
-      if (auto done = shift(
-              at, width, "chunk " + std::to_string(i + 1) + " of track " + std::to_string(t + 1));
-          !done.ok) {
-        return done;
+      if (const char* why = shift(table.content + 8 + static_cast<std::size_t>(i) * width, width)) {
+        return {false,
+                "chunk " + std::to_string(i + 1) + " of track " + std::to_string(t + 1) + why};
       }
     }
   }
@@ -484,15 +484,17 @@ Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
     const std::uint64_t count = cursor.Read(4);
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::size_t at = tree.ctbo->content + 4 + static_cast<std::size_t>(i) * 20 + 4;
+      const std::string name = "'CTBO' entry " + std::to_string(i + 1);
       BoxCursor entry(file, at, tree.ctbo->end);
       if (entry.Read(8) > file.size()) {
-        return {false, "'CTBO' entry " + std::to_string(i + 1) + " points past the file's end"};
+        return {false, name + " points past the file's end"};
       }
-      if (auto done = shift(at, 8, "'CTBO' entry " + std::to_string(i + 1)); !done.ok) {
-        return done;
+      if (const char* why = shift(at, 8)) {
+        return {false, name + why};
       }
     }
   }
+  out = std::move(result);
   return {};
 }
 

@@ -58,7 +58,7 @@ struct Cr3Replacement {
 // The file with the parts replaced, the boxes holding them resized and every absolute offset past
 // a part that changed size moved by as much. Refused with the reason where an offset would pass
 // what its field holds or lies inside a replaced part, or where the size changes and a box that
-// may hold offsets is not one understood here.
+// may hold offsets is not one understood here. `out` is untouched on failure.
 Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
                            std::span<const Cr3Replacement> replacements,
                            std::vector<std::uint8_t>& out);
