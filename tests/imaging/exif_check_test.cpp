@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Bytes, AWrittenPhoto, testing::ValuesIn(kSpoilt), [](co
   return name;
 });
 
-// The same for a TIFF-based, HEIF and WebP file: a Model edit written in the file's own format,
-// then one byte of its image data spoilt, which the check must find by itself.
+// The same for a TIFF-based, HEIF, WebP and CR3 file: a Model edit written in the file's own
+// format, then one byte of its image data spoilt, which the check must find by itself.
 struct SpoiltImage {
   const char* sample;
   imaging::metadata::PhotoContainer kind;
@@ -142,6 +142,15 @@ const SpoiltImage kSpoiltImages[] = {
     {"formats/exiv2-bug1199.webp", imaging::metadata::PhotoContainer::Webp,
      [](const QByteArray& written, const ExifStoreData&) {
        return static_cast<std::size_t>(written.indexOf("VP8 ") + 8 + 100);  // the picture's chunk
+     }},
+    {"formats/Canon-R6-pruned.CR3", imaging::metadata::PhotoContainer::Cr3,
+     [](const QByteArray& written, const ExifStoreData&) {
+       return static_cast<std::size_t>(written.indexOf("PRVW") + 1000);  // the preview JPEG
+     }},
+    // The pruned sample's chunks lie past its end, the same distance past it after an edit.
+    {"formats/Canon-R6-pruned.CR3", imaging::metadata::PhotoContainer::Cr3,
+     [](const QByteArray& written, const ExifStoreData&) {
+       return static_cast<std::size_t>(written.indexOf("co64") + 4 + 8 + 7);  // a chunk's offset
      }},
 };
 
@@ -174,6 +183,7 @@ TEST_P(AWrittenFileOfItsOwnFormat, isRefusedWithOneSpoiltByteOfItsImage) {
 INSTANTIATE_TEST_SUITE_P(Formats, AWrittenFileOfItsOwnFormat, testing::ValuesIn(kSpoiltImages),
                          [](const auto& info) {
                            std::string name = info.param.sample + 8;  // past "formats/"
+                           name += "_" + std::to_string(info.index);
                            std::replace(name.begin(), name.end(), '.', '_');
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;

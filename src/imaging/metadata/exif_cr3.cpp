@@ -221,7 +221,10 @@ Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::u
     for (std::size_t c = 0; c < was.size(); ++c) {
       const bool sourceCut = was[c].from + was[c].size > source.size();
       const bool writtenCut = is[c].from + is[c].size > written.size();
-      if (was[c].size != is[c].size || sourceCut != writtenCut ||
+      // What lies past the end of a file cut short follows all its bytes, whatever grew.
+      const bool placed =
+          was[c].from < source.size() || is[c].from - written.size() == was[c].from - source.size();
+      if (was[c].size != is[c].size || sourceCut != writtenCut || !placed ||
           !SameBytes(held(source, was[c]), held(written, is[c]))) {
         return ImageDataChanged("chunk " + std::to_string(c + 1) + " of track " +
                                 std::to_string(t + 1));
