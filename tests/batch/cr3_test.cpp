@@ -39,25 +39,48 @@ void Put(QByteArray& file, qsizetype at, quint64 value, int width) {
   }
 }
 
+// The sample with XMP copies of the date and the make in a packet of the same size but no padding,
+// so that an edit of them grows the XMP box too.
+QByteArray WithUnpaddedXmpCopies(const QByteArray& sample) {
+  const qsizetype from = sample.indexOf("<?xpacket begin");
+  const qsizetype end = sample.indexOf("<?xpacket end");
+  const QByteArray old = sample.mid(from, end - from);
+  QByteArray packet = old.left(old.indexOf("</x:xmpmeta>") + 12);  // the padding left out
+  const QByteArray copies =
+      "<xmp:CreateDate>2021-05-12T12:21:21</xmp:CreateDate>"
+      "<tiff:Make xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\">Canon</tiff:Make><xmp:Label>";
+  const QByteArray filler(old.size() - packet.size() - copies.size() - 12, 'A');
+  packet.replace("</rdf:Description>", copies + filler + "</xmp:Label></rdf:Description>");
+  EXPECT_EQ(packet.size(), old.size());
+  return sample.left(from) + packet + sample.mid(end);
+}
+
 TEST(AGrowingEditOfACr3, movesItsChunksAndKeepsItsPictures) {
   if (!support::HaveExifTool()) {
     GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
   }
   const QString kMake = "A maker whose name is far longer than Canon's";
+  const QByteArray sample = ReadFile(support::Sample(kSample));
   const struct {
     const char* name;
+    QByteArray file;
     QStringList options;
   } rows[] = {
-      {"a longer make", {"--make", kMake}},
+      {"a longer make", sample, {"--make", kMake}},
       {"and a time zone and no location",
+       sample,
        {"--make", kMake, "--offset", "+09:00", "--remove-location"}},
+      // CMT1, CMT2 and the XMP box all change; CMT1 and the XMP grow.
+      {"a longer make and a shift, with XMP copies",
+       WithUnpaddedXmpCopies(sample),
+       {"--make", kMake, "--shift", "1 02:03:04"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString path = QDir(scratch.path()).filePath("IMG_0001.CR3");
-    support::CopySample(kSample, path);
+    support::WriteFile(path, row.file);
     const qint64 size = ReadFile(path).size();
     const std::vector<support::Cr3Chunk> chunks = Cr3Chunks(path);
     const QByteArray pictures = support::ImageData(path);
@@ -78,6 +101,12 @@ TEST(AGrowingEditOfACr3, movesItsChunksAndKeepsItsPictures) {
     const QJsonObject after = ExifToolByGroup(path);
     EXPECT_EQ(after.value("IFD0:Make").toString(), kMake);
     EXPECT_EQ(after.value("XMP-xmp:Rating"), before.value("XMP-xmp:Rating"));
+    EXPECT_EQ(after.value("XMP-xmp:Label"), before.value("XMP-xmp:Label"));
+    if (before.contains("XMP-tiff:Make")) {
+      EXPECT_EQ(after.value("XMP-tiff:Make").toString(), kMake);
+      EXPECT_EQ(after.value("XMP-xmp:CreateDate").toString(), "2021:05:13 14:24:25");
+      EXPECT_EQ(after.value("ExifIFD:DateTimeOriginal").toString(), "2021:05:13 14:24:25");
+    }
     EXPECT_EQ(after.value("QuickTime:PreviewImage"), before.value("QuickTime:PreviewImage"));
   }
 }
