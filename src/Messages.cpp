@@ -17,8 +17,8 @@ const std::u16string_view kMainWindowCaption = u"GDI+  カメラと写真のプ�
 // out, since its layout is not written.
 const std::u16string_view kPictureFilter =
     u"画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif;*.heic;*.heif;*.hif;*.avif;*.tif;*.tiff;*.dng;"
-    u"*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.sr2;*.pef;*.orf;*.srw;*.erf;*.3fr;*.dcr;*.k25;*.kdc;*.mos;*.mef;"
-    u"*.iiq;*.webp";
+    u"*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.sr2;*.pef;*.orf;*.srw;*.erf;*.3fr;*.dcr;*.k25;*.kdc;*.mos;"
+    u"*.mef;*.iiq;*.webp";
 
 const std::u16string_view kCannotOpen = u"画像ファイル「%1」を開けません。";
 const std::u16string_view kReasonNotAPicture =
