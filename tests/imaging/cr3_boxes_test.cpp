@@ -239,14 +239,25 @@ TEST(Cr3Refused, FilesWhoseSizesOrTablesLieOrWhoseOffsetsCannotMove) {
   }
 }
 
-TEST(Cr3Refused, ChunksHoldingMoreSamplesThanTheTableSizes) {
-  Bytes file = Sample();
-  Put(file, BoxOf(file, "stsc") + 20, 5, 4);  // five samples a chunk, of one
-  std::vector<std::vector<Cr3Chunk>> tracks;
-  const auto read = ReadCr3Chunks(View(file), tracks);
-  EXPECT_FALSE(read.ok);
-  EXPECT_NE(read.reason.find("more samples than its 'stsz' names"), std::string::npos)
-      << read.reason;
+TEST(Cr3Refused, SampleTablesThatDoNotPlaceTheChunks) {
+  const struct {
+    const char* name;
+    std::size_t at;  // in the first 'stsc'
+    std::uint32_t value;
+    const char* reason;
+  } rows[] = {
+      {"five samples a chunk, of one", 20, 5, "more samples than its 'stsz' names"},
+      {"a first run from chunk 2", 16, 2, "does not start at its first chunk"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes file = Sample();
+    Put(file, BoxOf(file, "stsc") + row.at, row.value, 4);
+    std::vector<std::vector<Cr3Chunk>> tracks;
+    const auto read = ReadCr3Chunks(View(file), tracks);
+    EXPECT_FALSE(read.ok);
+    EXPECT_NE(read.reason.find(row.reason), std::string::npos) << read.reason;
+  }
 }
 
 // A part of the same size moves nothing, so boxes not understood do not stand in its way.

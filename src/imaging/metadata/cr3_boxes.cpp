@@ -312,6 +312,9 @@ Cr3Outcome ReadCr3Chunks(std::span<const std::uint8_t> file,
     std::uint64_t runsLeft = runs.Read(4);
     std::uint64_t perChunk = 0;
     std::uint64_t nextRun = runsLeft > 0 ? runs.Read(4) : 0;
+    if (chunkCount > 0 && nextRun != 1) {
+      return {false, name + "'s 'stsc' does not start at its first chunk"};
+    }
     std::uint64_t samplesUsed = 0;
     std::vector<Cr3Chunk>& out = tracks.emplace_back();
     for (std::uint64_t chunk = 1; chunk <= chunkCount; ++chunk) {
