@@ -23,7 +23,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,9 +75,11 @@ class ASmallFault : public testing::TestWithParam<FaultRow> {
     return support::RunBatch(arguments, environment);
   }
 
-  // The same run as a child of this process alone, so that its peak memory is its own.
+  // The same run, its peak memory measured by a small process that starts it, so that the figure
+  // is the batch's own: a child this large test spawned would count this test's memory as well.
   support::Outcome RunMeasured(const QStringList& arguments) {
-    std::vector<std::string> strings{PP_BATCH};
+    const std::string peak = QDir(scratch_.path()).filePath("peak.txt").toStdString();
+    std::vector<std::string> strings{PP_PEAK_MEMORY, peak, PP_BATCH};
     for (const QString& argument : arguments) {
       strings.push_back(argument.toStdString());
     }
@@ -116,12 +117,15 @@ class ASmallFault : public testing::TestWithParam<FaultRow> {
       return run;
     }
     int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child) {
+    if (::waitpid(child, &status, 0) != child) {
       ADD_FAILURE() << "the batch cannot be waited for";
       return run;
     }
-    peakKb_ = usage.ru_maxrss;
+    bool measured = false;
+    peakKb_ = ReadFile(QString::fromStdString(peak)).trimmed().toLong(&measured);
+    if (!measured || peakKb_ <= 0) {
+      ADD_FAILURE() << "the batch's peak memory was not measured";
+    }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = QString::fromUtf8(ReadFile(QString::fromStdString(out)));
     run.err = QString::fromUtf8(ReadFile(QString::fromStdString(err)));
