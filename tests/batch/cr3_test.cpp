@@ -55,6 +55,22 @@ QByteArray WithUnpaddedXmpCopies(const QByteArray& sample) {
   return sample.left(from) + packet + sample.mid(end);
 }
 
+// The sample with the media data it was pruned of put back, a pattern in an 'mdat' where its
+// chunk offsets point, so that the chunks exiftool finds have bytes to compare.
+QByteArray WithMediaData(const QByteArray& sample) {
+  constexpr qsizetype kChunksEnd = 0x4ea600 + 0x1d056;  // the last track's chunk, as 'co64' says
+  QByteArray header("\0\0\0\x01mdat", 8);
+  const quint64 size = quint64(kChunksEnd - sample.size());
+  for (int i = 7; i >= 0; --i) {
+    header.append(char(size >> (8 * i)));
+  }
+  QByteArray media(qsizetype(size) - header.size(), '\0');
+  for (qsizetype i = 0; i < media.size(); ++i) {
+    media[i] = char(i * 7 + i / 4099);
+  }
+  return sample + header + media;
+}
+
 TEST(AGrowingEditOfACr3, movesItsChunksAndKeepsItsPictures) {
   if (!support::HaveExifTool()) {
     GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
@@ -70,6 +86,7 @@ TEST(AGrowingEditOfACr3, movesItsChunksAndKeepsItsPictures) {
       {"and a time zone and no location",
        sample,
        {"--make", kMake, "--offset", "+09:00", "--remove-location"}},
+      {"a longer make, with its media data", WithMediaData(sample), {"--make", kMake}},
       // CMT1, CMT2 and the XMP box all change; CMT1 and the XMP grow.
       {"a longer make and a shift, with XMP copies",
        WithUnpaddedXmpCopies(sample),
@@ -84,6 +101,9 @@ TEST(AGrowingEditOfACr3, movesItsChunksAndKeepsItsPictures) {
     const qint64 size = ReadFile(path).size();
     const std::vector<support::Cr3Chunk> chunks = Cr3Chunks(path);
     const QByteArray pictures = support::ImageData(path);
+    if (row.file.size() > sample.size()) {
+      EXPECT_GT(pictures.size(), 4'000'000) << "exiftool found no chunk's bytes";
+    }
     const QJsonObject before = ExifToolByGroup(path);
     ASSERT_EQ(chunks.size(), 4u);
 
