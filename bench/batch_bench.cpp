@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // photo-properties-batch against exiftool (and exiv2, for reference) as whole processes on the
 // same fresh copies: 100 copies of the 24 MP bench JPEG, 1,000 copies of the small camera
-// samples, and 30 copies each of a DNG and of a HEIC sample. Each round runs every tool once, in a
-// rotating order, each on a fresh copy of the folder flushed to disk first; the medians and their
-// ratios to exiftool's are printed with their targets. Then the window's open and save of the 12
-// MP iPhone HEIC (photo-properties-resave, offscreen) against heif-convert's conversion of it to
-// a JPEG, the least a viewer does with that file. Usage: photo-properties-batch-bench
-// [ROUNDS-LARGE [ROUNDS-SMALL]]
+// samples, and 30 copies each of a DNG, a HEIC and a CR3 sample. Each round runs every tool once,
+// in a rotating order, each on a fresh copy of the folder flushed to disk first; the medians and
+// their ratios to exiftool's are printed with their targets. Then the window's open and save of the
+// 12 MP iPhone HEIC (photo-properties-resave, offscreen) against heif-convert's conversion of it to
+// a JPEG, the least a viewer does with that file, and its open and save of a CR3 against the
+// same of the CR3's own preview JPEG. Usage: photo-properties-batch-bench
+// [ROUNDS-LARGE [ROUNDS-SMALL [ONLY-ROWS-NAMING]]]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -207,6 +208,73 @@ int OpenAndSaveAgainstHeifConvert(int rounds) {
   return status;
 }
 
+// The R6 CR3 sample with the media data it was pruned of put back as zeros, in an 'mdat' where its
+// chunk offsets point: a whole file that every tool reads and writes.
+QByteArray PaddedCr3(QByteArray cr3) {
+  constexpr qsizetype kChunksEnd = 0x4ea600 + 0x1d056;  // the last track's chunk, as 'co64' says
+  const quint64 size = quint64(kChunksEnd - cr3.size());
+  QByteArray header("\0\0\0\x01mdat", 8);
+  for (int i = 7; i >= 0; --i) {
+    header.append(char(size >> (8 * i)));
+  }
+  return cr3 + header + QByteArray(qsizetype(size) - header.size(), '\0');
+}
+
+// The JPEG in a CR3's PRVW box, found by the box's name: its length 20 bytes in, its bytes from 24.
+QByteArray Cr3Preview(const QByteArray& cr3) {
+  const qsizetype box = cr3.indexOf("PRVW") - 4;
+  const auto byte = [&](qsizetype at) { return quint32(quint8(cr3[box + at])); };
+  const quint32 length = byte(20) << 24 | byte(21) << 16 | byte(22) << 8 | byte(23);
+  return cr3.mid(box + 24, qsizetype(length));
+}
+
+// The resave driver's open and save of the CR3 sample, and of the same with its media data put
+// back, against the same of the CR3's own preview JPEG, in a rotating order: what the window's
+// own-format path costs beyond a JPEG's. 1 when a run failed.
+int OpenAndSaveCr3AgainstItsPreview(const QByteArray& sample, int rounds) {
+  constexpr double kTarget = 1.2;  // the sample's, at most this times the preview JPEG's
+  std::printf(
+      "\nwindow open + save of the R6 CR3 against the same of its preview JPEG (median of %d "
+      "runs)\n",
+      rounds);
+  const PictureSet sets[] = {{"the preview JPEG", {Cr3Preview(sample)}, 1, kTarget, rounds, "jpg"},
+                             {"the CR3 sample", {sample}, 1, kTarget, rounds, "CR3"},
+                             {"the CR3, 5 MB padded", {PaddedCr3(sample)}, 1, 0, rounds, "CR3"}};
+  constexpr std::size_t kSets = std::size(sets);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int status = 0;
+  std::vector<double> seconds[kSets];
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < kSets; ++k) {
+      const std::size_t t = (k + static_cast<std::size_t>(round)) % kSets;
+      QTemporaryDir scratch;
+      const QString folder = scratch.filePath("photos");
+      const std::vector<std::string> files = FreshCopy(sets[t], folder);
+      const std::vector<std::string> run = {
+          PP_RESAVE, files[0],
+          QFile::encodeName(folder).toStdString() + "/out." + sets[t].extension, "--model", "X"};
+      const auto start = std::chrono::steady_clock::now();
+      if (const int exit = RunQuietly(run); exit != 0) {
+        std::fprintf(stderr, "the resave of %s exited with %d\n", sets[t].name, exit);
+        status = 1;
+      }
+      seconds[t].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  const double theirs = Median(seconds[0]);
+  for (std::size_t t = 0; t < kSets; ++t) {
+    const double median = Median(seconds[t]);
+    std::printf("  %-24s %8.3f s  %5.2f x the preview's", sets[t].name, median, median / theirs);
+    if (sets[t].target > 0 && t > 0) {
+      std::printf("  (target <= %.1f x: %s)", sets[t].target,
+                  median / theirs <= sets[t].target ? "met" : "NOT MET");
+    }
+    std::printf("\n");
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +286,9 @@ int main(int argc, char** argv) {
   qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
   const int roundsLarge = argc > 1 ? std::atoi(argv[1]) : 3;
   const int roundsSmall = argc > 2 ? std::atoi(argv[2]) : 5;
+  // Only the rows whose name holds this text ("CR3"), for a run of one format's figures.
+  const std::string_view only = argc > 3 ? argv[3] : "";
+  const auto chosen = [&](std::string_view name) { return name.find(only) != name.npos; };
 
   std::vector<PictureSet> sets;
   sets.push_back({"100 x 24 MP JPEG",
@@ -236,9 +307,12 @@ int main(int argc, char** argv) {
     small.sources.push_back(file.readAll());
   }
   sets.push_back(small);
+  QByteArray cr3;
   for (const auto& [name, sample, extension, exiv2Writes] :
        {std::tuple{"30 x 29 MB DNG (IMG_1361.dng, padded)", "IMG_1361.dng", "dng", true},
-        std::tuple{"30 x HEIC (Stonehenge.heic)", "Stonehenge.heic", "heic", false}}) {
+        std::tuple{"30 x HEIC (Stonehenge.heic)", "Stonehenge.heic", "heic", false},
+        std::tuple{"30 x 5 MB CR3 (Canon-R6-pruned.CR3, padded)", "Canon-R6-pruned.CR3", "CR3",
+                   false}}) {
     QFile file(QStringLiteral(PP_TEST_DATA "/samples/formats/") + sample);
     if (!file.open(QIODevice::ReadOnly)) {
       std::fprintf(stderr, "cannot read the sample %s\n", sample);
@@ -250,6 +324,9 @@ int main(int argc, char** argv) {
       // its IFDs name, it is a whole 29 MB DNG that every tool reads and writes.
       constexpr qsizetype kWholeDng = 29'195'592;
       bytes.resize(kWholeDng, '\0');
+    } else if (extension == std::string_view("CR3")) {
+      cr3 = bytes;
+      bytes = PaddedCr3(bytes);
     }
     sets.push_back({name, {bytes}, 30, 0.5, roundsSmall, extension, exiv2Writes});
   }
@@ -259,6 +336,9 @@ int main(int argc, char** argv) {
       std::thread::hardware_concurrency());
   int status = 0;
   for (const PictureSet& set : sets) {
+    if (!chosen(set.name)) {
+      continue;
+    }
     std::vector<std::vector<double>> seconds(std::size(kTools));
     for (int round = 0; round < set.rounds; ++round) {
       for (std::size_t k = 0; k < std::size(kTools); ++k) {
@@ -297,7 +377,10 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
   }
-  if (OpenAndSaveAgainstHeifConvert(roundsSmall) != 0) {
+  if (chosen("HEIC") && OpenAndSaveAgainstHeifConvert(roundsSmall) != 0) {
+    status = 1;
+  }
+  if (chosen("CR3") && OpenAndSaveCr3AgainstItsPreview(cr3, roundsSmall) != 0) {
     status = 1;
   }
   return status;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the fuzzer's seed corpus: small pictures of each format, JPEGs with the four properties in
-// both byte orders, and the sample camera files.
+// both byte orders, and the sample camera files; and beside the format samples, a CR3 made small.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -43,11 +43,63 @@ bool Write(const QDir& dir, const QString& name, const QByteArray& bytes) {
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+quint64 BigEndian(const QByteArray& bytes, qsizetype at, int width) {
+  quint64 value = 0;
+  for (int i = 0; i < width; ++i) {
+    value = value << 8 | quint8(bytes[at + i]);
+  }
+  return value;
+}
+
+void Put(QByteArray& bytes, qsizetype at, quint64 value, int width) {
+  for (int i = 0; i < width; ++i) {
+    bytes[at + i] = char(value >> (8 * (width - 1 - i)));
+  }
+}
+
+// The R6 sample with its thumbnail standing in for its 389 KB preview, so that the whole file fits
+// the fuzzer's input size: the preview's boxes, the four chunk offsets and the CTBO entries after
+// it told of the new size.
+QByteArray SmallCr3(const QByteArray& cr3) {
+  const qsizetype prvw = cr3.indexOf("PRVW") - 4;
+  const qsizetype uuid = prvw - 32;
+  const qsizetype thumbnail = cr3.indexOf("THMB") + 4;
+  const qsizetype ctbo = cr3.indexOf("CTBO") - 4;
+  if (prvw < 32 || thumbnail < 4 || ctbo < 0) {
+    return {};
+  }
+  const QByteArray jpeg = cr3.mid(thumbnail + 16, qsizetype(BigEndian(cr3, thumbnail + 8, 4)));
+  const qsizetype oldEnd = uuid + qsizetype(BigEndian(cr3, uuid, 4));
+  QByteArray preview = cr3.mid(uuid, 56) + jpeg;
+  Put(preview, 0, quint64(preview.size()), 4);
+  Put(preview, 32, quint64(preview.size() - 32), 4);
+  Put(preview, 40 + 6, 160, 2);
+  Put(preview, 40 + 8, 120, 2);
+  Put(preview, 40 + 12, quint64(jpeg.size()), 4);
+  const qint64 delta = preview.size() - (oldEnd - uuid);
+  QByteArray small = cr3.left(uuid) + preview + cr3.mid(oldEnd);
+  for (qsizetype at = small.indexOf("co64"); at >= 0; at = small.indexOf("co64", at + 1)) {
+    Put(small, at + 12, BigEndian(small, at + 12, 8) + quint64(delta), 8);
+  }
+  const qsizetype entries = ctbo + 12;
+  for (quint64 i = 0; i < BigEndian(small, ctbo + 8, 4); ++i) {
+    const qsizetype entry = entries + qsizetype(i) * 20;
+    const quint64 offset = BigEndian(small, entry + 4, 8);
+    if (offset == quint64(uuid)) {
+      Put(small, entry + 12, quint64(preview.size()), 8);
+    } else if (offset > quint64(uuid)) {
+      Put(small, entry + 4, offset + quint64(delta), 8);
+    }
+  }
+  return small;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SEED_FOLDER [SAMPLES_FOLDER]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SEED_FOLDER [SAMPLES_FOLDER [CONTAINER_SEED_FOLDER]]\n",
+                 argv[0]);
     return 2;
   }
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
@@ -139,6 +191,14 @@ int main(int argc, char** argv) {
                                           support::kRafHeaderSize + 16)) &&
            ok;
     }
+  }
+  // The own-format writer's seeds beyond the format samples: those too large for the fuzzer's
+  // input, made small.
+  if (argc > 3) {
+    QDir containers(QString::fromLocal8Bit(argv[3]));
+    QFile cr3(QDir(QString::fromLocal8Bit(argv[2])).filePath("formats/Canon-R6-pruned.CR3"));
+    const QByteArray small = cr3.open(QIODevice::ReadOnly) ? SmallCr3(cr3.readAll()) : QByteArray();
+    ok = containers.mkpath(".") && !small.isEmpty() && Write(containers, "small.cr3", small) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -14,12 +14,12 @@ namespace messages {
 
 const std::u16string_view kMainWindowCaption = u"GDI+  カメラと写真のプロパティ";
 
-// HEIF, TIFF and the raws built on it (RW2 among them), RAF and WebP are saved in their own
-// format; CR3 is left out, since its layout is not written.
+// HEIF, TIFF and the raws built on it (RW2 among them), CR3, RAF and WebP are saved in their own
+// format.
 const std::u16string_view kPictureFilter =
     u"画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif;*.heic;*.heif;*.hif;*.avif;*.tif;*.tiff;*.dng;"
-    u"*.cr2;*.nef;*.nrw;*.arw;*.sr2;*.pef;*.orf;*.srw;*.erf;*.3fr;*.dcr;*.k25;*.kdc;*.mos;*.mef;"
-    u"*.iiq;*.rw2;*.rwl;*.raf;*.webp";
+    u"*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.sr2;*.pef;*.orf;*.srw;*.erf;*.3fr;*.dcr;*.k25;*.kdc;*.mos;"
+    u"*.mef;*.iiq;*.rw2;*.rwl;*.raf;*.webp";
 
 const std::u16string_view kCannotOpen = u"画像ファイル「%1」を開けません。";
 const std::u16string_view kReasonNotAPicture =

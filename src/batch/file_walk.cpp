@@ -274,8 +274,7 @@ QString LowerExtension(const std::string& path, std::size_t dot) {
 }
 
 // A JPEG, and the raw and other picture formats cameras and phones write beside one; `edited`
-// where the batch takes the file. CR3 is taken to be refused by its content, with the reason,
-// rather than passed over as if the batch did not know it.
+// where the batch takes the file.
 struct ShotExtension {
   const char* extension;
   bool edited;

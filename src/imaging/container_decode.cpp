@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/picture.h"
+#include "imaging/pixels/cr3_preview.h"
 #include "imaging/pixels/heif_pixels.h"
 #include "imaging/pixels/raf_preview.h"
 #include "imaging/pixels/raw_pixels.h"
@@ -109,6 +110,18 @@ Status Picture::ReadShownSize() {
       tiffPicture = std::move(tiff);
       break;
     }
+    case PhotoContainer::Cr3: {
+      // Shown by its JPEG preview alone, turned by the file's Orientation as a raw's is.
+      auto tiff = std::make_shared<pixels::TiffPicture>();
+      pixels::EmbeddedJpeg preview;
+      read = pixels::FindCr3Preview(data, preview);
+      tiff->raw = true;
+      tiff->size = preview.size;
+      tiff->preview = preview;
+      size = Shown(preview.size, Orientation());
+      tiffPicture = std::move(tiff);
+      break;
+    }
   }
   if (read.ok() && (!size.isValid() || size.isEmpty())) {
     read = {StatusCode::Damaged, "the file tells no size of its picture"};
@@ -140,14 +153,17 @@ Status Picture::DecodeContainer(QSize needed, QImage& out) {
         return read;
       }
       return DecodeTiffBased(bytes, *tiffPicture, Orientation(), needed, out);
-    case PhotoContainer::Raf: {
+    case PhotoContainer::Raf:
+    case PhotoContainer::Cr3: {
       if (Status read = ReadShownSize(); !read.ok()) {
         return read;
       }
       const int orientation = Orientation();
+      const pixels::EmbeddedJpeg& preview =
+          container == PhotoContainer::Raf ? *rafPreview : *tiffPicture->preview;
       QImage stored;
       const QSize neededStored = SwapsSides(orientation) ? needed.transposed() : needed;
-      if (Status decoded = DecodeEmbeddedJpeg(bytes, *rafPreview, neededStored, stored);
+      if (Status decoded = DecodeEmbeddedJpeg(bytes, preview, neededStored, stored);
           !decoded.ok()) {
         return decoded;
       }

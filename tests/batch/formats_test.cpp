@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The batch on TIFF, DNG, HEIF and WebP files and on a TIFF with a Nikon maker note copied in,
+// The batch on TIFF, DNG, HEIF, WebP and CR3 files and on a TIFF with a Nikon maker note copied in,
 // through the real program, read back with exiftool: each edit reaches what it must, every other
 // tag reads as before, the image data keeps its bytes, exiftool's validation finds nothing new,
 // and a format whose layout the writer does not know is refused with its reason.
@@ -119,17 +119,16 @@ const Edit kEdits[] = {
      }},
 };
 
-// The four samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
-// note); the HEIC sample under AVIF's brand (the writer follows the boxes, whatever the codec);
-// two HEIF files without an Exif item (a sample, and the HEIC sample with its Exif item taken
-// out); two WebP files without Exif (the sample with its EXIF chunk taken out, and a simple lossy
-// one made here); and a little-endian NEF-like TIFF and DNG made here around a Nikon COOLPIX P1's
-// maker note.
+// The samples of other formats (the TIFF and the DNG big-endian, the DNG with an Apple maker
+// note, the CR3 with its Exif in four boxes of its own); the HEIC sample under AVIF's brand (the
+// writer follows the boxes, whatever the codec); two HEIF files without an Exif item (a sample,
+// and the HEIC sample with its Exif item taken out); two WebP files without Exif (the sample with
+// its EXIF chunk taken out, and a simple lossy one made here); and a little-endian NEF-like TIFF
+// and DNG made here around a Nikon COOLPIX P1's maker note.
 const char* const kFiles[] = {
     "IMG_1361.dng", "Reagan.tiff", "Stonehenge.heic", "exiv2-bug1199.webp",
     "brand.avif",   "heic.heic",   "no-exif.heic",    "no-exif.webp",
-    "simple.webp",  "P1.nef",      "P1.dng"};
-
+    "simple.webp",  "P1.nef",      "P1.dng",          "Canon-R6-pruned.CR3"};
 // Exif made anew comes with the entries readers and validation ask of it, and a WebP file's
 // flags then say it has Exif.
 bool ComesWithNewExif(const QJsonObject& before, const QString& key) {
@@ -456,13 +455,6 @@ TEST(AnUnknownLayout, isRefusedWithItsReason) {
   } rows[] = {
       {"big.tif", QByteArray("II+\0\x08\0\0\0", 8) + QByteArray(64, '\0'),
        "the layout of BigTIFF files is not one the batch edits"},
-      {"IMG_0001.CR3",
-       QByteArray("\0\0\0\x18"
-                  "ftypcrx \0\0\0\x01"
-                  "crx isom",
-                  24) +
-           QByteArray(64, '\0'),
-       "the layout of CR3 files is not one the batch edits"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

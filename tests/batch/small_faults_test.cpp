@@ -23,7 +23,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,12 +44,12 @@ struct FaultRow {
   // Lays the files and gives the batch's arguments; empty to give up (the cause already failed).
   std::function<QStringList(ASmallFault&)> lay;
   std::function<void(ASmallFault&, const support::Outcome&)> expect;
-  bool measured = false;  // the run's peak memory is measured
+  bool measured = false;  // the run's peak memory is held to kMaxPeakKb
 };
 
-// What a run may take beyond the same run without the fault: the batch alone takes some 30 MB
-// here (80 to 120 MB under ASan), a sidecar read whole twice its 600 MB.
-constexpr long kMaxGrowthKb = 50 * 1024;
+// The batch alone takes some 30 MB here (60 MB under ASan); a sidecar read whole would take
+// twice its 600 MB.
+constexpr long kMaxPeakKb = 100 * 1024;
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
   *out << row.name;
@@ -76,9 +75,11 @@ class ASmallFault : public testing::TestWithParam<FaultRow> {
     return support::RunBatch(arguments, environment);
   }
 
-  // The same run as a child of this process alone, so that its peak memory is its own.
+  // The same run, its peak memory measured by a small process that starts it, so that the figure
+  // is the batch's own: a child this large test spawned would count this test's memory as well.
   support::Outcome RunMeasured(const QStringList& arguments) {
-    std::vector<std::string> strings{PP_BATCH};
+    const std::string peak = QDir(scratch_.path()).filePath("peak.txt").toStdString();
+    std::vector<std::string> strings{PP_PEAK_MEMORY, peak, PP_BATCH};
     for (const QString& argument : arguments) {
       strings.push_back(argument.toStdString());
     }
@@ -116,12 +117,15 @@ class ASmallFault : public testing::TestWithParam<FaultRow> {
       return run;
     }
     int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child) {
+    if (::waitpid(child, &status, 0) != child) {
       ADD_FAILURE() << "the batch cannot be waited for";
       return run;
     }
-    peakKb_ = usage.ru_maxrss;
+    bool measured = false;
+    peakKb_ = ReadFile(QString::fromStdString(peak)).trimmed().toLong(&measured);
+    if (!measured || peakKb_ <= 0) {
+      ADD_FAILURE() << "the batch's peak memory was not measured";
+    }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = QString::fromUtf8(ReadFile(QString::fromStdString(out)));
     run.err = QString::fromUtf8(ReadFile(QString::fromStdString(err)));
@@ -155,18 +159,7 @@ void RefusedBySize(ASmallFault& test, const support::Outcome& run) {
       ": the XMP sidecar is beyond the limits of what is read (629145600 bytes is more than "
       "1048576 bytes)"))
       << run.Said();
-}
-
-// The batch's own footprint is not the same in every build (a sanitizer's shadow memory, its
-// threads' caches): the refusal is held to the same run without the sidecar, give or take far less
-// than the sidecar would take.
-void RefusedBySizeWithoutReadingIt(ASmallFault& test, const support::Outcome& run) {
-  const long refusedKb = test.peakKb_;
-  RefusedBySize(test, run);
-  ASSERT_TRUE(QFile::remove(test.Photo("IMG_0001.xmp")));
-  test.RunMeasured({"-j", "2", "-n", "--make", "Other", test.Photo("IMG_0001.JPG")});
-  EXPECT_LT(refusedKb, test.peakKb_ + kMaxGrowthKb)
-      << "peak " << refusedKb << " kB, against " << test.peakKb_ << " kB without the sidecar";
+  EXPECT_LT(test.peakKb_, kMaxPeakKb) << "peak " << test.peakKb_ << " kB";
 }
 
 // --- the journal ---
@@ -304,8 +297,7 @@ TEST_P(ASmallFault, isToldOrMendedAsItShouldBe) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ASmallFault,
     testing::Values(
-        FaultRow{"aSparseSidecarIsRefusedBeforeItIsRead", SparseSidecar,
-                 RefusedBySizeWithoutReadingIt, true},
+        FaultRow{"aSparseSidecarIsRefusedBeforeItIsRead", SparseSidecar, RefusedBySize, true},
         FaultRow{"aShiftOfTheLowestNumberIsRefused",
                  [](ASmallFault& t) { return JournalWith(t, "shift", "-9223372036854775808"); },
                  RefusedJournal("shift \"-9223372036854775808\"")},

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The window's edits of HEIF, AVIF, TIFF, DNG, RAF, RW2 and WebP files, through its real open and
-// save commands, read back with exiftool: each file is written over itself in its own format, the
-// edit reaches what it must, every other tag reads as before, the image data keeps its bytes,
-// exiftool's validation finds nothing new, and nothing else is written beside it. An edit the
+// The window's edits of HEIF, AVIF, TIFF, DNG, RAF, RW2, WebP and CR3 files, through its real
+// open and save commands, read back with exiftool: each file is written over itself in its own
+// format, the edit reaches what it must, every other tag reads as before, the image data keeps
+// its bytes, exiftool's validation finds nothing new, and nothing else is written beside it. An edit the
 // file's layout cannot take is refused with its reason, in Japanese, and the file keeps its bytes.
 
 #include <gtest/gtest.h>
@@ -43,7 +43,8 @@ const WindowEdit kWindowEdits[] = {
      }},
     {"model",
      {"--model", "Edited Model With A Longer Name"},
-     [](const QString& key) { return NamedOneOf(key, {"Model"}); },
+     // Canon's maker note is read by the model too.
+     [](const QString& key) { return NamedOneOf(key, {"Model"}) || MakerNoteGroup(key); },
      [](const QJsonObject& after) {
        return after.value("IFD0:Model").toString() == "Edited Model With A Longer Name";
      }},
@@ -100,6 +101,7 @@ const FormatSample kFormatSamples[] = {
      {{"make", "ファイルの構造をたどれないため、書き換えられません"},
       {"model", "ファイルの構造をたどれないため、書き換えられません"}}},
     {"P1000001.rw2", {}},
+    {"Canon-R6-pruned.CR3", {}},
 };
 
 // A sample, or one of the raws made from a camera's JPEG.
@@ -225,14 +227,14 @@ TEST(AFormatTheWindowDoesNotWrite, isRefusedAtTheOpenWithItsReason) {
     QString in;
     const char* reason;
   } rows[] = {
-      {"Canon-R6-pruned.CR3", QString(), "CR3 ファイルの構造には対応していない"},
+      {"big.tif", QString(), "BigTIFF ファイルの構造には対応していない"},
   };
+  // A BigTIFF header: version 43, 8-byte offsets, IFD0 at 16.
+  WriteFile(QDir(scratch.path()).filePath("big.tif"),
+            QByteArray("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16) + QByteArray(64, '\0'));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const QString in = Sample(QStringLiteral("formats/") + row.name);
-    if (!QFile::exists(in)) {
-      GTEST_SKIP() << in.toStdString() << " is not among the samples";
-    }
+    const QString in = QDir(scratch.path()).filePath(row.name);
     const QString out = QDir(scratch.path()).filePath(QStringLiteral("out-") + row.name);
     const Outcome run = RunWindow(in, out, {"--make", "X"}, scratch.path());
     EXPECT_EQ(run.exitCode, 1) << run.Said();

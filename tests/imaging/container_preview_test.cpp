@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The window's preview of files kept in their own format, drawn as the window draws it, against
 // the format's own library decoding the whole picture (libheif for HEIF and AVIF, Qt's TIFF,
-// WebP and JPEG readers, LibRaw's half size for a raw without a preview), turned as it is to be
-// seen and scaled down to the same size.
+// WebP and JPEG readers, LibRaw's half size for a raw without a preview, a CR3's JPEG as exiftool
+// extracts it), turned as it is to be seen and scaled down to the same size.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTransform>
 
@@ -147,6 +148,36 @@ QImage TurnedRawReference(const QByteArray&) {
       .transformed(QTransform().rotate(90));
 }
 
+// A CR3's embedded JPEG as exiftool extracts it (-PreviewImage from PRVW, -ThumbnailImage from
+// THMB), decoded by Qt's JPEG reader; turned when `quarterTurns` says so.
+QImage ExifToolsCr3Jpeg(const QByteArray& file, const char* tag, int quarterTurns = 0) {
+  QTemporaryDir scratch;
+  const QString path = QDir(scratch.path()).filePath("photo.cr3");
+  support::WriteFile(path, file);
+  QProcess exiftool;
+  exiftool.start(QStringLiteral("exiftool"), {"-b", tag, path});
+  exiftool.waitForFinished(60000);
+  return QtDecode(exiftool.readAllStandardOutput(), "jpeg")
+      .transformed(QTransform().rotate(90 * quarterTurns));
+}
+// The R6 sample, as it is, turned 90 degrees clockwise by its Orientation (CMT1's, a short in
+// place), or without its PRVW box; empty where exiftool, which finds the reference, is missing.
+QByteArray Cr3Sample() {
+  return support::HaveExifTool() ? FormatSample("Canon-R6-pruned.CR3") : QByteArray();
+}
+QByteArray TurnedCr3() {
+  QByteArray file = Cr3Sample();
+  const qsizetype entry = file.indexOf(QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00", 8));
+  if (entry < 0) {
+    return {};
+  }
+  file[entry + 8] = 6;
+  return file;
+}
+QByteArray Cr3WithoutPreview() {
+  return Cr3Sample().replace("PRVW", "free");  // its thumbnail shows it
+}
+
 // LibRaw's own half-size development, which turns the picture by the raw's flip itself.
 QImage LibRawDecode(const QByteArray& file) {
   LibRaw raw;
@@ -210,6 +241,12 @@ const PreviewRow kPreviewRows[] = {
      TurnedQtWebp, 1, 3},
     {"rafByItsJpeg", support::SampleRaf, QtFuji, 1, 3},
     {"rw2ByItsJpgFromRaw", support::SampleRw2, QtPanasonic, 1, 3},
+    {"cr3ByItsPreview", Cr3Sample,
+     [](const QByteArray& f) { return ExifToolsCr3Jpeg(f, "-PreviewImage"); }, 1, 3},
+    {"cr3TurnedByItsOrientation", TurnedCr3,
+     [](const QByteArray& f) { return ExifToolsCr3Jpeg(f, "-PreviewImage", 1); }, 1, 3},
+    {"cr3ByItsThumbnail", Cr3WithoutPreview,
+     [](const QByteArray& f) { return ExifToolsCr3Jpeg(f, "-ThumbnailImage"); }, 1, 3},
     // No preview: LibRaw at half size, turned once, by LibRaw.
     {"rawWithoutAPreview", [] { return support::SmallDng(6); }, LibRawDecode, 1, 3},
 };

@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Bytes, AWrittenPhoto, testing::ValuesIn(kSpoilt), [](co
   return name;
 });
 
-// The same for a TIFF-based, HEIF and WebP file: a Model edit written in the file's own format,
-// then one byte of its image data spoilt, which the check must find by itself.
+// The same for a TIFF-based, HEIF, WebP and CR3 file: a Model edit written in the file's own
+// format, then one byte of its image data spoilt, which the check must find by itself.
 struct SpoiltImage {
   const char* sample;
   imaging::metadata::PhotoContainer kind;
@@ -180,6 +180,15 @@ const SpoiltImage kSpoiltImages[] = {
        return static_cast<std::size_t>(written.lastIndexOf("\xff\xd9") - 10);
      },
      support::SampleRw2, Problem::ValueDiffers},
+    {"formats/Canon-R6-pruned.CR3", imaging::metadata::PhotoContainer::Cr3,
+     [](const QByteArray& written, const ExifStoreData&) {
+       return static_cast<std::size_t>(written.indexOf("PRVW") + 1000);  // the preview JPEG
+     }},
+    // The pruned sample's chunks lie past its end, the same distance past it after an edit.
+    {"formats/Canon-R6-pruned.CR3", imaging::metadata::PhotoContainer::Cr3,
+     [](const QByteArray& written, const ExifStoreData&) {
+       return static_cast<std::size_t>(written.indexOf("co64") + 4 + 8 + 7);  // a chunk's offset
+     }},
 };
 
 void PrintTo(const SpoiltImage& row, std::ostream* out) {
@@ -213,6 +222,7 @@ TEST_P(AWrittenFileOfItsOwnFormat, isRefusedWithOneSpoiltByteOfItsImage) {
 INSTANTIATE_TEST_SUITE_P(Formats, AWrittenFileOfItsOwnFormat, testing::ValuesIn(kSpoiltImages),
                          [](const auto& info) {
                            std::string name = info.param.sample + 8;  // past "formats/"
+                           name += "_" + std::to_string(info.index);
                            std::replace(name.begin(), name.end(), '.', '_');
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;

@@ -72,6 +72,18 @@ QByteArray ImageData(const QString& path) {
     QFile::remove(stripped);
     return data;
   }
+  if (path.endsWith(".cr3", Qt::CaseInsensitive)) {
+    for (const char* tag : {"-PreviewImage", "-ThumbnailImage"}) {
+      QProcess process;
+      process.start(QStringLiteral("exiftool"), {"-b", tag, path});
+      process.waitForFinished(120000);
+      data += process.readAllStandardOutput();
+    }
+    for (const Cr3Chunk& chunk : Cr3Chunks(path)) {
+      take(chunk.from, chunk.size);
+    }
+    return data;
+  }
   if (path.endsWith(".heic") || path.endsWith(".avif")) {
     // "Item 1: const_meth= base=0x0 offset=0x12ac len=0x3495"; the types come first.
     const QString verbose = ExifToolOutput({"-v3", path});
@@ -127,6 +139,76 @@ QByteArray ImageData(const QString& path) {
   return data;
 }
 
+namespace {
+
+// The payload of each box of `type` that exiftool -v3 dumps, in file order.
+QList<QByteArray> DumpedBoxes(const QString& verbose, const QString& type) {
+  QList<QByteArray> boxes;
+  const QRegularExpression hexLine(R"(^[ |]*[0-9a-f]+: ((?:[0-9a-f]{2} ?)+))");
+  const QStringList lines = verbose.split('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (!lines[i].contains("- Tag '" + type + "'")) {
+      continue;
+    }
+    QByteArray& box = boxes.emplace_back();
+    for (++i; i < lines.size(); ++i) {
+      const auto match = hexLine.match(lines[i]);
+      if (!match.hasMatch()) {
+        --i;
+        break;
+      }
+      box += QByteArray::fromHex(match.captured(1).remove(' ').toLatin1());
+    }
+  }
+  return boxes;
+}
+
+quint64 BigEndianAt(const QByteArray& bytes, qsizetype at, int width) {
+  quint64 value = 0;
+  for (int i = 0; i < width && at + i < bytes.size(); ++i) {
+    value = value << 8 | quint8(bytes[at + i]);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<Cr3Chunk> Cr3Chunks(const QString& path) {
+  const QString verbose = ExifToolOutput({"-v3", path});
+  const QList<QByteArray> sizes = DumpedBoxes(verbose, "stsz");
+  const QList<QByteArray> runs = DumpedBoxes(verbose, "stsc");
+  QList<QByteArray> offsets = DumpedBoxes(verbose, "co64");
+  const int width = offsets.isEmpty() ? 4 : 8;
+  if (offsets.isEmpty()) {
+    offsets = DumpedBoxes(verbose, "stco");
+  }
+  std::vector<Cr3Chunk> chunks;
+  for (qsizetype track = 0; track < offsets.size() && track < sizes.size() && track < runs.size();
+       ++track) {
+    const QByteArray& stsz = sizes[track];
+    const QByteArray& stsc = runs[track];
+    const QByteArray& table = offsets[track];
+    const quint64 sampleSize = BigEndianAt(stsz, 4, 4);
+    const quint64 runCount = BigEndianAt(stsc, 4, 4);
+    quint64 sample = 0;
+    for (quint64 chunk = 1; chunk <= BigEndianAt(table, 4, 4); ++chunk) {
+      quint64 perChunk = 0;
+      for (quint64 run = 0; run < runCount; ++run) {
+        if (BigEndianAt(stsc, qsizetype(8 + 12 * run), 4) <= chunk) {
+          perChunk = BigEndianAt(stsc, qsizetype(12 + 12 * run), 4);
+        }
+      }
+      Cr3Chunk piece{qint64(BigEndianAt(table, qsizetype(8 + (chunk - 1) * width), width)), 0};
+      for (quint64 i = 0; i < perChunk; ++i, ++sample) {
+        piece.size +=
+            qint64(sampleSize != 0 ? sampleSize : BigEndianAt(stsz, qsizetype(12 + 4 * sample), 4));
+      }
+      chunks.push_back(piece);
+    }
+  }
+  return chunks;
+}
+
 QSet<QString> ValidationWarnings(const QString& path) {
   QSet<QString> warnings;
   for (const QString& line :
@@ -156,7 +238,7 @@ bool NamedOneOf(const QString& key, const QStringList& names) {
 bool MakerNoteGroup(const QString& key) {
   const QString group = key.section(':', 0, 0);
   return group == "Nikon" || group == "Apple" || group == "NikonCustom" ||
-         group.startsWith("MakerNote") || group.startsWith("Nikon");
+         group.startsWith("Canon") || group.startsWith("MakerNote") || group.startsWith("Nikon");
 }
 
 }  // namespace support

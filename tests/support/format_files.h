@@ -9,14 +9,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace support {
 
 // exiftool's text output of `arguments`.
 QString ExifToolOutput(const QStringList& arguments);
 // The bytes a reader decodes the picture from, found by exiftool, never by the writer: a TIFF's
-// strips, tiles and previews, a HEIF file's items but the metadata ones, and a WebP's chunks once
-// exiftool has taken out its metadata.
+// strips, tiles and previews, a HEIF file's items but the metadata ones, a WebP's chunks once
+// exiftool has taken out its metadata, and a CR3's preview, thumbnail and track chunks.
 QByteArray ImageData(const QString& path);
+// A CR3's chunks, every track's in turn, as exiftool dumps the boxes that place them ('stsc',
+// 'stsz', 'co64' or 'stco'): where each lies and how long its samples are.
+struct Cr3Chunk {
+  qint64 from = 0;
+  qint64 size = 0;
+};
+std::vector<Cr3Chunk> Cr3Chunks(const QString& path);
 // exiftool's validation warnings, one a line.
 QSet<QString> ValidationWarnings(const QString& path);
 // What a save changes whatever it edits, and what exiftool works out from other tags.

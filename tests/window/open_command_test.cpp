@@ -172,7 +172,7 @@ TEST(TheOpenCommand, startsItsDialogAboveTheProgramsFolderThenWhereTheLastPictur
     EXPECT_EQ(
         filter,
         "画像ファイル (*.png *.jpg *.jpeg *.bmp *.gif *.heic *.heif *.hif *.avif *.tif *.tiff "
-        "*.dng *.cr2 *.nef *.nrw *.arw *.sr2 *.pef *.orf *.srw *.erf *.3fr *.dcr *.k25 *.kdc "
+        "*.dng *.cr2 *.cr3 *.nef *.nrw *.arw *.sr2 *.pef *.orf *.srw *.erf *.3fr *.dcr *.k25 *.kdc "
         "*.mos *.mef *.iiq *.rw2 *.rwl *.raf *.webp)");
   }
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The window on photos kept in their own format (HEIF, AVIF, TIFF and raw, WebP): each opens by
-// every way in with its fields and preview, and a save writes the file over itself, in its format,
-// with nothing written beside it. A raw whose preview cannot be decoded still opens, and says so;
-// a format whose layout is not written is not opened.
+// The window on photos kept in their own format (HEIF, AVIF, TIFF and raw, WebP, CR3): each opens
+// by every way in with its fields and preview, and a save writes the file over itself, in its
+// format, with nothing written beside it. A raw whose preview cannot be decoded still opens, and
+// says so; a format whose layout is not written is not opened.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +56,12 @@ const OwnFormatRow kOwnFormatRows[] = {
     {"exiv2-bug1199.webp",
      "photo.webp",
      {"NIKON CORPORATION", "NIKON D5300", "2015:07:16 15:38:54", "10 / 4000"},
+     193,
+     nullptr},
+    // Shown by the JPEG preview in its PRVW box.
+    {"Canon-R6-pruned.CR3",
+     "IMG_0001.CR3",
+     {"Canon", "Canon EOS R6", "2021:05:12 12:21:21", "1 / 4"},
      193,
      nullptr},
     // Turned by its Orientation (90° clockwise): taller than wide. Its previews lie past its end.
@@ -164,14 +170,14 @@ TEST(AHeifWhoseSizeCannotBeRead, isNotOpenedAndSaysWhy) {
 
 TEST(AFormatWhoseLayoutIsNotWritten, isNotOpenedAndSaysWhy) {
   MainWindow window;
-  const QString cr3 = window.File("IMG_0001.CR3");
-  support::CopySample("formats/Canon-R6-pruned.CR3", cr3);
-  window.Open(cr3);
+  const QString rw2 = window.File("P1000001.RW2");
+  support::WriteFile(rw2, QByteArray("IIU\0\x18\0\0\0", 8) + QByteArray(64, '\0'));
+  window.Open(rw2);
   const QStringList errors = window.TakeErrors();
   ASSERT_EQ(errors.size(), 1);
   EXPECT_TRUE(errors[0].contains("この形式のファイルには対応していません"))
       << errors[0].toStdString();
-  EXPECT_TRUE(errors[0].contains("CR3")) << errors[0].toStdString();
+  EXPECT_TRUE(errors[0].contains("RW2")) << errors[0].toStdString();
   EXPECT_EQ(window.Path(), QString());
 }
 

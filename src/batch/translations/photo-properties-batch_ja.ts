@@ -62,11 +62,11 @@
         <location filename="../batch_options.cpp" line="375"/>
         <source>Usage: photo-properties-batch [OPTIONS] PATH...
 Changes the camera and photo properties of many photos at once, in place and
-losslessly: JPEG, TIFF, DNG and the raw formats built on TIFF, HEIF and WebP,
-each kept in its own format. PATH is a file or a folder; a folder&apos;s own files
-are taken, and -r takes its subfolders too; other files are listed as skipped.
-The files of one shot (IMG_0001.CR2 and IMG_0001.JPG) are told on one line,
-each with its own verdict.
+losslessly: JPEG, TIFF, DNG and the raw formats built on TIFF, HEIF, WebP and
+Canon CR3, each kept in its own format. PATH is a file or a folder; a folder&apos;s
+own files are taken, and -r takes its subfolders too; other files are listed
+as skipped. The files of one shot (IMG_0001.CR2 and IMG_0001.JPG) are told on
+one line, each with its own verdict.
 
 What to change:
   --make TEXT         set the camera&apos;s maker
@@ -114,12 +114,12 @@ Exit status: 0 when no file failed, 1 when one did, 2 for a bad command line,
 </source>
         <translation>使い方: photo-properties-batch [オプション] パス...
 多数の写真のカメラと写真のプロパティを一度に、その場で劣化なく変更します。
-対象は JPEG、TIFF、DNG と TIFF を基にした raw 形式、HEIF、WebP で、どれも
-形式は変えません。パスはファイルまたはフォルダーです。フォルダーはその中の
-ファイルを、-r を付けるとサブフォルダーのファイルも対象にします。ほかの
-ファイルはスキップとして一覧に出します。1 枚の写真のファイル
-（IMG_0001.CR2 と IMG_0001.JPG）は、それぞれの結果とともに 1 行にまとめて
-出します。
+対象は JPEG、TIFF、DNG と TIFF を基にした raw 形式、HEIF、WebP、
+Canon CR3 で、どれも形式は変えません。パスはファイルまたはフォルダーです。
+フォルダーはその中のファイルを、-r を付けるとサブフォルダーのファイルも
+対象にします。ほかのファイルはスキップとして一覧に出します。1 枚の写真の
+ファイル（IMG_0001.CR2 と IMG_0001.JPG）は、それぞれの結果とともに 1 行に
+まとめて出します。
 
 変更する内容:
   --make 文字列       メーカーを設定する

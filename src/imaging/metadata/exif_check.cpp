@@ -95,6 +95,9 @@ std::map<std::string, std::vector<Entry>> Groups(const Exiv2::ExifData& exif) {
 // the GPS IFD's pointer takes the GPS IFD.
 void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
                 const std::vector<metadata::TiffEntryEdit>& edits) {
+  // A CR3 keeps each IFD in a box of its own, with no pointer to it: only a new IFD gets one.
+  const bool hadExif = groups.contains("Photo");
+  const bool hadGps = groups.contains("GPSInfo");
   for (const metadata::TiffEntryEdit& edit : edits) {
     std::vector<Entry>& entries = groups[GroupOf(edit.ifd)];
     const auto same = [&](const Entry& entry) { return entry.tag == edit.tag; };
@@ -123,7 +126,8 @@ void ApplyEdits(std::map<std::string, std::vector<Entry>>& groups,
     const TiffIfd ifd = ifdAndPointer.first;
     const std::uint16_t pointer = ifdAndPointer.second;
     std::vector<Entry>& ifd0 = groups["Image"];
-    const bool hasChild = !groups[GroupOf(ifd)].empty();
+    const bool hasChild =
+        !groups[GroupOf(ifd)].empty() && !(ifd == TiffIfd::Exif ? hadExif : hadGps);
     const bool hasPointer =
         std::any_of(ifd0.begin(), ifd0.end(), [&](const Entry& e) { return e.tag == pointer; });
     if (hasChild && !hasPointer) {
@@ -633,6 +637,8 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
               return ImageDataChanged("a chunk other than EXIF and XMP changed");
             }
             return Status::Ok();
+          case metadata::PhotoContainer::Cr3:
+            return CheckCr3Data(ByteSpan(source), ByteSpan(written));
         }
         return Status::Ok();
       });

@@ -289,6 +289,8 @@ Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> f
       }
       return Status::Ok();
     }
+    case PhotoContainer::Cr3:
+      return LocateCr3Parts(file, parts);
   }
   return Refused("unknown container");
 }
@@ -305,10 +307,13 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   }
   rewrite.exifEdits = data.exifEdits;
   // A HEIF or WebP file without Exif gets it for an edit that sets a value.
-  const bool addExif = kind != PhotoContainer::Tiff && parts.exifPiece.empty() &&
+  const bool addExif = (kind == PhotoContainer::Heif || kind == PhotoContainer::Webp) &&
+                       parts.exifPiece.empty() &&
                        std::any_of(rewrite.exifEdits.begin(), rewrite.exifEdits.end(),
                                    [](const TiffEntryEdit& edit) { return edit.value; });
-  if (!rewrite.exifEdits.empty() && (!parts.tiff.empty() || addExif)) {
+  // A CR3's IFDs each lie in a CMT box of their own, with no pointers between them to add.
+  if (!rewrite.exifEdits.empty() && (!parts.tiff.empty() || addExif) &&
+      kind != PhotoContainer::Cr3) {
     const TiffLayout layout =
         kind == PhotoContainer::Tiff ? TiffLayout::File : TiffLayout::ExifBlock;
     if (Status added = AddWhatNewIfdsNeed(parts.tiff, layout, rewrite.exifEdits); !added.ok()) {
@@ -327,6 +332,9 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   }
   if (kind == PhotoContainer::Tiff) {
     return RewriteTiffFile(file, data, std::move(newXmp), rewrite, out);
+  }
+  if (kind == PhotoContainer::Cr3) {
+    return RewriteCr3(file, parts, data, std::move(newXmp), rewrite, out);
   }
   if (!data.iptcEdits.empty()) {
     return Refused("IPTC records in a HEIF or WebP file are not edited");

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -259,6 +260,8 @@ struct ContainerParts {
   std::span<const std::uint8_t> exifPiece;  // the whole item or chunk payload holding it
   std::size_t tiffPrefix = 0;
   std::optional<std::string> xmp;  // the XMP packet's bytes, where the file has one
+  // A CR3's CMT1-CMT4 boxes, each a TIFF structure; `tiff` is CMT1's. Empty for other files.
+  std::array<std::span<const std::uint8_t>, 4> cmt;
 };
 Status LocateContainerParts(metadata::PhotoContainer kind, std::span<const std::uint8_t> file,
                             ContainerParts& parts);
@@ -282,5 +285,15 @@ Status RewriteContainer(metadata::PhotoContainer kind, const QByteArray& file,
 Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData& data,
                              const QByteArray& source, QByteArrayView written,
                              const HeadRewrite& rewrite, bool makeOrModelChanged);
+
+// A CR3 file (exif_cr3.cpp): its CMT boxes and XMP found; the noted edits made on them, each IFD's
+// in the box whose IFD0 it is; whether Exiv2 and the CMT4 box agree on a location; and, for the
+// check, the maker note, the preview, the thumbnail and every track's chunks kept byte for byte.
+Status LocateCr3Parts(std::span<const std::uint8_t> file, ContainerParts& parts);
+Status RewriteCr3(const QByteArray& file, const ContainerParts& parts, const ExifStoreData& data,
+                  std::optional<std::string> newXmp, HeadRewrite& rewrite,
+                  std::vector<std::uint8_t>& out);
+std::string Cr3GpsDisagreement(std::span<const std::uint8_t> cmt4, const ExifStoreData& data);
+Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::uint8_t> written);
 
 }  // namespace imaging::detail

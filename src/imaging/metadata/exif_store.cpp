@@ -632,6 +632,7 @@ std::string LocationDisagreement(const QByteArray& encoded, const ContainerParts
   std::span<const std::uint8_t> tiff;
   metadata::TiffLayout layout = metadata::TiffLayout::ExifBlock;
   std::vector<std::string> packets;
+  std::optional<std::span<const std::uint8_t>> cr3Gps;
   if (data.container) {
     if (located == nullptr) {
       return {};  // an edit refuses the file with the reason
@@ -640,6 +641,9 @@ std::string LocationDisagreement(const QByteArray& encoded, const ContainerParts
     layout = data.container == metadata::PhotoContainer::Tiff ? metadata::TiffLayout::File : layout;
     if (located->xmp) {
       packets.push_back(*located->xmp);
+    }
+    if (data.container == metadata::PhotoContainer::Cr3) {
+      cr3Gps = located->cmt[3];  // the GPS IFD itself, with no pointer to follow
     }
   } else if (encoded.startsWith("\xff\xd8")) {
     std::string reason;
@@ -667,7 +671,7 @@ std::string LocationDisagreement(const QByteArray& encoded, const ContainerParts
       return reason;
     }
   }
-  return ExifLocationDisagreement(tiff, layout, data);
+  return cr3Gps ? Cr3GpsDisagreement(*cr3Gps, data) : ExifLocationDisagreement(tiff, layout, data);
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ ContainerSniff SniffIsoMedia(std::span<const std::uint8_t> bytes) {
   }
   const std::string_view major = FourCc(bytes, 8);
   if (major == "crx ") {
-    return {std::nullopt, "CR3",
-            "a Canon CR3 file is an ISO media file of Canon's own, whose layout is not edited"};
+    return {PhotoContainer::Cr3, "CR3", {}};
   }
   static constexpr std::array<std::string_view, 10> kHeifBrands = {
       "heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"};

@@ -3,6 +3,7 @@
 # libtiff for a TIFF's main image, LibRaw for sensor data, libwebp for WebP.
 target_sources(pp_imaging PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/pixels/raf_preview.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pixels/cr3_preview.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pixels/raw_pixels.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pixels/tiff_ifds.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/pixels/tiff_picture.cpp
