@@ -2,8 +2,9 @@
 // The window's edits of HEIF, AVIF, TIFF, DNG, RAF, RW2, WebP and CR3 files, through its real
 // open and save commands, read back with exiftool: each file is written over itself in its own
 // format, the edit reaches what it must, every other tag reads as before, the image data keeps
-// its bytes, exiftool's validation finds nothing new, and nothing else is written beside it. An edit the
-// file's layout cannot take is refused with its reason, in Japanese, and the file keeps its bytes.
+// its bytes, exiftool's validation finds nothing new, and nothing else is written beside it. An
+// edit the file's layout cannot take is refused with its reason, in Japanese, and the file keeps
+// its bytes.
 
 #include <gtest/gtest.h>
 

@@ -170,14 +170,15 @@ TEST(AHeifWhoseSizeCannotBeRead, isNotOpenedAndSaysWhy) {
 
 TEST(AFormatWhoseLayoutIsNotWritten, isNotOpenedAndSaysWhy) {
   MainWindow window;
-  const QString rw2 = window.File("P1000001.RW2");
-  support::WriteFile(rw2, QByteArray("IIU\0\x18\0\0\0", 8) + QByteArray(64, '\0'));
-  window.Open(rw2);
+  const QString bigTiff = window.File("big.tif");
+  support::WriteFile(bigTiff,
+                     QByteArray("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16) + QByteArray(64, '\0'));
+  window.Open(bigTiff);
   const QStringList errors = window.TakeErrors();
   ASSERT_EQ(errors.size(), 1);
   EXPECT_TRUE(errors[0].contains("この形式のファイルには対応していません"))
       << errors[0].toStdString();
-  EXPECT_TRUE(errors[0].contains("RW2")) << errors[0].toStdString();
+  EXPECT_TRUE(errors[0].contains("BigTIFF")) << errors[0].toStdString();
   EXPECT_EQ(window.Path(), QString());
 }
 

@@ -17,7 +17,7 @@ enum class PhotoContainer { Tiff, Heif, Webp, Raf, Cr3 };
 
 struct ContainerSniff {
   std::optional<PhotoContainer> kind;  // none: not one of them, or refused
-  std::string format;  // "TIFF", "RW2", "HEIF", "WebP", "RAF", "CR3", or the refused format's name
+  std::string format;   // "TIFF", "RW2", "HEIF", "WebP", "RAF", "CR3", or the refused format's name
   std::string refused;  // English: why a recognised file is not edited
 };
 
