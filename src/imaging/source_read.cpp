@@ -21,7 +21,7 @@
 #include "imaging/formats/jpeg_marker_census.h"
 #include "imaging/formats/png_file.h"
 #include "imaging/limits.h"
-#include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
 #include "imaging/picture.h"
 
 namespace imaging::detail {

@@ -15,7 +15,7 @@
 #include "exiv2_exif.h"
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/exif_store.h"
-#include "imaging/metadata/first_scan.h"
+#include "imaging/metadata/jpeg/first_scan.h"
 #include "imaging/picture.h"
 #include "in_memory.h"
 #include "pictures.h"

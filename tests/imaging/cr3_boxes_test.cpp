@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/metadata/cr3_boxes.h"
+#include "imaging/metadata/cr3/cr3_boxes.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "files.h"
 #include "format_files.h"
 #include "heif_fixtures.h"
-#include "imaging/metadata/heif_item_add.h"
-#include "imaging/metadata/tiff_edit.h"
+#include "imaging/metadata/heif/heif_item_add.h"
+#include "imaging/metadata/tiff/tiff_edit.h"
 #include "imaging/pixels/heif_pixels.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "exiftool.h"
 #include "files.h"
 #include "format_files.h"
-#include "imaging/metadata/heif_item_add.h"
+#include "imaging/metadata/heif/heif_item_add.h"
 
 namespace {
 

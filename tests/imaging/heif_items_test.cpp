@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/metadata/heif_items.h"
+#include "imaging/metadata/heif/heif_items.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "files.h"
 #include "imaging/metadata/exif_internal.h"
-#include "imaging/metadata/jpeg_trailers.h"
+#include "imaging/metadata/jpeg/jpeg_trailers.h"
 #include "property_items.h"
 
 namespace {

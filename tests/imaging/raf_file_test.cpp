@@ -12,7 +12,7 @@
 
 #include "files.h"
 #include "imaging/imaging.h"
-#include "imaging/metadata/raf_file.h"
+#include "imaging/metadata/raf/raf_file.h"
 #include "memory_stream.h"
 #include "raw_fixtures.h"
 #include "tiff_builder.h"

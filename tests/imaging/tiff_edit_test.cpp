@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/metadata/tiff_edit.h"
+#include "imaging/metadata/tiff/tiff_edit.h"
 
 namespace {
 

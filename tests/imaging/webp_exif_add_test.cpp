@@ -17,7 +17,7 @@
 #include "exiftool.h"
 #include "files.h"
 #include "format_files.h"
-#include "imaging/metadata/webp_exif_add.h"
+#include "imaging/metadata/webp/webp_exif_add.h"
 #include "pictures.h"
 #include "webp_fixtures.h"
 

@@ -79,7 +79,7 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "IFD0's GPS pointer is of type ", ", which neither reader follows alike",
       "reading the location", "removing the location"}},
     // The check of a HEIF file an Exif item was added to; its subject is "the image data changed".
-    {"metadata/heif_item_walk.cpp",
+    {"metadata/heif/heif_item_walk.cpp",
      {"the top-level boxes are not the source's and a new 'mdat'",
       "the 'meta' box's children are not the source's", " in the 'meta' box changed",
       "the written file has no 'iloc', 'iref' or 'pitm' box", "the written file has no Exif item",
@@ -87,7 +87,7 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "'iloc' does not hold one entry more than the source's", "'s location changed",
       "'s construction changed", "'s bytes changed"}},
     // A trailer's details; the subject is its kind (AFCP, JPEG) or the bytes after the picture.
-    {"metadata/jpeg_trailers.cpp",
+    {"metadata/jpeg/jpeg_trailers.cpp",
      {"the AFCP trailer's end record places its header at ", ", outside the trailer",
       "no AFCP header lies where the trailer's end record places it, at ",
       " entries run past its end", " bytes at ", ") lies outside the trailer",
@@ -101,7 +101,7 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "the AFCP trailer's header is not where its data moved",
       "an AFCP entry no longer points at its data", "the AFCP trailer's bytes changed"}},
     // The JPEG writer's details, the reason its subject carries put after them.
-    {"metadata/exif_rewrite.cpp",
+    {"metadata/jpeg/exif_rewrite.cpp",
      {"the Exif block spans ", "the Exif block cannot be edited: ", "the Exif block would take ",
       " bytes, more than one segment holds",
       "the extended XMP cannot be edited: ", "the extended XMP would be too large for its chunks",
@@ -127,10 +127,10 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
      {"a Canon CR3 file is an ISO media file of Canon's own, whose layout is not edited",
       "a BigTIFF file's 64-bit offsets are not edited"}},
     // The details of a raw's refusals and of its check; the subject is the reason after them.
-    {"metadata/raw_jpegs.cpp",
+    {"metadata/raf/raw_jpegs.cpp",
      {"the file's metadata cannot be edited: ", "the written file differs: "}},
     // The check of a WebP file Exif was added to; its subject is "the image data changed".
-    {"metadata/webp_exif_add.cpp",
+    {"metadata/webp/webp_exif_add.cpp",
      {"the VP8X chunk is not the source's with the Exif flag set",
       "a chunk other than VP8X, EXIF and XMP changed", "the bytes after the RIFF changed"}},
     {"picture.h", {": out of memory", "the picture could not be decoded"}},

@@ -14,7 +14,7 @@
 #include "imaging/formats/bmp_header.h"
 #include "imaging/formats/gif_file.h"
 #include "imaging/formats/png_file.h"
-#include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
 #include "imaging/status.h"
 
 namespace imaging::detail {

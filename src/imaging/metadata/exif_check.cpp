@@ -15,12 +15,12 @@
 
 #include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
-#include "imaging/metadata/heif_item_add.h"
-#include "imaging/metadata/heif_items.h"
-#include "imaging/metadata/jpeg_metadata_segments.h"
-#include "imaging/metadata/jpeg_trailers.h"
-#include "imaging/metadata/raw_jpegs.h"
-#include "imaging/metadata/webp_exif_add.h"
+#include "imaging/metadata/heif/heif_item_add.h"
+#include "imaging/metadata/heif/heif_items.h"
+#include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
+#include "imaging/metadata/jpeg/jpeg_trailers.h"
+#include "imaging/metadata/raf/raw_jpegs.h"
+#include "imaging/metadata/webp/webp_exif_add.h"
 
 namespace imaging::detail {
 namespace {

@@ -9,11 +9,11 @@
 #include <algorithm>
 
 #include "imaging/metadata/exif_internal.h"
-#include "imaging/metadata/heif_item_add.h"
-#include "imaging/metadata/heif_items.h"
-#include "imaging/metadata/raw_jpegs.h"
-#include "imaging/metadata/webp_chunks.h"
-#include "imaging/metadata/webp_exif_add.h"
+#include "imaging/metadata/heif/heif_item_add.h"
+#include "imaging/metadata/heif/heif_items.h"
+#include "imaging/metadata/raf/raw_jpegs.h"
+#include "imaging/metadata/webp/webp_chunks.h"
+#include "imaging/metadata/webp/webp_exif_add.h"
 #include "imaging/metadata/xmp_text.h"
 
 namespace imaging::detail {

@@ -16,9 +16,9 @@
 
 #include "imaging/limits.h"
 #include "imaging/metadata/exif_internal.h"
-#include "imaging/metadata/first_scan.h"
-#include "imaging/metadata/jpeg_metadata_segments.h"
-#include "imaging/metadata/raw_jpegs.h"
+#include "imaging/metadata/jpeg/first_scan.h"
+#include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
+#include "imaging/metadata/raf/raw_jpegs.h"
 #include "imaging/metadata/xmp_encoding.h"
 
 #pragma GCC diagnostic push

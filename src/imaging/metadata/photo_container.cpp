@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/metadata/photo_container.h"
 
-#include "imaging/metadata/raf_file.h"
+#include "imaging/metadata/raf/raf_file.h"
 
 #include <algorithm>
 #include <array>

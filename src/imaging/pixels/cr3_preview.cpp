@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "imaging/metadata/cr3_boxes.h"
-#include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/cr3/cr3_boxes.h"
+#include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
 
 namespace imaging::pixels {
 namespace {

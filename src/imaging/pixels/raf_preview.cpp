@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "imaging/metadata/raf_file.h"
+#include "imaging/metadata/raf/raf_file.h"
 
 namespace imaging::pixels {
 

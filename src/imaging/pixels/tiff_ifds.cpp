@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "imaging/metadata/tiff_edit.h"
+#include "imaging/metadata/tiff/tiff_edit.h"
 
 namespace imaging::pixels {
 namespace {

@@ -4,8 +4,8 @@
 // the IFDs chained after it and the SubIFDs any of them names; the Exif IFD is left alone. Every
 // offset and count the file gives is checked against its size before it is followed, and the walk
 // ends on a loop or at kMaxTiffIfds, so a hostile file costs at most a bounded pass.
-// metadata/tiff_edit.h edits three IFDs of an Exif block; this walk reads every image IFD, which
-// that editor has no need of.
+// metadata/tiff/tiff_edit.h edits three IFDs of an Exif block; this walk reads every image IFD,
+// which that editor has no need of.
 
 #include <cstddef>
 #include <cstdint>

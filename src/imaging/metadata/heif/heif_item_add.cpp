@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "imaging/metadata/heif_item_add.h"
+#include "imaging/metadata/heif/heif_item_add.h"
 
 namespace imaging::metadata {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "imaging/metadata/cr3_boxes.h"
+#include "imaging/metadata/cr3/cr3_boxes.h"
 #include "imaging/metadata/exif_internal.h"
 
 namespace imaging::detail {

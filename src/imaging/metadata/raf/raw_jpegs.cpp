@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/raw_jpegs.h"
+#include "imaging/metadata/raf/raw_jpegs.h"
 
 #include <algorithm>
 #include <stdexcept>

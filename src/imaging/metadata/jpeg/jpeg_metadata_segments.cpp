@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/jpeg_metadata_segments.h"
+#include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
 #include "imaging/jpeg_markers.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // written JPEG back as it reads a JPEG file, and compares what lies around it.
 
 #include "imaging/metadata/exif_internal.h"
-#include "imaging/metadata/raf_file.h"
+#include "imaging/metadata/raf/raf_file.h"
 
 namespace imaging::detail {
 

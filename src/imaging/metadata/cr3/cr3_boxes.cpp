@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/cr3_boxes.h"
+#include "imaging/metadata/cr3/cr3_boxes.h"
 
 #include <algorithm>
 
-#include "imaging/metadata/cr3_tree.h"
+#include "imaging/metadata/cr3/cr3_tree.h"
 
 namespace imaging::metadata {
 namespace {

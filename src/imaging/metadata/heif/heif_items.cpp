@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/heif_items.h"
+#include "imaging/metadata/heif/heif_items.h"
 
 #include "imaging/metadata/bmff_boxes.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/jpeg_trailers.h"
+#include "imaging/metadata/jpeg/jpeg_trailers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imaging/metadata/bmff_boxes.h"
-#include "imaging/metadata/cr3_boxes.h"
+#include "imaging/metadata/cr3/cr3_boxes.h"
 
 namespace imaging::metadata::cr3 {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/first_scan.h"
+#include "imaging/metadata/jpeg/first_scan.h"
 #include "imaging/jpeg_markers.h"
 
 namespace imaging::detail {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "imaging/metadata/heif_item_add.h"
+#include "imaging/metadata/heif/heif_item_add.h"
 
 namespace imaging::metadata {
 namespace {

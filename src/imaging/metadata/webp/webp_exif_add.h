@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/metadata/webp_chunks.h"
+#include "imaging/metadata/webp/webp_chunks.h"
 
 namespace imaging::metadata {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writing a JPEG's metadata: the edits made on the head's own bytes. The Exif block is edited in
-// place (metadata/tiff_edit.h), the XMP packet in its text, an extended XMP in its text and then
-// in new chunks, the IPTC in its records; every other segment, and the compressed data, is copied
-// as it was.
+// place (metadata/tiff/tiff_edit.h), the XMP packet in its text, an extended XMP in its text and
+// then in new chunks, the IPTC in its records; every other segment, and the compressed data, is
+// copied as it was.
 
 #include <QCryptographicHash>
 #include <algorithm>
@@ -11,9 +11,9 @@
 
 #include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
-#include "imaging/metadata/jpeg_metadata_segments.h"
-#include "imaging/metadata/jpeg_trailers.h"
-#include "imaging/metadata/mpf_index.h"
+#include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
+#include "imaging/metadata/jpeg/jpeg_trailers.h"
+#include "imaging/metadata/jpeg/mpf_index.h"
 #include "imaging/metadata/xmp_encoding.h"
 #include "imaging/metadata/xmp_text.h"
 

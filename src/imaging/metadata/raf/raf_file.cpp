@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/raf_file.h"
+#include "imaging/metadata/raf/raf_file.h"
 
 #include <algorithm>
 #include <string_view>

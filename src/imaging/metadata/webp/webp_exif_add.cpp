@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/webp_exif_add.h"
+#include "imaging/metadata/webp/webp_exif_add.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/mpf_index.h"
+#include "imaging/metadata/jpeg/mpf_index.h"
 
 #include <limits>
 

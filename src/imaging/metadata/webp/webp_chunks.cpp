@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/webp_chunks.h"
+#include "imaging/metadata/webp/webp_chunks.h"
 
 #include <algorithm>
 #include <array>

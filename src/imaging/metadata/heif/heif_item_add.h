@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "imaging/metadata/bmff_boxes.h"
-#include "imaging/metadata/heif_items.h"
+#include "imaging/metadata/heif/heif_items.h"
 
 namespace imaging::metadata {
 

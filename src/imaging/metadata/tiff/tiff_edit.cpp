@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/tiff_edit.h"
+#include "imaging/metadata/tiff/tiff_edit.h"
 
 #include <algorithm>
 #include <array>

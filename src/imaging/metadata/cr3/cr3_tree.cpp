@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/metadata/cr3_tree.h"
+#include "imaging/metadata/cr3/cr3_tree.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // chunk and CTBO offset past a part that changed size moved by as much.
 #include <algorithm>
 
-#include "imaging/metadata/cr3_boxes.h"
-#include "imaging/metadata/cr3_tree.h"
+#include "imaging/metadata/cr3/cr3_boxes.h"
+#include "imaging/metadata/cr3/cr3_tree.h"
 
 namespace imaging::metadata {
 namespace {
