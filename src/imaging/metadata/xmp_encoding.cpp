@@ -50,47 +50,6 @@ bool IsSurrogate(std::uint32_t c) {
   return c >= 0xD800 && c <= 0xDFFF;
 }
 
-// The code point that starts at `at` and its length, or none for bytes that are not UTF-8
-// (overlong forms and surrogates included).
-std::optional<std::pair<std::uint32_t, std::size_t>> Utf8At(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) {
-    return std::pair<std::uint32_t, std::size_t>{lead, 1};
-  }
-  std::size_t length = 0;
-  std::uint32_t c = 0;
-  std::uint32_t least = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    c = lead & 0x1F;
-    least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    c = lead & 0x0F;
-    least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    c = lead & 0x07;
-    least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at < length) {
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || IsSurrogate(c)) {
-    return std::nullopt;
-  }
-  return std::pair{c, length};
-}
-
 }  // namespace
 
 XmpEncoding DetectXmpEncoding(std::string_view bytes) {

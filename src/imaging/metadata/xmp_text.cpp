@@ -39,49 +39,12 @@ bool IsXmlChar(std::uint32_t c) {
 // The offset of the first byte that is not part of a UTF-8 encoded character XML allows, or
 // kNone. A reader decodes the packet as UTF-8 and refuses what this refuses.
 std::size_t FirstNonXmlByte(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      if (!IsXmlChar(lead)) {
-        return i;
-      }
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t c = 0;
-    std::uint32_t least = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      c = lead & 0x1F;
-      least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      c = lead & 0x0F;
-      least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      c = lead & 0x07;
-      least = 0x10000;
-    } else {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto character = Utf8At(text, i);
+    if (!character || !IsXmlChar(character->first)) {
       return i;
     }
-    if (text.size() - i < length) {
-      return i;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return i;
-      }
-      c = (c << 6) | (next & 0x3F);
-    }
-    // Surrogates fall outside IsXmlChar, so they need no test of their own.
-    if (c < least || !IsXmlChar(c)) {
-      return i;
-    }
-    i += length;
+    i += character->second;
   }
   return kNone;
 }
@@ -1010,6 +973,45 @@ bool RepadXmpPacket(std::string& packet, std::size_t size) {
   packet.erase(lastNewline + 1, after);
   packet.erase(lastNewline - before, before);
   return true;
+}
+
+std::optional<std::pair<std::uint32_t, std::size_t>> Utf8At(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    return std::pair<std::uint32_t, std::size_t>{lead, 1};
+  }
+  std::size_t length = 0;
+  std::uint32_t c = 0;
+  std::uint32_t least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    c = lead & 0x1F;
+    least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    c = lead & 0x0F;
+    least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    c = lead & 0x07;
+    least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - at < length) {
+    return std::nullopt;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return std::pair{c, length};
 }
 
 }  // namespace imaging::metadata

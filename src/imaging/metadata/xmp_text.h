@@ -6,10 +6,12 @@
 // parses the packet into a data model.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace imaging::metadata {
@@ -62,5 +64,9 @@ XmpEdit ReadXmpProperty(std::string_view packet, XmpName name, std::vector<std::
 // packet is `size` bytes again; false (and the packet as it was) when it has no such padding or
 // too little of it. A packet already `size` bytes long is left as it is, and true.
 bool RepadXmpPacket(std::string& packet, std::size_t size);
+
+// The code point that starts at `at` and its length in bytes, or none for bytes that are not
+// UTF-8 (overlong forms and surrogates included).
+std::optional<std::pair<std::uint32_t, std::size_t>> Utf8At(std::string_view text, std::size_t at);
 
 }  // namespace imaging::metadata
