@@ -18,31 +18,21 @@
 #include "edit_cases.h"
 #include "edit_support.h"
 #include "exiftool.h"
+#include "exiftool_scratch.h"
 #include "files.h"
 #include "jpeg_walk.h"
 
 namespace support {
 namespace {
 
-class ALayout : public testing::Test {
+class ALayout : public support::ExifToolScratchTest<testing::Test> {
  protected:
-  void SetUp() override {
-    if (!HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    ASSERT_TRUE(scratch_.isValid());
-  }
-
-  QString Path(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
-
   // The photo every layout starts from: Exif with all four properties.
   QByteArray ExifPhoto() {
     return ExifToolMade(scratch_.path(),
                         {"-Make=Maker", "-Model=Model One", "-DateTimeOriginal=2020:01:02 03:04:05",
                          "-CreateDate=2020:01:02 03:04:06", "-ExposureTime=1/60"});
   }
-
-  QTemporaryDir scratch_;
 };
 
 const Edit& EditNamed(const std::string& name) {

@@ -12,6 +12,7 @@
 #include "edit_cases.h"
 #include "edit_support.h"
 #include "exiftool.h"
+#include "exiftool_scratch.h"
 #include "files.h"
 
 namespace support {
@@ -41,19 +42,7 @@ void PrintTo(const Subject& subject, std::ostream* out) {
 
 using Case = std::tuple<Subject, Edit>;
 
-class AnEdit : public testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (!HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    ASSERT_TRUE(scratch_.isValid());
-  }
-
-  QString Path(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
-
-  QTemporaryDir scratch_;
-};
+class AnEdit : public support::ExifToolScratchTest<testing::TestWithParam<Case>> {};
 
 TEST_P(AnEdit, changesWhatWasAskedAndNothingElse) {
   const auto& [subject, edit] = GetParam();

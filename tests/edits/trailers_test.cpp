@@ -16,6 +16,7 @@
 #include "edit_cases.h"
 #include "edit_support.h"
 #include "exiftool.h"
+#include "exiftool_scratch.h"
 #include "files.h"
 #include "jpeg_walk.h"
 
@@ -156,19 +157,7 @@ void PrintTo(const TrailerCase& row, std::ostream* out) {
 const char* const kGrowing[] = {"window_make", "batch_make_model"};
 const char* const kSameSize = "batch_shift_forward";
 
-class ATrailer : public testing::TestWithParam<TrailerCase> {
- protected:
-  void SetUp() override {
-    if (!HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    ASSERT_TRUE(scratch_.isValid());
-  }
-
-  QString Path(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
-
-  QTemporaryDir scratch_;
-};
+class ATrailer : public support::ExifToolScratchTest<testing::TestWithParam<TrailerCase>> {};
 
 TEST_P(ATrailer, movesWithTheHeadOrRefusesTheEdit) {
   const TrailerCase& row = GetParam();

@@ -11,6 +11,7 @@
 
 #include "edit_support.h"
 #include "exiftool.h"
+#include "exiftool_scratch.h"
 #include "files.h"
 #include "jpeg_walk.h"
 #include "unreadable_xmp.h"
@@ -62,17 +63,7 @@ const Case kCases[] = {
       {"XMP-tiff:Model", "Model Y"}}},
 };
 
-class AWindowSave : public testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (!HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    ASSERT_TRUE(scratch_.isValid());
-  }
-  QString Path(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
-  QTemporaryDir scratch_;
-};
+class AWindowSave : public support::ExifToolScratchTest<testing::TestWithParam<Case>> {};
 
 TEST_P(AWindowSave, setsTheCopiesItCanTellApartInAPacketExiv2CannotRead) {
   const Case& c = GetParam();
