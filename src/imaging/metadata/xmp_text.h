@@ -68,5 +68,7 @@ bool RepadXmpPacket(std::string& packet, std::size_t size);
 // The code point that starts at `at` and its length in bytes, or none for bytes that are not
 // UTF-8 (overlong forms and surrogates included).
 std::optional<std::pair<std::uint32_t, std::size_t>> Utf8At(std::string_view text, std::size_t at);
+// `c`, a code point, appended in UTF-8.
+void AppendUtf8(std::uint32_t c, std::string& out);
 
 }  // namespace imaging::metadata
