@@ -340,34 +340,13 @@ class AnEditOfALocationCase : public support::LaidPhotoTest<EditCase> {};
 // they do not take it out.
 TEST_P(AnEditOfALocationCase, isWrittenAsExiftoolReadsIt) {
   const EditCase& c = GetParam();
-  const QJsonObject before = support::ExifToolByGroup(Photo());
-  const QByteArray imageBefore = support::ImageData(Photo());
-  const QSet<QString> warningsBefore = support::ValidationWarnings(Photo());
+  const support::ReadBeforeEdit before = support::ReadBefore(Photo());
 
   const support::Outcome run = RunBatch(c.options + QStringList{Photo()});
   ASSERT_EQ(run.exitCode, 0) << run.Said();
   ASSERT_TRUE(run.out.contains("changed: " + Photo())) << run.Said();
 
-  const QJsonObject after = support::ExifToolByGroup(Photo());
-  QSet<QString> expected;
-  for (const auto& [key, value] : c.reads) {
-    expected.insert(key);
-    if (value.isEmpty()) {
-      EXPECT_FALSE(after.contains(key)) << key.toStdString();
-    } else {
-      EXPECT_EQ(support::Shown(after.value(key)), value.toStdString()) << key.toStdString();
-    }
-  }
-  for (auto it = before.begin(); it != before.end(); ++it) {
-    if (!expected.contains(it.key()) && !support::Incidental(it.key())) {
-      EXPECT_EQ(support::Shown(after.value(it.key())), support::Shown(it.value()))
-          << it.key().toStdString();
-    }
-  }
-  EXPECT_EQ(support::ImageData(Photo()), imageBefore);
-  for (const QString& warning : support::ValidationWarnings(Photo())) {
-    EXPECT_TRUE(warningsBefore.contains(warning)) << warning.toStdString();
-  }
+  support::ExpectOnlyReadsChanged(Photo(), before, c.reads);
 }
 
 const QStringList kShift = {"--shift", "1 02:00"};

@@ -201,36 +201,15 @@ class AJpegsEncodedPacket : public support::LaidPhotoTest<Row> {};
 
 TEST_P(AJpegsEncodedPacket, isEditedInItsEncodingAsExiftoolReadsIt) {
   const Row& row = GetParam();
-  const QJsonObject before = support::ExifToolByGroup(Photo());
-  ASSERT_TRUE(before.contains("XMP-exif:DateTimeOriginal")) << "exiftool reads the packet";
-  const QByteArray imageBefore = support::ImageData(Photo());
-  const QSet<QString> warningsBefore = support::ValidationWarnings(Photo());
+  const support::ReadBeforeEdit before = support::ReadBefore(Photo());
+  ASSERT_TRUE(before.tags.contains("XMP-exif:DateTimeOriginal")) << "exiftool reads the packet";
   const QByteArray packetBefore = XmpPacketOf(row.bytes);
 
   const support::Outcome run = support::RunBatch(row.options + QStringList{Photo()});
   ASSERT_EQ(run.exitCode, 0) << run.Said();
   ASSERT_TRUE(run.out.contains("changed: " + Photo())) << run.Said();
 
-  const QJsonObject after = support::ExifToolByGroup(Photo());
-  QSet<QString> expected;
-  for (const auto& [key, value] : row.reads) {
-    expected.insert(key);
-    if (value.isEmpty()) {
-      EXPECT_FALSE(after.contains(key)) << key.toStdString();
-    } else {
-      EXPECT_EQ(support::Shown(after.value(key)), value.toStdString()) << key.toStdString();
-    }
-  }
-  for (auto it = before.begin(); it != before.end(); ++it) {
-    if (!expected.contains(it.key()) && !support::Incidental(it.key())) {
-      EXPECT_EQ(support::Shown(after.value(it.key())), support::Shown(it.value()))
-          << it.key().toStdString();
-    }
-  }
-  EXPECT_EQ(support::ImageData(Photo()), imageBefore);
-  for (const QString& warning : support::ValidationWarnings(Photo())) {
-    EXPECT_TRUE(warningsBefore.contains(warning)) << warning.toStdString();
-  }
+  support::ExpectOnlyReadsChanged(Photo(), before, row.reads);
 
   const QByteArray packet = XmpPacketOf(support::ReadFile(Photo()));
   EXPECT_EQ(packet.size(), packetBefore.size()) << "the padding took up the change";

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
+#include "exiftool.h"
 #include "files.h"
 
 namespace support {
@@ -239,6 +242,33 @@ bool MakerNoteGroup(const QString& key) {
   const QString group = key.section(':', 0, 0);
   return group == "Nikon" || group == "Apple" || group == "NikonCustom" ||
          group.startsWith("Canon") || group.startsWith("MakerNote") || group.startsWith("Nikon");
+}
+
+ReadBeforeEdit ReadBefore(const QString& path) {
+  return {ExifToolByGroup(path), ImageData(path), ValidationWarnings(path)};
+}
+
+void ExpectOnlyReadsChanged(const QString& path, const ReadBeforeEdit& before,
+                            const std::vector<std::pair<QString, QString>>& reads) {
+  const QJsonObject after = ExifToolByGroup(path);
+  QSet<QString> expected;
+  for (const auto& [key, value] : reads) {
+    expected.insert(key);
+    if (value.isEmpty()) {
+      EXPECT_FALSE(after.contains(key)) << key.toStdString();
+    } else {
+      EXPECT_EQ(Shown(after.value(key)), value.toStdString()) << key.toStdString();
+    }
+  }
+  for (auto it = before.tags.begin(); it != before.tags.end(); ++it) {
+    if (!expected.contains(it.key()) && !Incidental(it.key())) {
+      EXPECT_EQ(Shown(after.value(it.key())), Shown(it.value())) << it.key().toStdString();
+    }
+  }
+  EXPECT_EQ(ImageData(path), before.imageData);
+  for (const QString& warning : ValidationWarnings(path)) {
+    EXPECT_TRUE(before.warnings.contains(warning)) << warning.toStdString();
+  }
 }
 
 }  // namespace support

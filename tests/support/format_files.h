@@ -5,10 +5,12 @@
 // which tags any save may change.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -34,6 +36,18 @@ bool Incidental(const QString& key);
 bool NamedOneOf(const QString& key, const QStringList& names);
 // The groups exiftool decodes a maker note into, which it reads by the camera's make.
 bool MakerNoteGroup(const QString& key);
+
+// What exiftool reads of a file before an edit, to hold the edited file to.
+struct ReadBeforeEdit {
+  QJsonObject tags;  // by group
+  QByteArray imageData;
+  QSet<QString> warnings;
+};
+ReadBeforeEdit ReadBefore(const QString& path);
+// After an edit: each of `reads` as asked (an empty value: the tag is gone), every other tag as
+// it was but the incidental ones, the same image data, and no new validation warning.
+void ExpectOnlyReadsChanged(const QString& path, const ReadBeforeEdit& before,
+                            const std::vector<std::pair<QString, QString>>& reads);
 
 // Readers pick a maker note's decoder by the make: under another make, or none, exiftool says it
 // does not know the note, whose bytes are all the same as they were.
