@@ -132,6 +132,28 @@ const TrailerCase kTrailerCases[] = {
        return video;
      },
      After::Kept, nullptr},
+    // Samsung's trailer places its blocks back from its own directory; a block's data may read as
+    // an offset without being one.
+    {"samsung_trailer",
+     [](qsizetype at) {
+       QByteArray block = QByteArray::fromHex("0000300a") + QByteArray(4, '\0');
+       const QByteArray name("MotionPhoto_Data");
+       block[4] = static_cast<char>(name.size());
+       block += name;
+       Append32(block, static_cast<quint32>(at + 8), true);  // offset-like media data
+       QByteArray trailer = block;
+       const auto blockSize = static_cast<quint32>(block.size());
+       QByteArray directory("SEFH");
+       Append32(directory, 101, false);
+       Append32(directory, 1, false);
+       directory += QByteArray::fromHex("0000300a");
+       Append32(directory, blockSize, false);  // the block lies this far back from "SEFH"
+       Append32(directory, blockSize, false);
+       trailer += directory;
+       Append32(trailer, static_cast<quint32>(directory.size()), false);
+       return trailer + "SEFT";
+     },
+     After::Kept, nullptr},
     {"unknown_directory_with_an_offset",
      [](qsizetype at) {
        QByteArray trailer("DIR1");

@@ -62,6 +62,38 @@ bool IsIsoMedia(std::span<const std::uint8_t> bytes) {
          bytes[7] == 'p';
 }
 
+// A phone's trailer that ends in Samsung's "SEFT": its directory ("SEFH", a version, a count, then
+// 12-byte entries: type, a distance back from the directory, a length) places each block by where
+// the directory lies, so the whole trailer moves with no offset to mend.
+bool IsSamsungTrailer(std::span<const std::uint8_t> bytes) {
+  const std::size_t size = bytes.size();
+  if (size < 8 + 12 || !std::equal(bytes.end() - 4, bytes.end(), "SEFT")) {
+    return false;
+  }
+  const std::uint32_t length = Get32(bytes, size - 8, false);
+  if (length < 12 || length > size - 8) {
+    return false;
+  }
+  const std::size_t directory = size - 8 - length;
+  if (!std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(directory),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(directory + 4), "SEFH")) {
+    return false;
+  }
+  const std::uint32_t count = Get32(bytes, directory + 8, false);
+  if (count > (length - 12) / 12) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = directory + 12 + 12 * std::size_t{i};
+    const std::uint32_t back = Get32(bytes, entry + 4, false);
+    const std::uint32_t blockSize = Get32(bytes, entry + 8, false);
+    if (back > directory || blockSize > back) {
+      return false;  // a block before the trailer's start, or running into its directory
+    }
+  }
+  return true;
+}
+
 // The first 4 bytes in `bytes` (from file position `base`) that, in either byte order, read as
 // an offset from the file's start into [from, to).
 std::optional<std::size_t> OffsetLike(std::span<const std::uint8_t> bytes, std::size_t base,
@@ -207,7 +239,7 @@ TrailerMove PlanTrailerMove(std::span<const std::uint8_t> jpeg, std::size_t scan
     return move;
   }
   const std::span<const std::uint8_t> rest = jpeg.subspan(*end, trailerFrom - *end);
-  if (IsPadding(rest) || IsIsoMedia(rest)) {
+  if (IsPadding(rest) || IsIsoMedia(rest) || IsSamsungTrailer(rest)) {
     return move;
   }
   const std::string what = std::to_string(rest.size()) + " bytes after the picture's end";
