@@ -190,11 +190,21 @@ struct Insertion {
 }  // namespace
 
 HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t>& out) {
+  HeifParse parse;
   std::string reason;
-  HeifMetaBoxes boxes;
-  if (!ReadHeifMetaBoxes(file, boxes, reason)) {
+  if (!ParseHeif(file, parse, reason)) {
     return Refused(reason);
   }
+  return AddHeifExifItem(file, parse, exif, out);
+}
+
+HeifEditOutcome AddHeifExifItem(Bytes file, const HeifParse& parse, Bytes exif,
+                                std::vector<std::uint8_t>& out) {
+  if (!parse.boxesRefused.empty()) {
+    return Refused(parse.boxesRefused);
+  }
+  std::string reason;
+  const HeifMetaBoxes& boxes = parse.boxes;
   const BmffBox meta = boxes.top[boxes.meta];
   if (meta.sizeToEnd) {
     return Refused("the 'meta' box runs to the end of the file");
@@ -235,10 +245,10 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
   if (ids.count(primary) == 0) {
     return Refused("the primary item " + std::to_string(primary) + " has no 'infe' entry");
   }
-  HeifLocations locations;
-  if (!ReadHeifLocations(file, *boxes.iloc, locations, reason)) {
-    return Refused(reason);
+  if (!parse.locationsRefused.empty()) {
+    return Refused(parse.locationsRefused);
   }
+  const HeifLocations& locations = parse.locations;
   for (const HeifLocation& location : locations.items) {
     ids.insert(location.id);
   }

@@ -17,63 +17,7 @@ bool ValidFieldSize(std::size_t size) {
   return size == 0 || size == 4 || size == 8;
 }
 
-bool TakeOne(const BmffBox& box, std::optional<BmffBox>& slot, std::string& reason) {
-  if (slot) {
-    reason = "the 'meta' box has two " + BoxTypeName(box.type) + " boxes";
-    return false;
-  }
-  slot = box;
-  return true;
-}
-
 }  // namespace
-
-bool ReadHeifMetaBoxes(Bytes file, HeifMetaBoxes& out, std::string& reason) {
-  HeifMetaBoxes found;
-  if (!ReadBoxes(file, 0, file.size(), "the end of the file", found.top, reason)) {
-    return false;
-  }
-  if (found.top.empty() || found.top.front().type != FourCc("ftyp")) {
-    reason = "the file does not start with an 'ftyp' box";
-    return false;
-  }
-  std::optional<std::size_t> meta;
-  for (std::size_t i = 0; i < found.top.size(); ++i) {
-    if (found.top[i].type != FourCc("meta")) {
-      continue;
-    }
-    if (meta) {
-      reason = "the file has two 'meta' boxes";
-      return false;
-    }
-    meta = i;
-  }
-  if (!meta) {
-    reason = "the file has no 'meta' box";
-    return false;
-  }
-  found.meta = *meta;
-  const BmffBox& box = found.top[*meta];
-  if (box.end - box.content < 4) {
-    reason = "the 'meta' box is cut short";
-    return false;
-  }
-  if (!ReadBoxes(file, box.content + 4, box.end, "its 'meta' box", found.children, reason)) {
-    return false;
-  }
-  for (const BmffBox& child : found.children) {
-    const bool ok = child.type == FourCc("pitm")   ? TakeOne(child, found.pitm, reason)
-                    : child.type == FourCc("iinf") ? TakeOne(child, found.iinf, reason)
-                    : child.type == FourCc("iloc") ? TakeOne(child, found.iloc, reason)
-                    : child.type == FourCc("iref") ? TakeOne(child, found.iref, reason)
-                                                   : true;
-    if (!ok) {
-      return false;
-    }
-  }
-  out = std::move(found);
-  return true;
-}
 
 bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std::string& reason) {
   BoxCursor cursor(file, iloc.content, iloc.end);
@@ -195,11 +139,23 @@ bool GrewAtItsEnd(Bytes source, const BmffBox& before, Bytes written, const Bmff
 
 bool SameItemsAfterAdding(Bytes source, Bytes written, std::span<const HeifItem> edited,
                           std::string& reason) {
-  HeifMetaBoxes before;
-  HeifMetaBoxes after;
-  if (!ReadHeifMetaBoxes(source, before, reason) || !ReadHeifMetaBoxes(written, after, reason)) {
-    return false;
+  HeifParse before;
+  HeifParse after;
+  return ParseHeif(source, before, reason) && ParseHeif(written, after, reason) &&
+         SameItemsAfterAdding(source, before, written, after, edited, reason);
+}
+
+bool SameItemsAfterAdding(Bytes source, const HeifParse& sourceParse, Bytes written,
+                          const HeifParse& writtenParse, std::span<const HeifItem> edited,
+                          std::string& reason) {
+  for (const HeifParse* parse : {&sourceParse, &writtenParse}) {
+    if (!parse->boxesRefused.empty()) {
+      reason = parse->boxesRefused;
+      return false;
+    }
   }
+  const HeifMetaBoxes& before = sourceParse.boxes;
+  const HeifMetaBoxes& after = writtenParse.boxes;
   // Top-level boxes: the same ones, 'meta' grown, one 'mdat' more at the end; a last box that ran
   // to the end of the file now says its size.
   const std::size_t added = after.top.size() - std::min(after.top.size(), before.top.size());
@@ -261,11 +217,11 @@ bool SameItemsAfterAdding(Bytes source, Bytes written, std::span<const HeifItem>
     return false;
   }
   // What 'iref' gained: one 'cdsc' from the new Exif item to the primary item.
-  HeifMetadata metadata;
-  if (!ReadHeifMetadata(written, metadata).ok || !metadata.exif) {
+  if (!writtenParse.itemsRefused.empty() || !writtenParse.exif) {
     reason = "the written file has no Exif item";
     return false;
   }
+  const HeifItem& exifItem = writtenParse.exif->item;
   BoxCursor pitm(written, after.pitm->content, after.pitm->end);
   const std::size_t primarySize = pitm.Read(1) == 0 ? 2 : 4;
   pitm.Read(3);
@@ -275,18 +231,20 @@ bool SameItemsAfterAdding(Bytes source, Bytes written, std::span<const HeifItem>
       after.iref->content + (before.iref ? before.iref->end - before.iref->content : 4);
   BoxCursor cdsc(written, from, after.iref->end);
   const bool described = cdsc.Read(4) == after.iref->end - from && cdsc.Read(4) == FourCc("cdsc") &&
-                         cdsc.Read(idSize) == metadata.exif->id && cdsc.Read(2) == 1 &&
+                         cdsc.Read(idSize) == exifItem.id && cdsc.Read(2) == 1 &&
                          cdsc.Read(idSize) == primary && pitm.Ok() && cdsc.Ok();
   if (!described) {
     reason = "'iref' does not describe the primary item by the Exif item alone";
     return false;
   }
-  HeifLocations oldLocations;
-  HeifLocations newLocations;
-  if (!ReadHeifLocations(source, *before.iloc, oldLocations, reason) ||
-      !ReadHeifLocations(written, *after.iloc, newLocations, reason)) {
-    return false;
+  for (const HeifParse* parse : {&sourceParse, &writtenParse}) {
+    if (!parse->locationsRefused.empty()) {
+      reason = parse->locationsRefused;
+      return false;
+    }
   }
+  const HeifLocations& oldLocations = sourceParse.locations;
+  const HeifLocations& newLocations = writtenParse.locations;
   if (newLocations.items.size() != oldLocations.items.size() + 1) {
     reason = "'iloc' does not hold one entry more than the source's";
     return false;
