@@ -19,20 +19,22 @@ bool ValidFieldSize(std::size_t size) {
 
 }  // namespace
 
-bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std::string& reason) {
+void ReadHeifLocationEntries(Bytes file, const BmffBox& iloc, HeifLocations& out,
+                             HeifLocationsRead& read, std::string& refused) {
   BoxCursor cursor(file, iloc.content, iloc.end);
   HeifLocations found;
+  read = {};
   found.version = static_cast<int>(cursor.Read(1));
   cursor.Read(3);
   const auto sizes = cursor.Read(1);
   const auto moreSizes = cursor.Read(1);
   if (!cursor.Ok()) {
-    reason = "the 'iloc' box is cut short";
-    return false;
+    refused = "the 'iloc' box is cut short";
+    return;
   }
   if (found.version > 2) {
-    reason = "the 'iloc' box has version " + std::to_string(found.version);
-    return false;
+    refused = "the 'iloc' box has version " + std::to_string(found.version);
+    return;
   }
   found.offsetSize = static_cast<std::size_t>(sizes >> 4);
   found.lengthSize = static_cast<std::size_t>(sizes & 0xf);
@@ -40,9 +42,10 @@ bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std:
   found.indexSize = found.version == 0 ? 0 : static_cast<std::size_t>(moreSizes & 0xf);
   if (!ValidFieldSize(found.offsetSize) || !ValidFieldSize(found.lengthSize) ||
       !ValidFieldSize(found.baseSize) || !ValidFieldSize(found.indexSize)) {
-    reason = "the 'iloc' box has a field size other than 0, 4 or 8";
-    return false;
+    refused = "the 'iloc' box has a field size other than 0, 4 or 8";
+    return;
   }
+  read.header = true;
   found.idSize = found.version < 2 ? 2 : 4;
   found.countField = cursor.At();
   const auto count = cursor.Read(found.idSize);
@@ -57,25 +60,39 @@ bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std:
     location.dataReference = static_cast<std::uint16_t>(cursor.Read(2));
     location.baseField = cursor.At();
     location.base = cursor.Read(found.baseSize);
-    const auto extents = static_cast<std::uint16_t>(cursor.Read(2));
+    location.extentCount = static_cast<std::uint16_t>(cursor.Read(2));
     // Extents without fields take no bytes; one stands for them all.
-    const std::uint16_t toRead = extentSize == 0 ? std::min<std::uint16_t>(extents, 1) : extents;
+    const std::uint16_t toRead =
+        extentSize == 0 ? std::min<std::uint16_t>(location.extentCount, 1) : location.extentCount;
     for (std::uint16_t e = 0; e < toRead && cursor.Ok(); ++e) {
       HeifExtent extent;
       cursor.Read(found.indexSize);
       extent.offsetField = cursor.At();
       extent.offset = cursor.Read(found.offsetSize);
+      extent.lengthField = cursor.At();
       extent.length = cursor.Read(found.lengthSize);
       location.extents.push_back(extent);
     }
-    found.items.push_back(std::move(location));
+    if (cursor.Ok()) {
+      found.items.push_back(std::move(location));
+    }
   }
-  if (!cursor.Ok()) {
-    reason = "the 'iloc' box is cut short of the " + std::to_string(count) + " entries it counts";
-    return false;
+  read.whole = cursor.Ok();
+  if (!read.whole) {
+    refused = "the 'iloc' box is cut short of the " + std::to_string(count) + " entries it counts";
+  } else if (cursor.At() != iloc.end) {
+    refused = "the 'iloc' box holds more than the " + std::to_string(count) + " entries it counts";
   }
-  if (cursor.At() != iloc.end) {
-    reason = "the 'iloc' box holds more than the " + std::to_string(count) + " entries it counts";
+  out = std::move(found);
+}
+
+bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std::string& reason) {
+  HeifLocations found;
+  HeifLocationsRead read;
+  std::string refused;
+  ReadHeifLocationEntries(file, iloc, found, read, refused);
+  if (!refused.empty()) {
+    reason = refused;
     return false;
   }
   out = std::move(found);

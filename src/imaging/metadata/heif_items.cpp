@@ -79,82 +79,48 @@ struct ItemLocations {
   bool constructed = false;                            // an item is built from other items' extents
 };
 
-bool ValidFieldSize(std::size_t size) {
-  return size == 0 || size == 4 || size == 8;
-}
-
-bool ReadItemLocations(Bytes file, const Box& iloc, const std::vector<std::uint32_t>& ids,
+// The entries of the parse's 'iloc' box as the replace needs them: those of the ids asked for,
+// and where every item's bytes lie. A box that holds more than it counts is followed as far as it
+// counts.
+bool ReadItemLocations(Bytes file, const HeifParse& parse, const std::vector<std::uint32_t>& ids,
                        ItemLocations& out, std::string& reason) {
-  Cursor cursor(file, iloc.content, iloc.end);
-  const auto version = cursor.Read(1);
-  cursor.Read(3);
-  const auto sizes = cursor.Read(1);
-  const auto moreSizes = cursor.Read(1);
-  if (!cursor.Ok()) {
-    reason = "the 'iloc' box is cut short";
+  if (!parse.locationsRead.header) {
+    reason = parse.locationsRefused;
     return false;
   }
-  if (version > 2) {
-    reason = "the 'iloc' box has version " + std::to_string(version);
-    return false;
-  }
-  out.offsetSize = static_cast<std::size_t>(sizes >> 4);
-  out.lengthSize = static_cast<std::size_t>(sizes & 0xf);
-  const auto baseSize = static_cast<std::size_t>(moreSizes >> 4);
-  const std::size_t indexSize = version == 0 ? 0 : static_cast<std::size_t>(moreSizes & 0xf);
-  if (!ValidFieldSize(out.offsetSize) || !ValidFieldSize(out.lengthSize) ||
-      !ValidFieldSize(baseSize) || !ValidFieldSize(indexSize)) {
-    reason = "the 'iloc' box has a field size other than 0, 4 or 8";
-    return false;
-  }
-  const std::size_t idSize = version < 2 ? 2 : 4;
-  const auto count = cursor.Read(idSize);
-  const std::size_t extentSize = indexSize + out.offsetSize + out.lengthSize;
-  for (std::uint64_t i = 0; i < count && cursor.Ok(); ++i) {
+  out.offsetSize = parse.locations.offsetSize;
+  out.lengthSize = parse.locations.lengthSize;
+  for (const HeifLocation& entry : parse.locations.items) {
     Location location;
-    location.id = static_cast<std::uint32_t>(cursor.Read(idSize));
-    if (version > 0) {
-      location.method = static_cast<std::uint16_t>(cursor.Read(2) & 0xf);
+    location.id = entry.id;
+    location.method = entry.method;
+    location.dataReference = entry.dataReference;
+    location.base = entry.base;
+    location.extents = entry.extentCount;
+    if (!entry.extents.empty()) {
+      location.offset = entry.extents.front().offset;
+      location.length = entry.extents.front().length;
+      location.offsetField = entry.extents.front().offsetField;
+      location.lengthField = entry.extents.front().lengthField;
     }
-    location.dataReference = static_cast<std::uint16_t>(cursor.Read(2));
-    location.base = cursor.Read(baseSize);
-    location.extents = static_cast<std::uint16_t>(cursor.Read(2));
     // Another data reference may still be this file (a self-contained 'url '), and an item built
     // from other items' bytes (method 2) may be built from the metadata's: both count as
     // sharing them, as far as their extents say where.
     if (location.method == 2) {
       out.constructed = true;
     }
-    const bool inFile = location.method != 1;
-    // Extents without fields take no bytes: all of them are offset 0, length 0, and a count
-    // of them must not cost a loop.
-    const std::uint16_t toRead =
-        extentSize == 0 ? std::min<std::uint16_t>(location.extents, 1) : location.extents;
-    for (std::uint16_t e = 0; e < toRead && cursor.Ok(); ++e) {
-      cursor.Read(indexSize);
-      const std::size_t offsetField = cursor.At();
-      const auto offset = cursor.Read(out.offsetSize);
-      const std::size_t lengthField = cursor.At();
-      const auto length = cursor.Read(out.lengthSize);
-      if (e == 0) {
-        location.offset = offset;
-        location.length = length;
-        location.offsetField = offsetField;
-        location.lengthField = lengthField;
+    for (const HeifExtent& extent : entry.extents) {
+      if (location.method != 0 ||
+          extent.offset > std::numeric_limits<std::uint64_t>::max() - location.base) {
+        continue;
       }
-      if (cursor.Ok() && inFile && location.method == 0 &&
-          offset <= std::numeric_limits<std::uint64_t>::max() - location.base) {
-        const std::uint64_t from = location.base + offset;
-        // Length 0 is the rest of the file.
-        const std::uint64_t size =
-            length > 0 ? length : (from < file.size() ? file.size() - from : 0);
-        if (size > 0 && size <= std::numeric_limits<std::uint64_t>::max() - from) {
-          out.bytes.push_back({location.id, Range{from, size}});
-        }
+      const std::uint64_t from = location.base + extent.offset;
+      // Length 0 is the rest of the file.
+      const std::uint64_t size =
+          extent.length > 0 ? extent.length : (from < file.size() ? file.size() - from : 0);
+      if (size > 0 && size <= std::numeric_limits<std::uint64_t>::max() - from) {
+        out.bytes.push_back({location.id, Range{from, size}});
       }
-    }
-    if (!cursor.Ok()) {
-      break;
     }
     if (std::find(ids.begin(), ids.end(), location.id) == ids.end()) {
       continue;
@@ -167,7 +133,7 @@ bool ReadItemLocations(Bytes file, const Box& iloc, const std::vector<std::uint3
     }
     out.wanted.push_back(location);
   }
-  if (!cursor.Ok()) {
+  if (!parse.locationsRead.whole) {
     reason = "the 'iloc' box is cut short";
     return false;
   }
@@ -297,8 +263,9 @@ bool CheckItem(Bytes file, const std::vector<Box>& top, const ItemLocations& loc
   return true;
 }
 
-bool ParseItems(Bytes file, const HeifMetaBoxes& boxes, std::optional<Item>& exif,
+bool ParseItems(Bytes file, const HeifParse& parse, std::optional<Item>& exif,
                 std::optional<Item>& xmp, ItemLocations& locations, std::string& reason) {
+  const HeifMetaBoxes& boxes = parse.boxes;
   const Box* iinf = nullptr;
   const Box* iloc = nullptr;
   if (!FindOne(boxes.children, kIinf, iinf, reason) ||
@@ -326,7 +293,7 @@ bool ParseItems(Bytes file, const HeifMetaBoxes& boxes, std::optional<Item>& exi
       ids.push_back(*id);
     }
   }
-  if (!ReadItemLocations(file, *iloc, ids, locations, reason)) {
+  if (!ReadItemLocations(file, parse, ids, locations, reason)) {
     return false;
   }
   if (locations.constructed && !ids.empty()) {
@@ -371,7 +338,7 @@ void ReadHeifItems(std::span<const std::uint8_t> file, HeifParse& parse) {
   std::optional<Item> exif;
   std::optional<Item> xmp;
   ItemLocations locations;
-  if (!ParseItems(file, parse.boxes, exif, xmp, locations, parse.itemsRefused)) {
+  if (!ParseItems(file, parse, exif, xmp, locations, parse.itemsRefused)) {
     return;
   }
   parse.exif = EntryOf(exif);

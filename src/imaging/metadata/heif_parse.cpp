@@ -73,11 +73,12 @@ bool ParseHeif(std::span<const std::uint8_t> file, HeifParse& out, std::string& 
     }
     *slot = child;
   }
-  ReadHeifItems(file, parse);
   // Without 'iloc' there are no entries; those who need them refuse the file before.
   if (found.iloc) {
-    ReadHeifLocations(file, *found.iloc, parse.locations, parse.locationsRefused);
+    ReadHeifLocationEntries(file, *found.iloc, parse.locations, parse.locationsRead,
+                            parse.locationsRefused);
   }
+  ReadHeifItems(file, parse);
   out = std::move(parse);
   return true;
 }

@@ -23,6 +23,7 @@ struct HeifExtent {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;  // 0: the rest of the file (or of the 'idat')
   std::size_t offsetField = 0;
+  std::size_t lengthField = 0;
 };
 struct HeifLocation {
   std::uint32_t id = 0;
@@ -30,6 +31,7 @@ struct HeifLocation {
   std::uint16_t dataReference = 0;
   std::uint64_t base = 0;
   std::size_t baseField = 0;
+  std::uint16_t extentCount = 0;  // as counted; `extents` holds one for many that take no bytes
   std::vector<HeifExtent> extents;
 };
 struct HeifLocations {
@@ -57,6 +59,14 @@ bool ReadHeifMetaBoxes(std::span<const std::uint8_t> file, HeifMetaBoxes& out, s
 // refused. Reading costs no more than the box's size.
 bool ReadHeifLocations(std::span<const std::uint8_t> file, const BmffBox& iloc, HeifLocations& out,
                        std::string& reason);
+// The same read that keeps what it could: the entries read whole, and `refused` what the strict
+// read refuses (empty when nothing).
+struct HeifLocationsRead {
+  bool header = false;  // its version and field sizes followed
+  bool whole = false;   // every entry it counts read
+};
+void ReadHeifLocationEntries(std::span<const std::uint8_t> file, const BmffBox& iloc,
+                             HeifLocations& out, HeifLocationsRead& read, std::string& refused);
 
 // A metadata item with where the fields of its one extent lie in 'iloc', which the replace
 // writes again.
@@ -75,7 +85,8 @@ struct HeifParse {
   std::size_t offsetSize = 0;  // of the 'iloc' fields the items' entries hold
   std::size_t lengthSize = 0;
   std::string itemsRefused;  // why the Exif and XMP items cannot be located; empty when fine
-  HeifLocations locations;
+  HeifLocations locations;   // the entries read whole, even where refused
+  HeifLocationsRead locationsRead;
   std::string locationsRefused;  // why the 'iloc' entries cannot be followed; empty when fine
 };
 
