@@ -145,20 +145,14 @@ struct Item {
   Location location;
 };
 
-bool ReadItemInfo(Bytes file, const Box& iinf, std::optional<std::uint32_t>& exif,
+bool ReadItemInfo(Bytes file, const HeifParse& parse, std::optional<std::uint32_t>& exif,
                   std::optional<std::uint32_t>& xmp, std::string& reason) {
-  Cursor cursor(file, iinf.content, iinf.end);
-  const auto version = cursor.Read(1);
-  cursor.Read(3);
-  cursor.Read(version == 0 ? 2 : 4);  // the entry count: the boxes that follow say as much
-  if (!cursor.Ok()) {
-    reason = "the 'iinf' box is cut short";
+  // The entry count: the boxes that follow say as much.
+  if (!parse.infosRefused.empty()) {
+    reason = parse.infosRefused;
     return false;
   }
-  std::vector<Box> entries;
-  if (!ReadBoxes(file, cursor.At(), iinf.end, "its 'iinf' box", entries, reason)) {
-    return false;
-  }
+  const std::vector<Box>& entries = parse.infos;
   for (const Box& entry : entries) {
     if (entry.type != kInfe) {
       continue;
@@ -277,7 +271,7 @@ bool ParseItems(Bytes file, const HeifParse& parse, std::optional<Item>& exif,
   }
   std::optional<std::uint32_t> exifId;
   std::optional<std::uint32_t> xmpId;
-  if (!ReadItemInfo(file, *iinf, exifId, xmpId, reason)) {
+  if (!ReadItemInfo(file, parse, exifId, xmpId, reason)) {
     return false;
   }
   if (!exifId && !xmpId) {

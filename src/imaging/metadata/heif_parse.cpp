@@ -73,6 +73,19 @@ bool ParseHeif(std::span<const std::uint8_t> file, HeifParse& out, std::string& 
     }
     *slot = child;
   }
+  if (found.iinf) {
+    BoxCursor cursor(file, found.iinf->content, found.iinf->end);
+    const auto version = cursor.Read(1);
+    cursor.Read(3);
+    parse.infoCountSize = version == 0 ? 2 : 4;
+    parse.infoCount = cursor.Read(parse.infoCountSize);
+    if (!cursor.Ok()) {
+      parse.infosRefused = "the 'iinf' box is cut short";
+    } else if (!ReadBoxes(file, cursor.At(), found.iinf->end, "its 'iinf' box", parse.infos,
+                          parse.infosRefused)) {
+      parse.infos.clear();
+    }
+  }
   // Without 'iloc' there are no entries; those who need them refuse the file before.
   if (found.iloc) {
     ReadHeifLocationEntries(file, *found.iloc, parse.locations, parse.locationsRead,

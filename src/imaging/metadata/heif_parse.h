@@ -80,6 +80,11 @@ struct HeifItemEntry {
 struct HeifParse {
   HeifMetaBoxes boxes;
   std::string boxesRefused;  // why the 'meta' box's children cannot be edited; empty when fine
+  // The first 'iinf' box's entry count, its field's width, and the boxes it holds.
+  std::uint64_t infoCount = 0;
+  std::size_t infoCountSize = 2;
+  std::vector<BmffBox> infos;
+  std::string infosRefused;  // why its boxes cannot be followed; empty when fine
   std::optional<HeifItemEntry> exif;
   std::optional<HeifItemEntry> xmp;
   std::size_t offsetSize = 0;  // of the 'iloc' fields the items' entries hold
