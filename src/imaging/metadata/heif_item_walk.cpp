@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A HEIF file's 'meta' box and every 'iloc' entry read whole, and the check that a file an Exif
+// Every 'iloc' entry of a HEIF file read whole, and the check that a file an Exif
 // item was added to keeps every other item's bytes at their new places.
 
 #include <algorithm>
