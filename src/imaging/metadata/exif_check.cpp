@@ -17,6 +17,7 @@
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/heif/heif_item_add.h"
 #include "imaging/metadata/heif/heif_items.h"
+#include "imaging/metadata/heif/heif_parse.h"
 #include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
 #include "imaging/metadata/jpeg/jpeg_trailers.h"
 #include "imaging/metadata/raf/raw_jpegs.h"
@@ -469,70 +470,48 @@ bool SameChunks(const std::vector<std::span<const std::uint8_t>>& a,
 }
 
 // A HEIF file is its source up to the source's end, but for the metadata items' old bytes and the
-// meta box that locates them; what lies past that end is the metadata that grew.
+// meta box that locates them; what lies past that end is the metadata that grew. Both files'
+// parses are taken: the source's the writer was given, the written file's the check's own.
 Status CheckHeifImageData(std::span<const std::uint8_t> source,
-                          std::span<const std::uint8_t> written) {
+                          const metadata::HeifParse& sourceParse,
+                          std::span<const std::uint8_t> written,
+                          const metadata::HeifParse& writtenParse) {
   if (written.size() < source.size()) {
     return ImageDataChanged("the file got shorter");
   }
-  metadata::HeifMetadata items;
-  if (const auto read = metadata::ReadHeifMetadata(source, items); !read.ok) {
-    return ImageDataChanged(read.reason);
+  if (!sourceParse.itemsRefused.empty()) {
+    return ImageDataChanged(sourceParse.itemsRefused);
   }
   // An added Exif item moved every box after 'meta': each item is followed to its new place.
-  metadata::HeifMetadata writtenItems;
-  if (!items.exif && metadata::ReadHeifMetadata(written, writtenItems).ok && writtenItems.exif) {
+  if (!sourceParse.exif && writtenParse.itemsRefused.empty() && writtenParse.exif) {
     std::vector<metadata::HeifItem> edited;
-    if (items.xmp) {
-      edited.push_back(*items.xmp);
+    if (sourceParse.xmp) {
+      edited.push_back(sourceParse.xmp->item);
     }
     std::string reason;
-    return metadata::SameItemsAfterAdding(source, written, edited, reason)
+    return metadata::SameItemsAfterAdding(source, sourceParse, written, writtenParse, edited,
+                                          reason)
                ? Status::Ok()
                : ImageDataChanged(reason);
   }
   std::vector<std::pair<std::size_t, std::size_t>> edited;  // from, end
-  for (const auto& item : {items.exif, items.xmp}) {
+  for (const auto& item : {sourceParse.exif, sourceParse.xmp}) {
     if (item) {
-      edited.emplace_back(item->from, item->from + item->size);
+      edited.emplace_back(item->item.from, item->item.from + item->item.size);
     }
   }
   // The item locations in the meta box's 'iloc', which an edit may change, and the size of a
   // last box that ran to the end of the file, which gets one when something is appended.
-  const auto boxes = [&](std::size_t from, std::size_t to, auto&& each) {
-    for (std::size_t at = from; at + 8 <= to;) {
-      std::uint64_t size = std::uint64_t{source[at]} << 24 | std::uint64_t{source[at + 1]} << 16 |
-                           std::uint64_t{source[at + 2]} << 8 | source[at + 3];
-      std::size_t header = 8;
-      if (size == 1 && at + 16 <= to) {
-        size = 0;
-        for (std::size_t i = 8; i < 16; ++i) {
-          size = size << 8 | source[at + i];
-        }
-        header = 16;
-      } else if (size == 0) {
-        edited.emplace_back(at, at + 4);
-      }
-      if (size < header || size > to - at) {
-        size = to - at;
-      }
-      each(std::string_view(reinterpret_cast<const char*>(source.data() + at + 4), 4), at,
-           at + header, at + static_cast<std::size_t>(size));
-      at += static_cast<std::size_t>(size);
+  for (const metadata::BmffBox& box : sourceParse.boxes.top) {
+    if (box.sizeToEnd) {
+      edited.emplace_back(box.from, box.from + 4);
     }
-  };
-  boxes(0, source.size(),
-        [&](std::string_view type, std::size_t, std::size_t content, std::size_t end) {
-          if (type == "meta" && content + 4 <= end) {
-            // A full box: its version and flags, then its children.
-            boxes(content + 4, end,
-                  [&](std::string_view child, std::size_t from, std::size_t, std::size_t to) {
-                    if (child == "iloc") {
-                      edited.emplace_back(from, to);
-                    }
-                  });
-          }
-        });
+  }
+  for (const metadata::BmffBox& box : sourceParse.boxes.children) {
+    if (box.type == metadata::FourCc("iloc")) {
+      edited.emplace_back(box.from, box.end);
+    }
+  }
   for (std::size_t at = 0; at < source.size(); ++at) {
     if (source[at] != written[at] &&
         std::none_of(edited.begin(), edited.end(),
@@ -581,12 +560,18 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
   }
   return StatusFromExiv2Errors(
       StatusCode::VerifyFailed, "checking the written metadata", [&]() -> Status {
+        // The written file is parsed here, once, whatever the writer made of it.
         ContainerParts parts;
-        if (Status located = LocateContainerParts(kind, ByteSpan(written), parts); !located.ok()) {
+        metadata::HeifParse writtenHeif;
+        if (Status located = kind == metadata::PhotoContainer::Heif
+                                 ? LocateHeifParts(ByteSpan(written), writtenHeif, parts)
+                                 : LocateContainerParts(kind, ByteSpan(written), parts);
+            !located.ok()) {
           located.code = StatusCode::VerifyFailed;
           return located;
         }
-        const Metadata after = ReadMetadata(written, kind);
+        const Metadata after =
+            ReadMetadata(written, kind, kind == metadata::PhotoContainer::Heif ? &parts : nullptr);
         const auto layout = kind == metadata::PhotoContainer::Tiff
                                 ? metadata::TiffLayout::File
                                 : metadata::TiffLayout::ExifBlock;
@@ -621,8 +606,19 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
                                    rewrite.exifEdits, makeOrModelChanged);
           case metadata::PhotoContainer::Raf:
             return Status::Ok();  // checked above
-          case metadata::PhotoContainer::Heif:
-            return CheckHeifImageData(ByteSpan(source), ByteSpan(written));
+          case metadata::PhotoContainer::Heif: {
+            metadata::HeifParse ownSource;
+            const metadata::HeifParse* sourceHeif = rewrite.heifSource.get();
+            if (sourceHeif == nullptr) {
+              std::string reason;
+              if (!metadata::ParseHeif(ByteSpan(source), ownSource, reason)) {
+                return ImageDataChanged(reason);
+              }
+              sourceHeif = &ownSource;
+            }
+            return CheckHeifImageData(ByteSpan(source), *sourceHeif, ByteSpan(written),
+                                      writtenHeif);
+          }
           case metadata::PhotoContainer::Webp:
             if (metadata::WebpMetadata found;
                 metadata::ReadWebpMetadata(ByteSpan(source), found).ok && !found.exif &&

@@ -11,6 +11,7 @@
 #include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/heif/heif_item_add.h"
 #include "imaging/metadata/heif/heif_items.h"
+#include "imaging/metadata/heif/heif_parse.h"
 #include "imaging/metadata/raf/raw_jpegs.h"
 #include "imaging/metadata/webp/webp_chunks.h"
 #include "imaging/metadata/webp/webp_exif_add.h"
@@ -218,6 +219,30 @@ Status AddWhatNewIfdsNeed(std::span<const std::uint8_t> tiff, TiffLayout layout,
 
 }  // namespace
 
+Status LocateHeifParts(std::span<const std::uint8_t> file, metadata::HeifParse& parse,
+                       ContainerParts& parts) {
+  parts = {};
+  if (std::string reason; !metadata::ParseHeif(file, parse, reason)) {
+    return Refused(reason);
+  }
+  if (!parse.itemsRefused.empty()) {
+    return Refused(parse.itemsRefused);
+  }
+  if (parse.exif) {
+    parts.exifPiece = file.subspan(parse.exif->item.from, parse.exif->item.size);
+    // The item starts with the offset of its TIFF header from the end of that field.
+    if (parts.exifPiece.size() < 4 || BigEndian32(parts.exifPiece) > parts.exifPiece.size() - 4) {
+      return Refused("the Exif item's offset to its TIFF header lies outside the item");
+    }
+    parts.tiffPrefix = 4 + BigEndian32(parts.exifPiece);
+    parts.tiff = parts.exifPiece.subspan(parts.tiffPrefix);
+  }
+  if (parse.xmp) {
+    parts.xmp = Text(file.subspan(parse.xmp->item.from, parse.xmp->item.size));
+  }
+  return Status::Ok();
+}
+
 Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> file,
                             ContainerParts& parts) {
   parts = {};
@@ -232,24 +257,8 @@ Status LocateContainerParts(PhotoContainer kind, std::span<const std::uint8_t> f
       return Status::Ok();
     }
     case PhotoContainer::Heif: {
-      metadata::HeifMetadata found;
-      if (const auto read = metadata::ReadHeifMetadata(file, found); !read.ok) {
-        return Refused(read.reason);
-      }
-      if (found.exif) {
-        parts.exifPiece = file.subspan(found.exif->from, found.exif->size);
-        // The item starts with the offset of its TIFF header from the end of that field.
-        if (parts.exifPiece.size() < 4 ||
-            BigEndian32(parts.exifPiece) > parts.exifPiece.size() - 4) {
-          return Refused("the Exif item's offset to its TIFF header lies outside the item");
-        }
-        parts.tiffPrefix = 4 + BigEndian32(parts.exifPiece);
-        parts.tiff = parts.exifPiece.subspan(parts.tiffPrefix);
-      }
-      if (found.xmp) {
-        parts.xmp = Text(file.subspan(found.xmp->from, found.xmp->size));
-      }
-      return Status::Ok();
+      metadata::HeifParse parse;
+      return LocateHeifParts(file, parse, parts);
     }
     case PhotoContainer::Raf: {
       metadata::RafLayout layout;
@@ -302,7 +311,15 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   }
   const std::span<const std::uint8_t> bytes = ByteSpan(file);
   ContainerParts parts;
-  if (Status located = LocateContainerParts(kind, bytes, parts); !located.ok()) {
+  // A HEIF source's boxes are parsed here alone: the writer and the check take this parse.
+  std::shared_ptr<metadata::HeifParse> heif;
+  if (kind == PhotoContainer::Heif) {
+    heif = std::make_shared<metadata::HeifParse>();
+    if (Status located = LocateHeifParts(bytes, *heif, parts); !located.ok()) {
+      return located;
+    }
+    rewrite.heifSource = heif;
+  } else if (Status located = LocateContainerParts(kind, bytes, parts); !located.ok()) {
     return located;
   }
   rewrite.exifEdits = data.exifEdits;
@@ -363,16 +380,20 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
       newXmp ? std::optional<std::span<const std::uint8_t>>(Bytes(*newXmp)) : std::nullopt;
   std::vector<std::uint8_t> written;
   if (kind == PhotoContainer::Heif && addExif) {
+    // The XMP edit tells how the boxes it touched now lie; the add goes on from there.
     std::vector<std::uint8_t> withXmp;
-    if (const auto replaced = metadata::ReplaceHeifItems(bytes, std::nullopt, xmpSpan, withXmp);
+    metadata::HeifParse withXmpParse;
+    if (const auto replaced =
+            metadata::ReplaceHeifItems(bytes, *heif, std::nullopt, xmpSpan, withXmp, &withXmpParse);
         !replaced.ok) {
       return Refused(replaced.reason);
     }
-    if (const auto added = metadata::AddHeifExifItem(withXmp, *pieceSpan, written); !added.ok) {
+    if (const auto added = metadata::AddHeifExifItem(withXmp, withXmpParse, *pieceSpan, written);
+        !added.ok) {
       return Refused(added.reason);
     }
   } else if (kind == PhotoContainer::Heif) {
-    if (const auto replaced = metadata::ReplaceHeifItems(bytes, pieceSpan, xmpSpan, written);
+    if (const auto replaced = metadata::ReplaceHeifItems(bytes, *heif, pieceSpan, xmpSpan, written);
         !replaced.ok) {
       return Refused(replaced.reason);
     }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -35,6 +36,10 @@
 #include "imaging/metadata/xmp_text.h"
 #include "imaging/status.h"
 #include "photo/property_item.h"
+
+namespace imaging::metadata {
+struct HeifParse;
+}
 
 namespace imaging::detail {
 
@@ -240,6 +245,7 @@ struct HeadRewrite {
   std::string extendedXmpGuid;           // the rewritten extension's new GUID; empty when it stayed
   QByteArray tail;  // whose bytes from scanFrom on follow the new head: the source, or a copy of it
                     // with a trailer's offsets moved
+  std::shared_ptr<const metadata::HeifParse> heifSource;  // a HEIF source's box tree, parsed once
 };
 
 // The JPEG `jpeg` with `data`'s edits made on its head's own bytes: the Exif block edited in
@@ -265,6 +271,9 @@ struct ContainerParts {
 };
 Status LocateContainerParts(metadata::PhotoContainer kind, std::span<const std::uint8_t> file,
                             ContainerParts& parts);
+// A HEIF file's parts, and the parse they were found by for those who edit or compare its boxes.
+Status LocateHeifParts(std::span<const std::uint8_t> file, metadata::HeifParse& parse,
+                       ContainerParts& parts);
 
 // The strips, tiles and previews a TIFF structure's IFDs point at, as Exiv2 read them.
 struct ImagePiece {

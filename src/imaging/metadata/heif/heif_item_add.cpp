@@ -52,21 +52,14 @@ bool Grow(std::vector<std::uint8_t>& bytes, const BmffBox& box, std::uint64_t gr
 }
 
 // The item ids 'iinf' names, with whether one is of type 'Exif'.
-bool ReadItemIds(Bytes file, const BmffBox& iinf, std::set<std::uint32_t>& ids,
-                 std::size_t& countSize, std::uint64_t& count, bool& hasExif, std::string& reason) {
-  BoxCursor cursor(file, iinf.content, iinf.end);
-  const auto version = cursor.Read(1);
-  cursor.Read(3);
-  countSize = version == 0 ? 2 : 4;
-  count = cursor.Read(countSize);
-  if (!cursor.Ok()) {
-    reason = "the 'iinf' box is cut short";
+bool ReadItemIds(Bytes file, const HeifParse& parse, std::set<std::uint32_t>& ids, bool& hasExif,
+                 std::string& reason) {
+  if (!parse.infosRefused.empty()) {
+    reason = parse.infosRefused;
     return false;
   }
-  std::vector<BmffBox> entries;
-  if (!ReadBoxes(file, cursor.At(), iinf.end, "its 'iinf' box", entries, reason)) {
-    return false;
-  }
+  const std::uint64_t count = parse.infoCount;
+  const std::vector<BmffBox>& entries = parse.infos;
   // A new entry goes after the last one, so the count must be what readers find there.
   if (count != entries.size() || std::any_of(entries.begin(), entries.end(), [](const BmffBox& b) {
         return b.type != FourCc("infe") || b.sizeToEnd;
@@ -190,11 +183,21 @@ struct Insertion {
 }  // namespace
 
 HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t>& out) {
+  HeifParse parse;
   std::string reason;
-  HeifMetaBoxes boxes;
-  if (!ReadHeifMetaBoxes(file, boxes, reason)) {
+  if (!ParseHeif(file, parse, reason)) {
     return Refused(reason);
   }
+  return AddHeifExifItem(file, parse, exif, out);
+}
+
+HeifEditOutcome AddHeifExifItem(Bytes file, const HeifParse& parse, Bytes exif,
+                                std::vector<std::uint8_t>& out) {
+  if (!parse.boxesRefused.empty()) {
+    return Refused(parse.boxesRefused);
+  }
+  std::string reason;
+  const HeifMetaBoxes& boxes = parse.boxes;
   const BmffBox meta = boxes.top[boxes.meta];
   if (meta.sizeToEnd) {
     return Refused("the 'meta' box runs to the end of the file");
@@ -223,10 +226,10 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
     return Refused("the 'pitm' box is cut short");
   }
   std::set<std::uint32_t> ids;
-  std::size_t iinfCountSize = 2;
-  std::uint64_t iinfCount = 0;
+  const std::size_t iinfCountSize = parse.infoCountSize;
+  const std::uint64_t iinfCount = parse.infoCount;
   bool hasExif = false;
-  if (!ReadItemIds(file, *boxes.iinf, ids, iinfCountSize, iinfCount, hasExif, reason)) {
+  if (!ReadItemIds(file, parse, ids, hasExif, reason)) {
     return Refused(reason);
   }
   if (hasExif) {
@@ -235,10 +238,10 @@ HeifEditOutcome AddHeifExifItem(Bytes file, Bytes exif, std::vector<std::uint8_t
   if (ids.count(primary) == 0) {
     return Refused("the primary item " + std::to_string(primary) + " has no 'infe' entry");
   }
-  HeifLocations locations;
-  if (!ReadHeifLocations(file, *boxes.iloc, locations, reason)) {
-    return Refused(reason);
+  if (!parse.locationsRefused.empty()) {
+    return Refused(parse.locationsRefused);
   }
+  const HeifLocations& locations = parse.locations;
   for (const HeifLocation& location : locations.items) {
     ids.insert(location.id);
   }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A HEIF file's 'meta' box and every 'iloc' entry read whole, and the check that a file an Exif
+// Every 'iloc' entry of a HEIF file read whole, and the check that a file an Exif
 // item was added to keeps every other item's bytes at their new places.
 
 #include <algorithm>
@@ -17,78 +17,24 @@ bool ValidFieldSize(std::size_t size) {
   return size == 0 || size == 4 || size == 8;
 }
 
-bool TakeOne(const BmffBox& box, std::optional<BmffBox>& slot, std::string& reason) {
-  if (slot) {
-    reason = "the 'meta' box has two " + BoxTypeName(box.type) + " boxes";
-    return false;
-  }
-  slot = box;
-  return true;
-}
-
 }  // namespace
 
-bool ReadHeifMetaBoxes(Bytes file, HeifMetaBoxes& out, std::string& reason) {
-  HeifMetaBoxes found;
-  if (!ReadBoxes(file, 0, file.size(), "the end of the file", found.top, reason)) {
-    return false;
-  }
-  if (found.top.empty() || found.top.front().type != FourCc("ftyp")) {
-    reason = "the file does not start with an 'ftyp' box";
-    return false;
-  }
-  std::optional<std::size_t> meta;
-  for (std::size_t i = 0; i < found.top.size(); ++i) {
-    if (found.top[i].type != FourCc("meta")) {
-      continue;
-    }
-    if (meta) {
-      reason = "the file has two 'meta' boxes";
-      return false;
-    }
-    meta = i;
-  }
-  if (!meta) {
-    reason = "the file has no 'meta' box";
-    return false;
-  }
-  found.meta = *meta;
-  const BmffBox& box = found.top[*meta];
-  if (box.end - box.content < 4) {
-    reason = "the 'meta' box is cut short";
-    return false;
-  }
-  if (!ReadBoxes(file, box.content + 4, box.end, "its 'meta' box", found.children, reason)) {
-    return false;
-  }
-  for (const BmffBox& child : found.children) {
-    const bool ok = child.type == FourCc("pitm")   ? TakeOne(child, found.pitm, reason)
-                    : child.type == FourCc("iinf") ? TakeOne(child, found.iinf, reason)
-                    : child.type == FourCc("iloc") ? TakeOne(child, found.iloc, reason)
-                    : child.type == FourCc("iref") ? TakeOne(child, found.iref, reason)
-                                                   : true;
-    if (!ok) {
-      return false;
-    }
-  }
-  out = std::move(found);
-  return true;
-}
-
-bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std::string& reason) {
+void ReadHeifLocationEntries(Bytes file, const BmffBox& iloc, HeifLocations& out,
+                             HeifLocationsRead& read, std::string& refused) {
   BoxCursor cursor(file, iloc.content, iloc.end);
   HeifLocations found;
+  read = {};
   found.version = static_cast<int>(cursor.Read(1));
   cursor.Read(3);
   const auto sizes = cursor.Read(1);
   const auto moreSizes = cursor.Read(1);
   if (!cursor.Ok()) {
-    reason = "the 'iloc' box is cut short";
-    return false;
+    refused = "the 'iloc' box is cut short";
+    return;
   }
   if (found.version > 2) {
-    reason = "the 'iloc' box has version " + std::to_string(found.version);
-    return false;
+    refused = "the 'iloc' box has version " + std::to_string(found.version);
+    return;
   }
   found.offsetSize = static_cast<std::size_t>(sizes >> 4);
   found.lengthSize = static_cast<std::size_t>(sizes & 0xf);
@@ -96,9 +42,10 @@ bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std:
   found.indexSize = found.version == 0 ? 0 : static_cast<std::size_t>(moreSizes & 0xf);
   if (!ValidFieldSize(found.offsetSize) || !ValidFieldSize(found.lengthSize) ||
       !ValidFieldSize(found.baseSize) || !ValidFieldSize(found.indexSize)) {
-    reason = "the 'iloc' box has a field size other than 0, 4 or 8";
-    return false;
+    refused = "the 'iloc' box has a field size other than 0, 4 or 8";
+    return;
   }
+  read.header = true;
   found.idSize = found.version < 2 ? 2 : 4;
   found.countField = cursor.At();
   const auto count = cursor.Read(found.idSize);
@@ -113,25 +60,39 @@ bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std:
     location.dataReference = static_cast<std::uint16_t>(cursor.Read(2));
     location.baseField = cursor.At();
     location.base = cursor.Read(found.baseSize);
-    const auto extents = static_cast<std::uint16_t>(cursor.Read(2));
+    location.extentCount = static_cast<std::uint16_t>(cursor.Read(2));
     // Extents without fields take no bytes; one stands for them all.
-    const std::uint16_t toRead = extentSize == 0 ? std::min<std::uint16_t>(extents, 1) : extents;
+    const std::uint16_t toRead =
+        extentSize == 0 ? std::min<std::uint16_t>(location.extentCount, 1) : location.extentCount;
     for (std::uint16_t e = 0; e < toRead && cursor.Ok(); ++e) {
       HeifExtent extent;
       cursor.Read(found.indexSize);
       extent.offsetField = cursor.At();
       extent.offset = cursor.Read(found.offsetSize);
+      extent.lengthField = cursor.At();
       extent.length = cursor.Read(found.lengthSize);
       location.extents.push_back(extent);
     }
-    found.items.push_back(std::move(location));
+    if (cursor.Ok()) {
+      found.items.push_back(std::move(location));
+    }
   }
-  if (!cursor.Ok()) {
-    reason = "the 'iloc' box is cut short of the " + std::to_string(count) + " entries it counts";
-    return false;
+  read.whole = cursor.Ok();
+  if (!read.whole) {
+    refused = "the 'iloc' box is cut short of the " + std::to_string(count) + " entries it counts";
+  } else if (cursor.At() != iloc.end) {
+    refused = "the 'iloc' box holds more than the " + std::to_string(count) + " entries it counts";
   }
-  if (cursor.At() != iloc.end) {
-    reason = "the 'iloc' box holds more than the " + std::to_string(count) + " entries it counts";
+  out = std::move(found);
+}
+
+bool ReadHeifLocations(Bytes file, const BmffBox& iloc, HeifLocations& out, std::string& reason) {
+  HeifLocations found;
+  HeifLocationsRead read;
+  std::string refused;
+  ReadHeifLocationEntries(file, iloc, found, read, refused);
+  if (!refused.empty()) {
+    reason = refused;
     return false;
   }
   out = std::move(found);
@@ -195,11 +156,23 @@ bool GrewAtItsEnd(Bytes source, const BmffBox& before, Bytes written, const Bmff
 
 bool SameItemsAfterAdding(Bytes source, Bytes written, std::span<const HeifItem> edited,
                           std::string& reason) {
-  HeifMetaBoxes before;
-  HeifMetaBoxes after;
-  if (!ReadHeifMetaBoxes(source, before, reason) || !ReadHeifMetaBoxes(written, after, reason)) {
-    return false;
+  HeifParse before;
+  HeifParse after;
+  return ParseHeif(source, before, reason) && ParseHeif(written, after, reason) &&
+         SameItemsAfterAdding(source, before, written, after, edited, reason);
+}
+
+bool SameItemsAfterAdding(Bytes source, const HeifParse& sourceParse, Bytes written,
+                          const HeifParse& writtenParse, std::span<const HeifItem> edited,
+                          std::string& reason) {
+  for (const HeifParse* parse : {&sourceParse, &writtenParse}) {
+    if (!parse->boxesRefused.empty()) {
+      reason = parse->boxesRefused;
+      return false;
+    }
   }
+  const HeifMetaBoxes& before = sourceParse.boxes;
+  const HeifMetaBoxes& after = writtenParse.boxes;
   // Top-level boxes: the same ones, 'meta' grown, one 'mdat' more at the end; a last box that ran
   // to the end of the file now says its size.
   const std::size_t added = after.top.size() - std::min(after.top.size(), before.top.size());
@@ -261,11 +234,11 @@ bool SameItemsAfterAdding(Bytes source, Bytes written, std::span<const HeifItem>
     return false;
   }
   // What 'iref' gained: one 'cdsc' from the new Exif item to the primary item.
-  HeifMetadata metadata;
-  if (!ReadHeifMetadata(written, metadata).ok || !metadata.exif) {
+  if (!writtenParse.itemsRefused.empty() || !writtenParse.exif) {
     reason = "the written file has no Exif item";
     return false;
   }
+  const HeifItem& exifItem = writtenParse.exif->item;
   BoxCursor pitm(written, after.pitm->content, after.pitm->end);
   const std::size_t primarySize = pitm.Read(1) == 0 ? 2 : 4;
   pitm.Read(3);
@@ -275,18 +248,20 @@ bool SameItemsAfterAdding(Bytes source, Bytes written, std::span<const HeifItem>
       after.iref->content + (before.iref ? before.iref->end - before.iref->content : 4);
   BoxCursor cdsc(written, from, after.iref->end);
   const bool described = cdsc.Read(4) == after.iref->end - from && cdsc.Read(4) == FourCc("cdsc") &&
-                         cdsc.Read(idSize) == metadata.exif->id && cdsc.Read(2) == 1 &&
+                         cdsc.Read(idSize) == exifItem.id && cdsc.Read(2) == 1 &&
                          cdsc.Read(idSize) == primary && pitm.Ok() && cdsc.Ok();
   if (!described) {
     reason = "'iref' does not describe the primary item by the Exif item alone";
     return false;
   }
-  HeifLocations oldLocations;
-  HeifLocations newLocations;
-  if (!ReadHeifLocations(source, *before.iloc, oldLocations, reason) ||
-      !ReadHeifLocations(written, *after.iloc, newLocations, reason)) {
-    return false;
+  for (const HeifParse* parse : {&sourceParse, &writtenParse}) {
+    if (!parse->locationsRefused.empty()) {
+      reason = parse->locationsRefused;
+      return false;
+    }
   }
+  const HeifLocations& oldLocations = sourceParse.locations;
+  const HeifLocations& newLocations = writtenParse.locations;
   if (newLocations.items.size() != oldLocations.items.size() + 1) {
     reason = "'iloc' does not hold one entry more than the source's";
     return false;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/metadata/heif/heif_items.h"
 
-#include "imaging/metadata/bmff_boxes.h"
+#include "imaging/metadata/heif/heif_parse.h"
 
 #include <algorithm>
 #include <limits>
@@ -79,82 +79,48 @@ struct ItemLocations {
   bool constructed = false;                            // an item is built from other items' extents
 };
 
-bool ValidFieldSize(std::size_t size) {
-  return size == 0 || size == 4 || size == 8;
-}
-
-bool ReadItemLocations(Bytes file, const Box& iloc, const std::vector<std::uint32_t>& ids,
+// The entries of the parse's 'iloc' box as the replace needs them: those of the ids asked for,
+// and where every item's bytes lie. A box that holds more than it counts is followed as far as it
+// counts.
+bool ReadItemLocations(Bytes file, const HeifParse& parse, const std::vector<std::uint32_t>& ids,
                        ItemLocations& out, std::string& reason) {
-  Cursor cursor(file, iloc.content, iloc.end);
-  const auto version = cursor.Read(1);
-  cursor.Read(3);
-  const auto sizes = cursor.Read(1);
-  const auto moreSizes = cursor.Read(1);
-  if (!cursor.Ok()) {
-    reason = "the 'iloc' box is cut short";
+  if (!parse.locationsRead.header) {
+    reason = parse.locationsRefused;
     return false;
   }
-  if (version > 2) {
-    reason = "the 'iloc' box has version " + std::to_string(version);
-    return false;
-  }
-  out.offsetSize = static_cast<std::size_t>(sizes >> 4);
-  out.lengthSize = static_cast<std::size_t>(sizes & 0xf);
-  const auto baseSize = static_cast<std::size_t>(moreSizes >> 4);
-  const std::size_t indexSize = version == 0 ? 0 : static_cast<std::size_t>(moreSizes & 0xf);
-  if (!ValidFieldSize(out.offsetSize) || !ValidFieldSize(out.lengthSize) ||
-      !ValidFieldSize(baseSize) || !ValidFieldSize(indexSize)) {
-    reason = "the 'iloc' box has a field size other than 0, 4 or 8";
-    return false;
-  }
-  const std::size_t idSize = version < 2 ? 2 : 4;
-  const auto count = cursor.Read(idSize);
-  const std::size_t extentSize = indexSize + out.offsetSize + out.lengthSize;
-  for (std::uint64_t i = 0; i < count && cursor.Ok(); ++i) {
+  out.offsetSize = parse.locations.offsetSize;
+  out.lengthSize = parse.locations.lengthSize;
+  for (const HeifLocation& entry : parse.locations.items) {
     Location location;
-    location.id = static_cast<std::uint32_t>(cursor.Read(idSize));
-    if (version > 0) {
-      location.method = static_cast<std::uint16_t>(cursor.Read(2) & 0xf);
+    location.id = entry.id;
+    location.method = entry.method;
+    location.dataReference = entry.dataReference;
+    location.base = entry.base;
+    location.extents = entry.extentCount;
+    if (!entry.extents.empty()) {
+      location.offset = entry.extents.front().offset;
+      location.length = entry.extents.front().length;
+      location.offsetField = entry.extents.front().offsetField;
+      location.lengthField = entry.extents.front().lengthField;
     }
-    location.dataReference = static_cast<std::uint16_t>(cursor.Read(2));
-    location.base = cursor.Read(baseSize);
-    location.extents = static_cast<std::uint16_t>(cursor.Read(2));
     // Another data reference may still be this file (a self-contained 'url '), and an item built
     // from other items' bytes (method 2) may be built from the metadata's: both count as
     // sharing them, as far as their extents say where.
     if (location.method == 2) {
       out.constructed = true;
     }
-    const bool inFile = location.method != 1;
-    // Extents without fields take no bytes: all of them are offset 0, length 0, and a count
-    // of them must not cost a loop.
-    const std::uint16_t toRead =
-        extentSize == 0 ? std::min<std::uint16_t>(location.extents, 1) : location.extents;
-    for (std::uint16_t e = 0; e < toRead && cursor.Ok(); ++e) {
-      cursor.Read(indexSize);
-      const std::size_t offsetField = cursor.At();
-      const auto offset = cursor.Read(out.offsetSize);
-      const std::size_t lengthField = cursor.At();
-      const auto length = cursor.Read(out.lengthSize);
-      if (e == 0) {
-        location.offset = offset;
-        location.length = length;
-        location.offsetField = offsetField;
-        location.lengthField = lengthField;
+    for (const HeifExtent& extent : entry.extents) {
+      if (location.method != 0 ||
+          extent.offset > std::numeric_limits<std::uint64_t>::max() - location.base) {
+        continue;
       }
-      if (cursor.Ok() && inFile && location.method == 0 &&
-          offset <= std::numeric_limits<std::uint64_t>::max() - location.base) {
-        const std::uint64_t from = location.base + offset;
-        // Length 0 is the rest of the file.
-        const std::uint64_t size =
-            length > 0 ? length : (from < file.size() ? file.size() - from : 0);
-        if (size > 0 && size <= std::numeric_limits<std::uint64_t>::max() - from) {
-          out.bytes.push_back({location.id, Range{from, size}});
-        }
+      const std::uint64_t from = location.base + extent.offset;
+      // Length 0 is the rest of the file.
+      const std::uint64_t size =
+          extent.length > 0 ? extent.length : (from < file.size() ? file.size() - from : 0);
+      if (size > 0 && size <= std::numeric_limits<std::uint64_t>::max() - from) {
+        out.bytes.push_back({location.id, Range{from, size}});
       }
-    }
-    if (!cursor.Ok()) {
-      break;
     }
     if (std::find(ids.begin(), ids.end(), location.id) == ids.end()) {
       continue;
@@ -167,7 +133,7 @@ bool ReadItemLocations(Bytes file, const Box& iloc, const std::vector<std::uint3
     }
     out.wanted.push_back(location);
   }
-  if (!cursor.Ok()) {
+  if (!parse.locationsRead.whole) {
     reason = "the 'iloc' box is cut short";
     return false;
   }
@@ -179,28 +145,14 @@ struct Item {
   Location location;
 };
 
-struct ParsedFile {
-  std::optional<Item> exif;
-  std::optional<Item> xmp;
-  std::size_t offsetSize = 0;
-  std::size_t lengthSize = 0;
-  Box last;  // the last top-level box, which an appended box follows
-};
-
-bool ReadItemInfo(Bytes file, const Box& iinf, std::optional<std::uint32_t>& exif,
+bool ReadItemInfo(Bytes file, const HeifParse& parse, std::optional<std::uint32_t>& exif,
                   std::optional<std::uint32_t>& xmp, std::string& reason) {
-  Cursor cursor(file, iinf.content, iinf.end);
-  const auto version = cursor.Read(1);
-  cursor.Read(3);
-  cursor.Read(version == 0 ? 2 : 4);  // the entry count: the boxes that follow say as much
-  if (!cursor.Ok()) {
-    reason = "the 'iinf' box is cut short";
+  // The entry count: the boxes that follow say as much.
+  if (!parse.infosRefused.empty()) {
+    reason = parse.infosRefused;
     return false;
   }
-  std::vector<Box> entries;
-  if (!ReadBoxes(file, cursor.At(), iinf.end, "its 'iinf' box", entries, reason)) {
-    return false;
-  }
+  const std::vector<Box>& entries = parse.infos;
   for (const Box& entry : entries) {
     if (entry.type != kInfe) {
       continue;
@@ -305,35 +257,13 @@ bool CheckItem(Bytes file, const std::vector<Box>& top, const ItemLocations& loc
   return true;
 }
 
-bool ParseFile(Bytes file, ParsedFile& parsed, std::string& reason) {
-  std::vector<Box> top;
-  if (!ReadBoxes(file, 0, file.size(), "the end of the file", top, reason)) {
-    return false;
-  }
-  if (top.empty() || top.front().type != kFtyp) {
-    reason = "the file does not start with an 'ftyp' box";
-    return false;
-  }
-  parsed.last = top.back();
-  const Box* meta = nullptr;
-  if (!FindOne(top, kMeta, meta, reason)) {
-    return false;
-  }
-  if (meta == nullptr) {
-    reason = "the file has no 'meta' box";
-    return false;
-  }
-  if (meta->end - meta->content < 4) {
-    reason = "the 'meta' box is cut short";
-    return false;
-  }
-  std::vector<Box> children;
-  if (!ReadBoxes(file, meta->content + 4, meta->end, "its 'meta' box", children, reason)) {
-    return false;
-  }
+bool ParseItems(Bytes file, const HeifParse& parse, std::optional<Item>& exif,
+                std::optional<Item>& xmp, ItemLocations& locations, std::string& reason) {
+  const HeifMetaBoxes& boxes = parse.boxes;
   const Box* iinf = nullptr;
   const Box* iloc = nullptr;
-  if (!FindOne(children, kIinf, iinf, reason) || !FindOne(children, kIloc, iloc, reason)) {
+  if (!FindOne(boxes.children, kIinf, iinf, reason) ||
+      !FindOne(boxes.children, kIloc, iloc, reason)) {
     return false;
   }
   if (iinf == nullptr) {
@@ -341,7 +271,7 @@ bool ParseFile(Bytes file, ParsedFile& parsed, std::string& reason) {
   }
   std::optional<std::uint32_t> exifId;
   std::optional<std::uint32_t> xmpId;
-  if (!ReadItemInfo(file, *iinf, exifId, xmpId, reason)) {
+  if (!ReadItemInfo(file, parse, exifId, xmpId, reason)) {
     return false;
   }
   if (!exifId && !xmpId) {
@@ -357,23 +287,28 @@ bool ParseFile(Bytes file, ParsedFile& parsed, std::string& reason) {
       ids.push_back(*id);
     }
   }
-  ItemLocations locations;
-  if (!ReadItemLocations(file, *iloc, ids, locations, reason)) {
+  if (!ReadItemLocations(file, parse, ids, locations, reason)) {
     return false;
   }
   if (locations.constructed && !ids.empty()) {
     reason = "an item is built from other items' bytes, which may be the metadata's";
     return false;
   }
-  parsed.offsetSize = locations.offsetSize;
-  parsed.lengthSize = locations.lengthSize;
-  if (exifId && !CheckItem(file, top, locations, "Exif", *exifId, parsed.exif, reason)) {
+  if (exifId && !CheckItem(file, boxes.top, locations, "Exif", *exifId, exif, reason)) {
     return false;
   }
-  if (xmpId && !CheckItem(file, top, locations, "XMP", *xmpId, parsed.xmp, reason)) {
+  if (xmpId && !CheckItem(file, boxes.top, locations, "XMP", *xmpId, xmp, reason)) {
     return false;
   }
   return true;
+}
+
+std::optional<HeifItemEntry> EntryOf(const std::optional<Item>& item) {
+  if (!item) {
+    return std::nullopt;
+  }
+  return HeifItemEntry{item->item, item->location.base, item->location.offsetField,
+                       item->location.lengthField};
 }
 
 void WriteField(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width,
@@ -393,18 +328,34 @@ HeifEditOutcome Refused(std::string reason) {
 
 }  // namespace
 
+void ReadHeifItems(std::span<const std::uint8_t> file, HeifParse& parse) {
+  std::optional<Item> exif;
+  std::optional<Item> xmp;
+  ItemLocations locations;
+  if (!ParseItems(file, parse, exif, xmp, locations, parse.itemsRefused)) {
+    return;
+  }
+  parse.exif = EntryOf(exif);
+  parse.xmp = EntryOf(xmp);
+  parse.offsetSize = locations.offsetSize;
+  parse.lengthSize = locations.lengthSize;
+}
+
 HeifEditOutcome ReadHeifMetadata(std::span<const std::uint8_t> file, HeifMetadata& out) {
-  ParsedFile parsed;
+  HeifParse parse;
   std::string reason;
-  if (!ParseFile(file, parsed, reason)) {
+  if (!ParseHeif(file, parse, reason)) {
     return Refused(reason);
   }
-  HeifMetadata found;
-  if (parsed.exif) {
-    found.exif = parsed.exif->item;
+  if (!parse.itemsRefused.empty()) {
+    return Refused(parse.itemsRefused);
   }
-  if (parsed.xmp) {
-    found.xmp = parsed.xmp->item;
+  HeifMetadata found;
+  if (parse.exif) {
+    found.exif = parse.exif->item;
+  }
+  if (parse.xmp) {
+    found.xmp = parse.xmp->item;
   }
   out = found;
   return {};
@@ -414,19 +365,30 @@ HeifEditOutcome ReplaceHeifItems(std::span<const std::uint8_t> file,
                                  std::optional<std::span<const std::uint8_t>> exif,
                                  std::optional<std::span<const std::uint8_t>> xmp,
                                  std::vector<std::uint8_t>& out) {
-  ParsedFile parsed;
+  HeifParse parse;
   std::string reason;
-  if (!ParseFile(file, parsed, reason)) {
+  if (!ParseHeif(file, parse, reason)) {
     return Refused(reason);
   }
+  return ReplaceHeifItems(file, parse, exif, xmp, out);
+}
+
+HeifEditOutcome ReplaceHeifItems(std::span<const std::uint8_t> file, const HeifParse& parse,
+                                 std::optional<std::span<const std::uint8_t>> exif,
+                                 std::optional<std::span<const std::uint8_t>> xmp,
+                                 std::vector<std::uint8_t>& out, HeifParse* written) {
+  if (!parse.itemsRefused.empty()) {
+    return Refused(parse.itemsRefused);
+  }
+  HeifParse after = parse;
   struct Replacement {
     const char* name;
-    const Item* item;
+    HeifItemEntry* item;
     Bytes value;
   };
   std::vector<Replacement> replacements;
   for (const auto& [name, item, value] :
-       {std::tuple{"Exif", &parsed.exif, &exif}, std::tuple{"XMP", &parsed.xmp, &xmp}}) {
+       {std::tuple{"Exif", &after.exif, &exif}, std::tuple{"XMP", &after.xmp, &xmp}}) {
     if (!value->has_value()) {
       continue;
     }
@@ -438,18 +400,31 @@ HeifEditOutcome ReplaceHeifItems(std::span<const std::uint8_t> file,
     }
     replacements.push_back({name, &**item, **value});
   }
+  // The written file's entry of an item: its one extent, which the edit places anew.
+  const auto extentOf = [&after](std::uint32_t id) -> HeifExtent* {
+    for (HeifLocation& location : after.locations.items) {
+      if (location.id == id && location.method == 0 && !location.extents.empty()) {
+        return &location.extents.front();
+      }
+    }
+    return nullptr;
+  };
 
   std::vector<std::uint8_t> result(file.begin(), file.end());
   std::vector<std::uint8_t> appended;                             // the new 'mdat' box's payload
   std::vector<std::pair<const Replacement*, std::size_t>> moved;  // and where in it each lies
   for (const Replacement& r : replacements) {
-    const HeifItem& old = r.item->item;
+    HeifItem& old = r.item->item;
     const auto oldBytes = result.begin() + static_cast<std::ptrdiff_t>(old.from);
     if (r.value.size() <= old.size) {
       std::copy(r.value.begin(), r.value.end(), oldBytes);
       std::fill(oldBytes + static_cast<std::ptrdiff_t>(r.value.size()),
                 oldBytes + static_cast<std::ptrdiff_t>(old.size), std::uint8_t{0});
-      WriteField(result, r.item->location.lengthField, parsed.lengthSize, r.value.size());
+      WriteField(result, r.item->lengthField, parse.lengthSize, r.value.size());
+      old.size = r.value.size();
+      if (HeifExtent* extent = extentOf(old.id)) {
+        extent->length = r.value.size();
+      }
       continue;
     }
     std::fill(oldBytes, oldBytes + static_cast<std::ptrdiff_t>(old.size), std::uint8_t{0});
@@ -462,23 +437,31 @@ HeifEditOutcome ReplaceHeifItems(std::span<const std::uint8_t> file,
     const std::uint64_t header = appended.size() + 8 <= kU32Max ? 8 : 16;
     const std::uint64_t payloadStart = file.size() + header;
     for (const auto& [r, at] : moved) {
-      const Location& location = r->item->location;
-      const std::uint64_t offset = payloadStart + at - location.base;
-      if (parsed.offsetSize == 0 || !Fits(offset, parsed.offsetSize) ||
-          !Fits(r->value.size(), parsed.lengthSize)) {
+      HeifItemEntry& entry = *r->item;
+      const std::uint64_t offset = payloadStart + at - entry.base;
+      if (parse.offsetSize == 0 || !Fits(offset, parse.offsetSize) ||
+          !Fits(r->value.size(), parse.lengthSize)) {
         return Refused(std::string("the new ") + r->name +
                        " item's place at the end of the file does not fit the 'iloc' fields");
       }
-      WriteField(result, location.offsetField, parsed.offsetSize, offset);
-      WriteField(result, location.lengthField, parsed.lengthSize, r->value.size());
+      WriteField(result, entry.offsetField, parse.offsetSize, offset);
+      WriteField(result, entry.lengthField, parse.lengthSize, r->value.size());
+      entry.item.from = static_cast<std::size_t>(payloadStart + at);
+      entry.item.size = r->value.size();
+      if (HeifExtent* extent = extentOf(entry.item.id)) {
+        extent->offset = offset;
+        extent->length = r->value.size();
+      }
     }
     // A last box that runs to the end of the file would swallow the new one.
-    if (parsed.last.sizeToEnd) {
-      const std::uint64_t size = file.size() - parsed.last.from;
+    BmffBox& last = after.boxes.top.back();
+    if (last.sizeToEnd) {
+      const std::uint64_t size = file.size() - last.from;
       if (size > kU32Max) {
         return Refused("the last box runs to the end of the file and is too large for a size");
       }
-      WriteField(result, parsed.last.from, 4, size);
+      WriteField(result, last.from, 4, size);
+      last.sizeToEnd = false;
     }
     const std::uint64_t boxSize = header + appended.size();
     std::vector<std::uint8_t> box(static_cast<std::size_t>(header));
@@ -491,6 +474,11 @@ HeifEditOutcome ReplaceHeifItems(std::span<const std::uint8_t> file,
     WriteField(box, 4, 4, kMdat);
     result.insert(result.end(), box.begin(), box.end());
     result.insert(result.end(), appended.begin(), appended.end());
+    after.boxes.top.push_back(BmffBox{
+        kMdat, file.size(), file.size() + static_cast<std::size_t>(header), result.size(), false});
+  }
+  if (written != nullptr) {
+    *written = std::move(after);
   }
   out = std::move(result);
   return {};

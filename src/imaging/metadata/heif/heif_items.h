@@ -47,5 +47,12 @@ HeifEditOutcome ReplaceHeifItems(std::span<const std::uint8_t> file,
                                  std::optional<std::span<const std::uint8_t>> exif,
                                  std::optional<std::span<const std::uint8_t>> xmp,
                                  std::vector<std::uint8_t>& out);
+// The same on the file's parse (`parse` is ParseHeif's of `file`); `written`, where given, gets
+// the parse of the new file as the edit made it.
+struct HeifParse;
+HeifEditOutcome ReplaceHeifItems(std::span<const std::uint8_t> file, const HeifParse& parse,
+                                 std::optional<std::span<const std::uint8_t>> exif,
+                                 std::optional<std::span<const std::uint8_t>> xmp,
+                                 std::vector<std::uint8_t>& out, HeifParse* written = nullptr);
 
 }  // namespace imaging::metadata
