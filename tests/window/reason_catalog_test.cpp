@@ -245,6 +245,14 @@ TEST(AReason, isShownInJapaneseWithItsNamesAndNumbers) {
        "'iinf' ボックスの項目数は 5 ですが、中のボックスは 3 個です"},
       {"the 'iloc' box is cut short of the 65535 entries it counts",
        "'iloc' ボックスが、数えている 65,535 個の項目の途中で切れています"},
+      // CR3 edits refused: a box that may hold offsets, a chunk offset past 32 bits.
+      {"the 'CNOP' box in Canon's 'uuid' box may hold offsets into the file, which a part that "
+       "changes size would leave behind",
+       "Canon の 'uuid' ボックスの中の 'CNOP' "
+       "ボックスにはファイル内の位置が記録されているかもしれず、"
+       "大きさの変わる部分があると、その位置がずれてしまいます"},
+      {"chunk 2 of track 3 would pass the 4 GB its 32 bits hold",
+       "トラック 3 のチャンク 2 が、32 ビットで表せる 4 GB を超えてしまいます"},
       // A name, and a reason no pattern has, inside one that has.
       {"XMP", "XMP"},
       {"biBitCount 33", "biBitCount 33"},

@@ -44,6 +44,19 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "writing to the stream", "no file name", "no XMP sidecar was read",
       "the file's metadata could not be read: ", "writing the metadata"}},
     // The check's details; its subjects are keys, markers and "the image data changed".
+    // A CR3's chunk tables, which only the check reads; its subject is "the image data changed".
+    {"metadata/cr3_boxes.cpp",
+     {"'s 'stsc' does not start at its first chunk", "'s 'stsc' runs are out of order",
+      "'s chunks hold more samples than its 'stsz' names", "'s sample tables are cut short"}},
+    // A CR3's details, its check's and its location's, which goes with no problem.
+    {"metadata/exif_cr3.cpp",
+     {"the file's metadata cannot be edited: ", "the written file's image data differs: ",
+      "the file's CMT4 box holds GPS entries that Exiv2 does not read",
+      "Exiv2 reads a GPS IFD where the file's CMT4 box holds none", " box cannot be edited: ",
+      "the written boxes cannot be followed: ", "the written maker note's bytes differ",
+      "the preview JPEG", "the written file's thumbnail differs",
+      "the written chunk tables cannot be followed: ", "the number of tracks",
+      "'s number of chunks"}},
     {"metadata/exif_check.cpp",
      {"the written file differs: ", "is missing", "reads back differently",
       "the written file's image data differs: ", "the written TIFF structure is damaged: ",
@@ -123,9 +136,7 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       " not in arrays, beyond ", " is not 16-bit", "unknown type ", " is not a multiple of ",
       " for type ", "no value bytes", "the value does not fit its type", "no property "}},
     // Formats refused by name; the subject is the format.
-    {"metadata/photo_container.cpp",
-     {"a Canon CR3 file is an ISO media file of Canon's own, whose layout is not edited",
-      "a BigTIFF file's 64-bit offsets are not edited"}},
+    {"metadata/photo_container.cpp", {"a BigTIFF file's 64-bit offsets are not edited"}},
     // The details of a raw's refusals and of its check; the subject is the reason after them.
     {"metadata/raf/raw_jpegs.cpp",
      {"the file's metadata cannot be edited: ", "the written file differs: "}},
@@ -180,6 +191,9 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "the file names more than ",
       " JPEGs; the rest were not looked at",
       "the RW2 gives neither its sensor's area nor a preview"}},
+    {"pixels/cr3_preview.cpp",
+     {"it has no frame with a size",
+      "the CR3's boxes cannot be followed: ", "the CR3 carries no JPEG to show: "}},
     {"pixels/tiff_pixels.cpp",
      {"the main image is sensor data, which libtiff does not show",
       "libtiff's options could not be allocated", "libtiff cannot open the file",
