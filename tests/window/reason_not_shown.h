@@ -45,11 +45,11 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "the file's metadata could not be read: ", "writing the metadata"}},
     // The check's details; its subjects are keys, markers and "the image data changed".
     // A CR3's chunk tables, which only the check reads; its subject is "the image data changed".
-    {"metadata/cr3_boxes.cpp",
+    {"metadata/cr3/cr3_boxes.cpp",
      {"'s 'stsc' does not start at its first chunk", "'s 'stsc' runs are out of order",
       "'s chunks hold more samples than its 'stsz' names", "'s sample tables are cut short"}},
     // A CR3's details, its check's and its location's, which goes with no problem.
-    {"metadata/exif_cr3.cpp",
+    {"metadata/cr3/exif_cr3.cpp",
      {"the file's metadata cannot be edited: ", "the written file's image data differs: ",
       "the file's CMT4 box holds GPS entries that Exiv2 does not read",
       "Exiv2 reads a GPS IFD where the file's CMT4 box holds none", " box cannot be edited: ",
