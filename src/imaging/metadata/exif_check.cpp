@@ -582,7 +582,11 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
   return StatusFromExiv2Errors(
       StatusCode::VerifyFailed, "checking the written metadata", [&]() -> Status {
         ContainerParts parts;
-        if (Status located = LocateContainerParts(kind, ByteSpan(written), parts); !located.ok()) {
+        std::shared_ptr<const metadata::cr3::Parse> writtenCr3;  // its boxes, read once here
+        if (Status located = kind == metadata::PhotoContainer::Cr3
+                                 ? LocateCr3Parts(ByteSpan(written), parts, &writtenCr3)
+                                 : LocateContainerParts(kind, ByteSpan(written), parts);
+            !located.ok()) {
           located.code = StatusCode::VerifyFailed;
           return located;
         }
@@ -638,7 +642,8 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
             }
             return Status::Ok();
           case metadata::PhotoContainer::Cr3:
-            return CheckCr3Data(ByteSpan(source), ByteSpan(written));
+            return CheckCr3Data(ByteSpan(source), ByteSpan(written), rewrite.cr3Source.get(),
+                                writtenCr3.get());
         }
         return Status::Ok();
       });

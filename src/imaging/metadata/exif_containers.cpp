@@ -302,7 +302,11 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   }
   const std::span<const std::uint8_t> bytes = ByteSpan(file);
   ContainerParts parts;
-  if (Status located = LocateContainerParts(kind, bytes, parts); !located.ok()) {
+  // A CR3's boxes read here serve its rewrite and the check of the source's data.
+  if (Status located = kind == PhotoContainer::Cr3
+                           ? LocateCr3Parts(bytes, parts, &rewrite.cr3Source)
+                           : LocateContainerParts(kind, bytes, parts);
+      !located.ok()) {
     return located;
   }
   rewrite.exifEdits = data.exifEdits;
