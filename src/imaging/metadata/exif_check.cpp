@@ -563,8 +563,11 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
         // The written file is parsed here, once, whatever the writer made of it.
         ContainerParts parts;
         metadata::HeifParse writtenHeif;
+        std::shared_ptr<const metadata::cr3::Parse> writtenCr3;  // its boxes, read once here
         if (Status located = kind == metadata::PhotoContainer::Heif
                                  ? LocateHeifParts(ByteSpan(written), writtenHeif, parts)
+                             : kind == metadata::PhotoContainer::Cr3
+                                 ? LocateCr3Parts(ByteSpan(written), parts, &writtenCr3)
                                  : LocateContainerParts(kind, ByteSpan(written), parts);
             !located.ok()) {
           located.code = StatusCode::VerifyFailed;
@@ -634,7 +637,8 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
             }
             return Status::Ok();
           case metadata::PhotoContainer::Cr3:
-            return CheckCr3Data(ByteSpan(source), ByteSpan(written));
+            return CheckCr3Data(ByteSpan(source), ByteSpan(written), rewrite.cr3Source.get(),
+                                writtenCr3.get());
         }
         return Status::Ok();
       });

@@ -311,7 +311,8 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
   }
   const std::span<const std::uint8_t> bytes = ByteSpan(file);
   ContainerParts parts;
-  // A HEIF source's boxes are parsed here alone: the writer and the check take this parse.
+  // A HEIF source's boxes, and a CR3's, are parsed here alone: the writer and the check take
+  // this parse.
   std::shared_ptr<metadata::HeifParse> heif;
   if (kind == PhotoContainer::Heif) {
     heif = std::make_shared<metadata::HeifParse>();
@@ -319,7 +320,10 @@ Status RewriteContainer(PhotoContainer kind, const QByteArray& file, const ExifS
       return located;
     }
     rewrite.heifSource = heif;
-  } else if (Status located = LocateContainerParts(kind, bytes, parts); !located.ok()) {
+  } else if (Status located = kind == PhotoContainer::Cr3
+                                  ? LocateCr3Parts(bytes, parts, &rewrite.cr3Source)
+                                  : LocateContainerParts(kind, bytes, parts);
+             !located.ok()) {
     return located;
   }
   rewrite.exifEdits = data.exifEdits;

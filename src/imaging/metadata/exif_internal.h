@@ -40,6 +40,9 @@
 namespace imaging::metadata {
 struct HeifParse;
 }
+namespace imaging::metadata::cr3 {
+struct Parse;  // cr3/cr3_tree.h
+}  // namespace imaging::metadata::cr3
 
 namespace imaging::detail {
 
@@ -246,6 +249,7 @@ struct HeadRewrite {
   QByteArray tail;  // whose bytes from scanFrom on follow the new head: the source, or a copy of it
                     // with a trailer's offsets moved
   std::shared_ptr<const metadata::HeifParse> heifSource;  // a HEIF source's box tree, parsed once
+  std::shared_ptr<const metadata::cr3::Parse> cr3Source;  // a CR3 source's boxes, read once
 };
 
 // The JPEG `jpeg` with `data`'s edits made on its head's own bytes: the Exif block edited in
@@ -298,11 +302,17 @@ Status CheckWrittenContainer(metadata::PhotoContainer kind, const ExifStoreData&
 // A CR3 file (exif_cr3.cpp): its CMT boxes and XMP found; the noted edits made on them, each IFD's
 // in the box whose IFD0 it is; whether Exiv2 and the CMT4 box agree on a location; and, for the
 // check, the maker note, the preview, the thumbnail and every track's chunks kept byte for byte.
-Status LocateCr3Parts(std::span<const std::uint8_t> file, ContainerParts& parts);
+// `keep`, where given, takes the boxes read, the chunk tables too, for a save to reuse.
+Status LocateCr3Parts(std::span<const std::uint8_t> file, ContainerParts& parts,
+                      std::shared_ptr<const metadata::cr3::Parse>* keep = nullptr);
 Status RewriteCr3(const QByteArray& file, const ContainerParts& parts, const ExifStoreData& data,
                   std::optional<std::string> newXmp, HeadRewrite& rewrite,
                   std::vector<std::uint8_t>& out);
 std::string Cr3GpsDisagreement(std::span<const std::uint8_t> cmt4, const ExifStoreData& data);
-Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::uint8_t> written);
+// `sourceRead` and `writtenRead`, where given and read from those very bytes, spare reading the
+// boxes again.
+Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::uint8_t> written,
+                    const metadata::cr3::Parse* sourceRead = nullptr,
+                    const metadata::cr3::Parse* writtenRead = nullptr);
 
 }  // namespace imaging::detail

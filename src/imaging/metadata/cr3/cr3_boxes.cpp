@@ -25,15 +25,10 @@ std::optional<Cr3Span> EmbeddedJpeg(std::span<const std::uint8_t> file, const Bm
   return Cr3Span{from, static_cast<std::size_t>(length)};
 }
 
-}  // namespace
-
-Cr3Outcome ReadCr3(std::span<const std::uint8_t> file, Cr3Layout& layout) {
+// The parts a tree places.
+Cr3Outcome LayoutOf(std::span<const std::uint8_t> file, const Tree& tree, Cr3Layout& layout) {
   layout = {};
-  Tree tree;
   std::string reason;
-  if (!cr3::ParseTree(file, tree, reason)) {
-    return {false, reason};
-  }
   for (std::size_t i = 0; i < 4; ++i) {
     if (tree.cmt[i]) {
       layout.parts[i] = Payload(*tree.cmt[i], 0);
@@ -63,14 +58,10 @@ Cr3Outcome ReadCr3(std::span<const std::uint8_t> file, Cr3Layout& layout) {
   return {};
 }
 
-Cr3Outcome ReadCr3Chunks(std::span<const std::uint8_t> file,
-                         std::vector<std::vector<Cr3Chunk>>& tracks) {
+// Each of a tree's tracks' chunks.
+Cr3Outcome ChunksOf(std::span<const std::uint8_t> file, const Tree& tree,
+                    std::vector<std::vector<Cr3Chunk>>& tracks) {
   tracks.clear();
-  Tree tree;
-  std::string reason;
-  if (!cr3::ParseTree(file, tree, reason)) {
-    return {false, reason};
-  }
   for (const Track& track : tree.tracks) {
     const std::string name = "track " + std::to_string(tracks.size() + 1);
     const bool wide = track.co64.has_value();
@@ -120,5 +111,45 @@ Cr3Outcome ReadCr3Chunks(std::span<const std::uint8_t> file,
   }
   return {};
 }
+
+}  // namespace
+
+Cr3Outcome ReadCr3(std::span<const std::uint8_t> file, Cr3Layout& layout) {
+  layout = {};
+  Tree tree;
+  std::string reason;
+  if (!cr3::ParseTree(file, tree, reason)) {
+    return {false, reason};
+  }
+  return LayoutOf(file, tree, layout);
+}
+
+Cr3Outcome ReadCr3Chunks(std::span<const std::uint8_t> file,
+                         std::vector<std::vector<Cr3Chunk>>& tracks) {
+  tracks.clear();
+  Tree tree;
+  std::string reason;
+  if (!cr3::ParseTree(file, tree, reason)) {
+    return {false, reason};
+  }
+  return ChunksOf(file, tree, tracks);
+}
+
+namespace cr3 {
+
+Parse ParseFile(std::span<const std::uint8_t> file) {
+  Parse parse;
+  parse.file = file;
+  std::string reason;
+  if (!ParseTree(file, parse.tree, reason)) {
+    parse.treeRead = parse.layoutRead = parse.chunksRead = {false, reason};
+    return parse;
+  }
+  parse.layoutRead = LayoutOf(file, parse.tree, parse.layout);
+  parse.chunksRead = ChunksOf(file, parse.tree, parse.chunks);
+  return parse;
+}
+
+}  // namespace cr3
 
 }  // namespace imaging::metadata

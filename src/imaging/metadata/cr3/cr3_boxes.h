@@ -63,4 +63,7 @@ Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
                            std::span<const Cr3Replacement> replacements,
                            std::vector<std::uint8_t>& out);
 
+// How many times a CR3's box tree was followed in this process, for tests of what a save costs.
+std::uint64_t Cr3TreeParses();
+
 }  // namespace imaging::metadata

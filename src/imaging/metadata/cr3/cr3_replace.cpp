@@ -17,16 +17,8 @@ std::optional<BmffBox> PartBox(const Tree& tree, Cr3Part part) {
   return part == Cr3Part::Xmp ? tree.xmp : tree.cmt[static_cast<std::size_t>(part)];
 }
 
-}  // namespace
-
-Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
-                           std::span<const Cr3Replacement> replacements,
-                           std::vector<std::uint8_t>& out) {
-  Tree tree;
-  std::string reason;
-  if (!cr3::ParseTree(file, tree, reason)) {
-    return {false, reason};
-  }
+Cr3Outcome Replace(std::span<const std::uint8_t> file, const Tree& tree,
+                   std::span<const Cr3Replacement> replacements, std::vector<std::uint8_t>& out) {
   struct Region {
     std::size_t from;
     std::size_t end;
@@ -169,6 +161,27 @@ Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
   }
   out = std::move(result);
   return {};
+}
+
+}  // namespace
+
+Cr3Outcome ReplaceCr3Parts(std::span<const std::uint8_t> file,
+                           std::span<const Cr3Replacement> replacements,
+                           std::vector<std::uint8_t>& out) {
+  Tree tree;
+  std::string reason;
+  if (!cr3::ParseTree(file, tree, reason)) {
+    return {false, reason};
+  }
+  return Replace(file, tree, replacements, out);
+}
+
+Cr3Outcome cr3::ReplaceParts(const Parse& source, std::span<const Cr3Replacement> replacements,
+                             std::vector<std::uint8_t>& out) {
+  if (!source.treeRead.ok) {
+    return source.treeRead;
+  }
+  return Replace(source.file, source.tree, replacements, out);
 }
 
 }  // namespace imaging::metadata

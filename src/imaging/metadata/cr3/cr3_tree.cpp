@@ -2,6 +2,7 @@
 #include "imaging/metadata/cr3/cr3_tree.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace imaging::metadata::cr3 {
 namespace {
@@ -212,8 +213,21 @@ bool Parser::TrackBoxes(const BmffBox& parent, Track& track, int depth) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> treeParses{0};
+}  // namespace
+
 bool ParseTree(std::span<const std::uint8_t> file, Tree& tree, std::string& reason) {
+  treeParses.fetch_add(1, std::memory_order_relaxed);
   return Parser(file).Parse(tree, reason);
 }
 
 }  // namespace imaging::metadata::cr3
+
+namespace imaging::metadata {
+
+std::uint64_t Cr3TreeParses() {
+  return cr3::treeParses.load(std::memory_order_relaxed);
+}
+
+}  // namespace imaging::metadata

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Internal to cr3_boxes.cpp and cr3_replace.cpp: the boxes of a CR3 that the editor reads and
-// moves, found once with every size checked against its parent and every table against its box.
+// Internal to the CR3 writer: the boxes of a CR3 that the editor reads and moves, found once with
+// every size checked against its parent and every table against its box.
 
 #include <array>
 #include <cstddef>
@@ -38,6 +38,24 @@ struct Tree {
 // The file's boxes; false with the reason where a size or a count lies, or a box the editor
 // needs is missing or there twice.
 bool ParseTree(std::span<const std::uint8_t> file, Tree& tree, std::string& reason);
+
+// One read of a file's boxes, for a save that follows the source's once and hands them on from the
+// rewrite to the check. Each outcome is the one ReadCr3 (layout), ReadCr3Chunks (chunks) or
+// ReplaceCr3Parts (tree) would tell of the same bytes.
+struct Parse {
+  std::span<const std::uint8_t> file;  // the bytes read, which must outlive the parse
+  Cr3Outcome treeRead;
+  Tree tree;
+  Cr3Outcome layoutRead;
+  Cr3Layout layout;
+  Cr3Outcome chunksRead;
+  std::vector<std::vector<Cr3Chunk>> chunks;
+};
+Parse ParseFile(std::span<const std::uint8_t> file);
+
+// ReplaceCr3Parts on the file `source` was read from.
+Cr3Outcome ReplaceParts(const Parse& source, std::span<const Cr3Replacement> replacements,
+                        std::vector<std::uint8_t>& out);
 
 inline Cr3Span Payload(const BmffBox& box, std::size_t skip) {
   return {box.content + skip, box.end - box.content - skip};

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "imaging/metadata/cr3/cr3_boxes.h"
+#include "imaging/metadata/cr3/cr3_tree.h"
 #include "imaging/metadata/exif_internal.h"
 
 namespace imaging::detail {
@@ -59,11 +60,33 @@ bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+bool ReadFrom(const metadata::cr3::Parse* read, std::span<const std::uint8_t> file) {
+  return read != nullptr && read->file.data() == file.data() && read->file.size() == file.size();
+}
+
+// `read` where it was read from `file`; otherwise `file`'s boxes read here, into `own`.
+const metadata::cr3::Parse& ReadOf(std::span<const std::uint8_t> file,
+                                   const metadata::cr3::Parse* read,
+                                   std::optional<metadata::cr3::Parse>& own) {
+  if (ReadFrom(read, file)) {
+    return *read;
+  }
+  return own.emplace(metadata::cr3::ParseFile(file));
+}
+
 }  // namespace
 
-Status LocateCr3Parts(std::span<const std::uint8_t> file, ContainerParts& parts) {
+Status LocateCr3Parts(std::span<const std::uint8_t> file, ContainerParts& parts,
+                      std::shared_ptr<const metadata::cr3::Parse>* keep) {
   metadata::Cr3Layout layout;
-  if (const auto read = metadata::ReadCr3(file, layout); !read.ok) {
+  if (keep != nullptr) {
+    auto parse = std::make_shared<metadata::cr3::Parse>(metadata::cr3::ParseFile(file));
+    *keep = parse;
+    if (!parse->layoutRead.ok) {
+      return Refused(parse->layoutRead.reason);
+    }
+    layout = parse->layout;
+  } else if (const auto read = metadata::ReadCr3(file, layout); !read.ok) {
     return Refused(read.reason);
   }
   for (std::size_t i = 0; i < 4; ++i) {
@@ -163,7 +186,12 @@ Status RewriteCr3(const QByteArray& file, const ContainerParts& parts, const Exi
     replacements.push_back(
         {Cr3Part::Xmp, {reinterpret_cast<const std::uint8_t*>(newXmp->data()), newXmp->size()}});
   }
-  if (const auto replaced = metadata::ReplaceCr3Parts(ByteSpan(file), replacements, out);
+  // The boxes as RewriteContainer read them; the check reads the source's from them too.
+  if (!ReadFrom(rewrite.cr3Source.get(), ByteSpan(file))) {
+    rewrite.cr3Source =
+        std::make_shared<const metadata::cr3::Parse>(metadata::cr3::ParseFile(ByteSpan(file)));
+  }
+  if (const auto replaced = metadata::cr3::ReplaceParts(*rewrite.cr3Source, replacements, out);
       !replaced.ok) {
     return Refused(replaced.reason);
   }
@@ -171,15 +199,22 @@ Status RewriteCr3(const QByteArray& file, const ContainerParts& parts, const Exi
   return Status::Ok();
 }
 
-Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::uint8_t> written) {
-  metadata::Cr3Layout before;
-  metadata::Cr3Layout after;
-  if (const auto read = metadata::ReadCr3(source, before); !read.ok) {
-    return ImageDataChanged(read.reason);
+Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::uint8_t> written,
+                    const metadata::cr3::Parse* sourceRead,
+                    const metadata::cr3::Parse* writtenRead) {
+  std::optional<metadata::cr3::Parse> ownSource;
+  std::optional<metadata::cr3::Parse> ownWritten;
+  const metadata::cr3::Parse& sourceBoxes = ReadOf(source, sourceRead, ownSource);
+  const metadata::cr3::Parse& writtenBoxes = ReadOf(written, writtenRead, ownWritten);
+  if (!sourceBoxes.layoutRead.ok) {
+    return ImageDataChanged(sourceBoxes.layoutRead.reason);
   }
-  if (const auto read = metadata::ReadCr3(written, after); !read.ok) {
-    return ImageDataChanged("the written boxes cannot be followed: " + read.reason);
+  if (!writtenBoxes.layoutRead.ok) {
+    return ImageDataChanged("the written boxes cannot be followed: " +
+                            writtenBoxes.layoutRead.reason);
   }
+  const metadata::Cr3Layout& before = sourceBoxes.layout;
+  const metadata::Cr3Layout& after = writtenBoxes.layout;
   const auto cmt3 = static_cast<std::size_t>(Cr3Part::Cmt3);
   if (!SameBytes(PartBytes(source, before.parts[cmt3]), PartBytes(written, after.parts[cmt3]))) {
     return Failure(StatusCode::VerifyFailed, Problem::MakerNoteChanged, {},
@@ -192,14 +227,15 @@ Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::u
     return Failure(StatusCode::VerifyFailed, Problem::ThumbnailChanged, {},
                    "the written file's thumbnail differs");
   }
-  std::vector<std::vector<metadata::Cr3Chunk>> chunksBefore;
-  std::vector<std::vector<metadata::Cr3Chunk>> chunksAfter;
-  if (const auto read = metadata::ReadCr3Chunks(source, chunksBefore); !read.ok) {
-    return ImageDataChanged(read.reason);
+  if (!sourceBoxes.chunksRead.ok) {
+    return ImageDataChanged(sourceBoxes.chunksRead.reason);
   }
-  if (const auto read = metadata::ReadCr3Chunks(written, chunksAfter); !read.ok) {
-    return ImageDataChanged("the written chunk tables cannot be followed: " + read.reason);
+  if (!writtenBoxes.chunksRead.ok) {
+    return ImageDataChanged("the written chunk tables cannot be followed: " +
+                            writtenBoxes.chunksRead.reason);
   }
+  const auto& chunksBefore = sourceBoxes.chunks;
+  const auto& chunksAfter = writtenBoxes.chunks;
   if (chunksBefore.size() != chunksAfter.size()) {
     return ImageDataChanged("the number of tracks");
   }
