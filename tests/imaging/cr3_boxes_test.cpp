@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/metadata/cr3/cr3_boxes.h"
+#include "imaging/metadata/exif_internal.h"
 
 namespace {
 
@@ -289,6 +290,47 @@ TEST(Cr3Replace, APartOfTheSameSizeNeedsNoOffsetUnderstood) {
 
 // A file cut anywhere but between its top-level boxes leaves a box running past its end; none is
 // read past.
+// The check of the written file follows CTBO: each entry must place the box it placed, with the
+// box's new length where it told the old one.
+TEST(Cr3Check, FindsACtboEntryThatNoLongerPlacesItsBox) {
+  const Bytes source = Sample();
+  Cr3Layout layout;
+  ASSERT_TRUE(ReadCr3(View(source), layout).ok);
+  const auto xmp = PartOf(source, layout, Cr3Part::Xmp);
+  Bytes value(xmp.begin(), xmp.end());
+  value.resize(value.size() + 10, ' ');
+  const Cr3Replacement replacement{Cr3Part::Xmp, View(value)};
+  Bytes written;
+  ASSERT_TRUE(ReplaceCr3Parts(View(source), {&replacement, 1}, written).ok);
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> spoil;
+    bool kept;
+  } rows[] = {
+      {"as written", [](Bytes&) {}, true},
+      {"the XMP box's old length",
+       [&](Bytes& f) {
+         Put(f, CtboOffsetAt(f, 0) + 8, BigEndian(source, CtboOffsetAt(source, 0) + 8, 8), 8);
+       },
+       false},
+      {"the preview's offset not moved",
+       [&](Bytes& f) {
+         Put(f, CtboOffsetAt(f, 1), BigEndian(source, CtboOffsetAt(source, 1), 8), 8);
+       },
+       false},
+      {"the media data's offset moved twice",
+       [](Bytes& f) { Put(f, CtboOffsetAt(f, 2), BigEndian(f, CtboOffsetAt(f, 2), 8) + 10, 8); },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes file = written;
+    row.spoil(file);
+    const imaging::Status checked = imaging::detail::CheckCr3Data(View(source), View(file));
+    EXPECT_EQ(checked.ok(), row.kept) << checked.detail;
+  }
+}
+
 TEST(Cr3Refused, EveryShortenedFile) {
   const Bytes file = Sample();
   const std::size_t kBoxEnds[] = {24, 36560, 102120, 491632};
