@@ -422,6 +422,7 @@ constexpr ReasonPattern kPatterns[] = {
      u"%1 にはファイル内の位置が記録されているかもしれず、大きさの変わる部分があると、その位置が"
      u"ずれてしまいます"},
     {"{s} points into a part the edit replaces", u"%1 が、書き換える部分の中を指しています"},
+    {"{s} ends inside a part the edit replaces", u"%1 の終わりが、書き換える部分の中にあります"},
     {"{s} would pass the 4 GB its 32 bits hold",
      u"%1 が、32 ビットで表せる 4 GB を超えてしまいます"},
     {"{s} points past the file's end", u"%1 がファイルの終わりより後ろを指しています"},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/metadata/cr3/cr3_boxes.h"
+#include "imaging/metadata/exif_internal.h"
 
 namespace {
 
@@ -120,12 +121,13 @@ TEST(Cr3Replace, APartOfAnotherSizeMovesWhatLiesPastIt) {
     // first, stays when the XMP grows).
     std::vector<const char*> around;
     std::vector<std::size_t> ctboMoved;
+    std::vector<std::size_t> ctboGrown;  // entries whose length spans the part
   };
   const Case cases[] = {
-      {"CMT1 grows", Cr3Part::Cmt1, 32, {"moov", "CMT1"}, {0, 1, 2}},
-      {"CMT2 shrinks", Cr3Part::Cmt2, -8, {"moov", "CMT2"}, {0, 1, 2}},
-      {"CMT4 keeps its size", Cr3Part::Cmt4, 0, {}, {}},
-      {"the XMP grows", Cr3Part::Xmp, 10, {}, {1, 2}},
+      {"CMT1 grows", Cr3Part::Cmt1, 32, {"moov", "CMT1"}, {0, 1, 2}, {}},
+      {"CMT2 shrinks", Cr3Part::Cmt2, -8, {"moov", "CMT2"}, {0, 1, 2}, {}},
+      {"CMT4 keeps its size", Cr3Part::Cmt4, 0, {}, {}, {}},
+      {"the XMP grows", Cr3Part::Xmp, 10, {}, {1, 2}, {0}},
   };
   Cr3Layout before;
   ASSERT_TRUE(ReadCr3(View(source), before).ok);
@@ -174,6 +176,12 @@ TEST(Cr3Replace, APartOfAnotherSizeMovesWhatLiesPastIt) {
                 static_cast<std::int64_t>(BigEndian(source, CtboOffsetAt(source, entry), 8)) +
                     (moves ? c.growth : 0))
           << "CTBO entry " << entry + 1;
+      const bool grows =
+          std::find(c.ctboGrown.begin(), c.ctboGrown.end(), entry) != c.ctboGrown.end();
+      EXPECT_EQ(static_cast<std::int64_t>(BigEndian(out, CtboOffsetAt(out, entry) + 8, 8)),
+                static_cast<std::int64_t>(BigEndian(source, CtboOffsetAt(source, entry) + 8, 8)) +
+                    (grows ? c.growth : 0))
+          << "CTBO entry " << entry + 1 << "'s length";
     }
   }
 }
@@ -203,6 +211,12 @@ TEST(Cr3Refused, FilesWhoseSizesOrTablesLieOrWhoseOffsetsCannotMove) {
        [](Bytes& f) { Put(f, BoxOf(f, "CTBO") + 8, 0x7fffffff, 4); }, "more than its box holds"},
       {"a CTBO entry past the end", [](Bytes& f) { Put(f, CtboOffsetAt(f, 1), 0x7fffffffffff, 8); },
        "'CTBO' entry 2 points past the file's end"},
+      {"a CTBO entry that ends inside CMT1",
+       [](Bytes& f) {
+         Put(f, CtboOffsetAt(f, 0), BoxOf(f, "CMT1"), 8);
+         Put(f, CtboOffsetAt(f, 0) + 8, 100, 8);
+       },
+       "'CTBO' entry 1 ends inside a part"},
       {"a chunk offset into CMT1",
        [&](Bytes& f) { Put(f, co64(f, 1) + 16, BoxOf(f, "CMT1") + 100, 8); },
        "chunk 1 of track 2 points into a part"},
@@ -276,6 +290,47 @@ TEST(Cr3Replace, APartOfTheSameSizeNeedsNoOffsetUnderstood) {
 
 // A file cut anywhere but between its top-level boxes leaves a box running past its end; none is
 // read past.
+// The check of the written file follows CTBO: each entry must place the box it placed, with the
+// box's new length where it told the old one.
+TEST(Cr3Check, FindsACtboEntryThatNoLongerPlacesItsBox) {
+  const Bytes source = Sample();
+  Cr3Layout layout;
+  ASSERT_TRUE(ReadCr3(View(source), layout).ok);
+  const auto xmp = PartOf(source, layout, Cr3Part::Xmp);
+  Bytes value(xmp.begin(), xmp.end());
+  value.resize(value.size() + 10, ' ');
+  const Cr3Replacement replacement{Cr3Part::Xmp, View(value)};
+  Bytes written;
+  ASSERT_TRUE(ReplaceCr3Parts(View(source), {&replacement, 1}, written).ok);
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> spoil;
+    bool kept;
+  } rows[] = {
+      {"as written", [](Bytes&) {}, true},
+      {"the XMP box's old length",
+       [&](Bytes& f) {
+         Put(f, CtboOffsetAt(f, 0) + 8, BigEndian(source, CtboOffsetAt(source, 0) + 8, 8), 8);
+       },
+       false},
+      {"the preview's offset not moved",
+       [&](Bytes& f) {
+         Put(f, CtboOffsetAt(f, 1), BigEndian(source, CtboOffsetAt(source, 1), 8), 8);
+       },
+       false},
+      {"the media data's offset moved twice",
+       [](Bytes& f) { Put(f, CtboOffsetAt(f, 2), BigEndian(f, CtboOffsetAt(f, 2), 8) + 10, 8); },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes file = written;
+    row.spoil(file);
+    const imaging::Status checked = imaging::detail::CheckCr3Data(View(source), View(file));
+    EXPECT_EQ(checked.ok(), row.kept) << checked.detail;
+  }
+}
+
 TEST(Cr3Refused, EveryShortenedFile) {
   const Bytes file = Sample();
   const std::size_t kBoxEnds[] = {24, 36560, 102120, 491632};

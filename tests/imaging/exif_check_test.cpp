@@ -151,6 +151,13 @@ const SpoiltImage kSpoiltImages[] = {
     // The image item, as exiftool's -v3 locates it: offset 0x12ac, 0x3495 bytes.
     {"formats/Stonehenge.heic", imaging::metadata::PhotoContainer::Heif,
      [](const QByteArray&, const ExifStoreData&) { return std::size_t{0x12ac + 100}; }},
+    // The image item's offset in 'iloc', which the Exif item's edit leaves as it was.
+    {"formats/Stonehenge.heic", imaging::metadata::PhotoContainer::Heif,
+     [](const QByteArray& written, const ExifStoreData&) {
+       const qsizetype offset = written.indexOf(QByteArray("\x00\x00\x12\xac", 4));
+       EXPECT_GT(offset, written.indexOf("iloc"));
+       return static_cast<std::size_t>(offset + 3);
+     }},
     {"formats/exiv2-bug1199.webp", imaging::metadata::PhotoContainer::Webp,
      [](const QByteArray& written, const ExifStoreData&) {
        return static_cast<std::size_t>(written.indexOf("VP8 ") + 8 + 100);  // the picture's chunk

@@ -56,7 +56,7 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "the written boxes cannot be followed: ", "the written maker note's bytes differ",
       "the preview JPEG", "the written file's thumbnail differs",
       "the written chunk tables cannot be followed: ", "the number of tracks",
-      "'s number of chunks"}},
+      "'s number of chunks", "Canon's CTBO table no longer places its boxes"}},
     {"metadata/exif_check.cpp",
      {"the written file differs: ", "is missing", "reads back differently",
       "the written file's image data differs: ", "the written TIFF structure is damaged: ",

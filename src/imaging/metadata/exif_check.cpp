@@ -500,16 +500,18 @@ Status CheckHeifImageData(std::span<const std::uint8_t> source,
       edited.emplace_back(item->item.from, item->item.from + item->item.size);
     }
   }
-  // The item locations in the meta box's 'iloc', which an edit may change, and the size of a
-  // last box that ran to the end of the file, which gets one when something is appended.
+  // The edited items' offset and length fields in 'iloc', which an edit may change (every other
+  // item's location stays), and the size of a last box that ran to the end of the file, which
+  // gets one when something is appended.
+  for (const auto& item : {sourceParse.exif, sourceParse.xmp}) {
+    if (item) {
+      edited.emplace_back(item->offsetField, item->offsetField + sourceParse.offsetSize);
+      edited.emplace_back(item->lengthField, item->lengthField + sourceParse.lengthSize);
+    }
+  }
   for (const metadata::BmffBox& box : sourceParse.boxes.top) {
     if (box.sizeToEnd) {
       edited.emplace_back(box.from, box.from + 4);
-    }
-  }
-  for (const metadata::BmffBox& box : sourceParse.boxes.children) {
-    if (box.type == metadata::FourCc("iloc")) {
-      edited.emplace_back(box.from, box.end);
     }
   }
   for (std::size_t at = 0; at < source.size(); ++at) {

@@ -37,6 +37,15 @@ Cr3Outcome LayoutOf(std::span<const std::uint8_t> file, const Tree& tree, Cr3Lay
   if (tree.xmp) {
     layout.parts[static_cast<std::size_t>(Cr3Part::Xmp)] = Payload(*tree.xmp, 16);
   }
+  if (tree.ctbo) {
+    BoxCursor entries(file, tree.ctbo->content, tree.ctbo->end);
+    const std::uint64_t count = entries.Read(4);  // the parse found them within the box
+    for (std::uint64_t i = 0; i < count && entries.Ok(); ++i) {
+      entries.Read(4);
+      const std::uint64_t from = entries.Read(8);
+      layout.boxTable.push_back({from, entries.Read(8)});
+    }
+  }
   if (tree.thmb) {
     layout.thumbnail = EmbeddedJpeg(file, *tree.thmb, 8);
   }

@@ -27,10 +27,17 @@ struct Cr3Span {
   std::size_t size = 0;
 };
 
+// A place in the file as one of its tables tells it, which may lie past a file cut short.
+struct Cr3Chunk {
+  std::uint64_t from = 0;
+  std::uint64_t size = 0;
+};
+
 struct Cr3Layout {
   std::array<std::optional<Cr3Span>, kCr3Parts> parts;  // by Cr3Part, the payloads
   std::optional<Cr3Span> preview;                       // PRVW's JPEG
   std::optional<Cr3Span> thumbnail;                     // THMB's JPEG
+  std::vector<Cr3Chunk> boxTable;                       // CTBO's entries: a box's offset, length
 };
 
 struct Cr3Outcome {
@@ -43,10 +50,6 @@ Cr3Outcome ReadCr3(std::span<const std::uint8_t> file, Cr3Layout& layout);
 
 // Each track's chunks, as 'stsc', 'stsz' and 'stco' or 'co64' place them: the offset and the
 // length of the samples each chunk holds, in track order.
-struct Cr3Chunk {
-  std::uint64_t from = 0;
-  std::uint64_t size = 0;
-};
 Cr3Outcome ReadCr3Chunks(std::span<const std::uint8_t> file,
                          std::vector<std::vector<Cr3Chunk>>& tracks);
 

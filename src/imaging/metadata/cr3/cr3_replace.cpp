@@ -151,11 +151,26 @@ Cr3Outcome Replace(std::span<const std::uint8_t> file, const Tree& tree,
       const std::size_t at = tree.ctbo->content + 4 + static_cast<std::size_t>(i) * 20 + 4;
       const std::string name = "'CTBO' entry " + std::to_string(i + 1);
       BoxCursor entry(file, at, tree.ctbo->end);
-      if (entry.Read(8) > file.size()) {
+      const std::uint64_t offset = entry.Read(8);
+      const std::uint64_t length = entry.Read(8);
+      if (offset > file.size()) {
         return {false, name + " points past the file's end"};
       }
       if (const char* why = shift(at, 8)) {
         return {false, name + why};
+      }
+      // The entry's length takes the change of the parts it spans, as its box's size does.
+      const std::uint64_t end = length > file.size() - offset ? file.size() : offset + length;
+      std::int64_t delta = 0;
+      for (const Region& region : regions) {
+        if (region.from >= offset && region.end <= end) {
+          delta += region.delta;
+        } else if (region.from < end && end < region.end) {
+          return {false, name + " ends inside a part the edit replaces"};
+        }
+      }
+      if (length != 0 && delta != 0) {
+        put(at + 8, length + static_cast<std::uint64_t>(delta), 8);
       }
     }
   }

@@ -74,6 +74,61 @@ const metadata::cr3::Parse& ReadOf(std::span<const std::uint8_t> file,
   return own.emplace(metadata::cr3::ParseFile(file));
 }
 
+// The type and size of the box a CTBO entry places, if its header lies in the file.
+struct PlacedBox {
+  std::uint32_t type = 0;
+  std::uint64_t size = 0;
+};
+std::optional<PlacedBox> BoxAt(std::span<const std::uint8_t> file, std::uint64_t at) {
+  if (at > file.size() || file.size() - at < 8) {
+    return std::nullopt;
+  }
+  const auto field = [&](std::size_t from, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      value = value << 8 | file[from + i];
+    }
+    return value;
+  };
+  const auto from = static_cast<std::size_t>(at);
+  PlacedBox box{static_cast<std::uint32_t>(field(from + 4, 4)), field(from, 4)};
+  if (box.size == 1 && file.size() - from >= 16) {
+    box.size = field(from + 8, 8);
+  }
+  return box;
+}
+
+// Each CTBO entry places the box it placed in the source, with that box's length where it told
+// it; one past the end of a file cut short stays as far past it.
+bool SameBoxTable(std::span<const std::uint8_t> source, const metadata::Cr3Layout& before,
+                  std::span<const std::uint8_t> written, const metadata::Cr3Layout& after) {
+  if (before.boxTable.size() != after.boxTable.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < before.boxTable.size(); ++i) {
+    const metadata::Cr3Chunk& a = before.boxTable[i];
+    const metadata::Cr3Chunk& b = after.boxTable[i];
+    if (a.from == 0) {
+      if (b.from != 0 || b.size != a.size) {
+        return false;
+      }
+      continue;
+    }
+    const auto was = BoxAt(source, a.from);
+    const auto is = BoxAt(written, b.from);
+    if (!was) {
+      if (is || b.from - written.size() != a.from - source.size() || b.size != a.size) {
+        return false;
+      }
+      continue;
+    }
+    if (!is || is->type != was->type || b.size != (a.size == was->size ? is->size : a.size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Status LocateCr3Parts(std::span<const std::uint8_t> file, ContainerParts& parts,
@@ -226,6 +281,9 @@ Status CheckCr3Data(std::span<const std::uint8_t> source, std::span<const std::u
   if (!SameBytes(PartBytes(source, before.thumbnail), PartBytes(written, after.thumbnail))) {
     return Failure(StatusCode::VerifyFailed, Problem::ThumbnailChanged, {},
                    "the written file's thumbnail differs");
+  }
+  if (!SameBoxTable(source, before, written, after)) {
+    return ImageDataChanged("Canon's CTBO table no longer places its boxes");
   }
   if (!sourceBoxes.chunksRead.ok) {
     return ImageDataChanged(sourceBoxes.chunksRead.reason);
