@@ -126,7 +126,10 @@ class Walk {
   }
 
   void File(const std::string& path, const struct stat& info, imaging::SeenFile seen) {
-    if (!S_ISREG(info.st_mode)) {
+    if (torn_.contains({seen.folderId, seen.name})) {
+      Add(path, Verdict::Fail,
+          BatchText::tr("torn by an interrupted save, and its backup could not put it back"));
+    } else if (!S_ISREG(info.st_mode)) {
       Add(path, Verdict::Skip, BatchText::tr("not a regular file"));
     } else if (!HasEditedName(path) && !HasXmpName(path)) {
       Add(path, Verdict::Skip,
@@ -267,6 +270,9 @@ class Walk {
         repairs_->push_back(BatchText::tr("put back from its backup after an interrupted save: %1")
                                 .arg(ShownPath(repair.photo)));
       } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
+        if (repair.photoTorn) {
+          torn_.emplace(IdOf(info), platform::NamePart(repair.photo));
+        }
         repairs_->push_back(
             BatchText::tr("backup left alone: %1: %2")
                 .arg(ShownPath(repair.backup), QString::fromStdString(repair.reason)));
@@ -277,7 +283,8 @@ class Walk {
   bool recursive_;
   SidecarWalk sidecars_;
   std::vector<QString>* repairs_;
-  std::set<std::pair<dev_t, ino_t>> repaired_;  // folders
+  std::set<std::pair<dev_t, ino_t>> repaired_;              // folders
+  std::set<std::pair<imaging::FileId, std::string>> torn_;  // folder and name
   std::vector<BatchFile> files_;
   std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;       // the file's first entry
   std::map<std::string, std::vector<std::string>> xmpNames_;  // by folder, for Beside

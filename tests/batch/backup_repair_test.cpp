@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -83,3 +84,27 @@ TEST(ABatchOverAKilledSave, putsTheTornPhotoBackBeforeItEditsIt) {
 }
 
 }  // namespace
+
+// A torn photo that cannot be written (immutable) keeps its backup, and the batch does not edit
+// the torn bytes: the photo fails with its reason.
+TEST(ABatchOverAKilledSave, failsATornPhotoItCannotPutBack) {
+  QTemporaryDir scratch;
+  const QString photo = scratch.filePath("IMG_0002.JPG");
+  const QByteArray old = support::ReadFile(support::Sample("Canon_40D.jpg"));
+  support::WriteFile(photo, old);
+  const QString backup = support::LeaveKilledSave(photo, old + "new", support::Left::Torn);
+  ASSERT_FALSE(backup.isEmpty());
+  const QByteArray torn = support::ReadFile(photo);
+  if (QProcess::execute("chattr", {"+i", photo}) != 0) {
+    GTEST_SKIP() << "needs chattr +i";
+  }
+  const support::Outcome run = support::RunBatch({"--make", kMake, scratch.path()});
+  QProcess::execute("chattr", {"-i", photo});
+  EXPECT_EQ(run.exitCode, 1) << run.Said();
+  EXPECT_TRUE(run.out.contains("backup left alone: " + backup +
+                               ": cannot put the old bytes back into the photo"))
+      << run.Said();
+  EXPECT_TRUE(run.out.contains("failed: " + photo + ": torn by an interrupted save")) << run.Said();
+  EXPECT_EQ(support::ReadFile(photo), torn);
+  EXPECT_TRUE(QFileInfo::exists(backup));
+}

@@ -176,7 +176,7 @@ BackupRepair RepairOne(int folder, const std::string& backupName, int backup, Ba
   }
   repair.photo = repair.backup.substr(0, repair.backup.size() - backupName.size()) + footer->name;
   const int photo = ::openat(folder, footer->name.c_str(),
-                             O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (photo < 0) {
     return leave(errno == ENOENT ? "the photo of the backup is gone"
                                  : "cannot open the photo of the backup: " +
@@ -204,9 +204,24 @@ BackupRepair RepairOne(int folder, const std::string& backupName, int backup, Ba
     return done(BackupRepair::Kind::Removed);
   }
   // Torn: the old bytes go back into the same file, so that its other names see them too.
-  if (!CopyWhole(backup, photo, static_cast<off_t>(footer->oldSize), repair.photo).ok() ||
-      !Holds(photo, footer->oldSize, footer->oldHash)) {
+  int writable = ::openat(folder, footer->name.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat opened {};
+  if (writable >= 0 && (::fstat(writable, &opened) != 0 || opened.st_dev != info.st_dev ||
+                        opened.st_ino != info.st_ino)) {
+    ::close(writable);
+    writable = -1;
+  }
+  const bool putBack =
+      writable >= 0 &&
+      CopyWhole(backup, writable, static_cast<off_t>(footer->oldSize), repair.photo).ok() &&
+      Holds(photo, footer->oldSize, footer->oldHash);
+  if (writable >= 0) {
+    ::close(writable);
+  }
+  if (!putBack) {
     ::close(photo);
+    repair.photoTorn = true;
     return leave("cannot put the old bytes back into the photo");
   }
   return done(BackupRepair::Kind::PutBack);

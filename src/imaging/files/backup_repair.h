@@ -25,9 +25,10 @@ struct BackupRepair {
     LeftAlone,  // not ours, damaged, or the photo could not be put back: `reason` says why
   };
   Kind kind = Kind::LeftAlone;
-  std::string photo;   // the folder's path and the photo's name
-  std::string backup;  // the folder's path and the backup's name
-  std::string reason;  // English, for LeftAlone
+  std::string photo;       // the folder's path and the photo's name
+  std::string backup;      // the folder's path and the backup's name
+  std::string reason;      // English, for LeftAlone
+  bool photoTorn = false;  // left torn: its old bytes are only in the backup
 };
 
 // Every backup in the folder that no save holds locked. `folderPath` is only for what is told.
