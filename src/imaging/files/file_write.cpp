@@ -360,8 +360,9 @@ Status WriteInPlace(const FilePlace& place, int oldFile, const struct stat& old,
   const auto dropBackup = [&] { ::unlinkat(place.FolderDescriptor(), backupName.c_str(), 0); };
   // Held for as long as the photo is written, so that a repair leaves this backup alone.
   if (!LockWhileWriting(backup.get())) {
+    const int error = errno;
     dropBackup();
-    return ErrnoStatus(errno, "cannot keep a backup of", shown);
+    return ErrnoStatus(error, "cannot keep a backup of", shown);
   }
   Status copied = CopyWhole(oldFile, backup.get(), old.st_size, shown + " (backup)");
   if (copied.ok()) {
