@@ -63,6 +63,11 @@ const std::u16string_view kCopyLeftRepeated =
 const std::u16string_view kCopiesLeftUnreadable =
     u"XMP の写しは元のままです（Exiv2 もこのプログラムもパケットを読めません）";
 
+const std::u16string_view kPutBackFromBackup =
+    u"「%1」は保存の途中で中断されていたため、バックアップから元に戻しました";
+const std::u16string_view kBackupLeftAlone =
+    u"バックアップ「%1」は使えないため、そのまま残しました";
+
 const std::u16string_view kDateHint =
     u"写真の撮影日は「YYYY:MM:DD HH:MM:SS」の形で、実在する日付と時刻を入れます"
     u"（例: 2024:05:17 14:32:10）。\nこの形でない文字も、入力したとおりに保存されます。";

@@ -64,6 +64,11 @@ extern const std::u16string_view kSavedTo;
 extern const std::u16string_view kCopyLeftRepeated;
 extern const std::u16string_view kCopiesLeftUnreadable;
 
+// The note after an open that found a save killed in the photo's folder: a photo put back from its
+// backup ("%1": its name), and a backup without a footer that fits, left as it is ("%1").
+extern const std::u16string_view kPutBackFromBackup;
+extern const std::u16string_view kBackupLeftAlone;
+
 // The date field's hint while its text is neither blank nor an Exif date.
 extern const std::u16string_view kDateHint;
 

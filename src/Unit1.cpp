@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "Messages.h"
 #include "forms/application.h"
 #include "forms/native_paths.h"
+#include "imaging/files/backup_repair.h"
 #include "imaging/imaging.h"
 #include "photo/exif_date.h"
 #include "photo/photo_property.h"
@@ -291,6 +293,28 @@ void TForm1::OpenChosenFile(const std::string& path) {
   OpenPicture(path);
 }
 
+namespace {
+
+// What the repair of a save killed in the folder did, a line each; empty when there was nothing.
+QString RepairsNote(const imaging::FilePlace& place) {
+  const std::string path = place.Path();
+  const std::string folder = path.substr(0, path.size() - place.Name().size());
+  QStringList lines;
+  for (const imaging::BackupRepair& repair :
+       imaging::RepairInterruptedWrites(place.FolderDescriptor(), folder)) {
+    if (repair.kind == imaging::BackupRepair::Kind::PutBack) {
+      lines << Text(messages::kPutBackFromBackup)
+                   .arg(forms::ShownNativePath(platform::NamePart(repair.photo)));
+    } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
+      lines << Text(messages::kBackupLeftAlone)
+                   .arg(forms::ShownNativePath(platform::NamePart(repair.backup)));
+    }
+  }
+  return lines.join(u'\n');
+}
+
+}  // namespace
+
 void TForm1::OpenPicture(const std::string& path) {
   const BusyCursor busy;
   // Links are followed here, once: from now on the window works on the file they led to.
@@ -298,6 +322,11 @@ void TForm1::OpenPicture(const std::string& path) {
   if (const imaging::Status resolved = imaging::FilePlace::Resolve(path, place); !resolved.ok()) {
     Fail(messages::kCannotOpen, path, messages::kReasonCannotRead, resolved,
          messages::Access::Reading);
+  }
+  // A photo torn by a save killed while it wrote gets its old bytes back before it is read.
+  if (const QString repaired = RepairsNote(place); !repaired.isEmpty()) {
+    ShowNote(repaired, forms::ShownNativePath(platform::DirectoryPart(place.Path())),
+             QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);
   }
   imaging::PhotoFile picture(place);
   imaging::Status decoded = picture.GetLastStatus();

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "batch/batch_text.h"
+#include "imaging/files/backup_repair.h"
 #include "platform/path_rules.h"
 
 namespace batch {
@@ -44,7 +45,8 @@ bool IsSidecarOf(const std::string& sidecar, const std::string& photo);
 
 class Walk {
  public:
-  Walk(bool recursive, SidecarWalk sidecars) : recursive_(recursive), sidecars_(sidecars) {}
+  Walk(bool recursive, SidecarWalk sidecars, std::vector<QString>* repairs)
+      : recursive_(recursive), sidecars_(sidecars), repairs_(repairs) {}
 
   void Named(const std::string& path) {
     struct stat info {};
@@ -68,6 +70,11 @@ class Walk {
       if (::stat(folder.c_str(), &folderInfo) != 0) {
         Add(path, Verdict::Fail, SystemReason(errno));
         return;
+      }
+      if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          folderFd >= 0) {
+        Repair(folderFd, folderInfo, platform::DirectoryPart(path));
+        ::close(folderFd);
       }
       File(path, info, {folder, IdOf(folderInfo), real.substr(slash + 1), IdOf(info)});
       if (sidecars_ == SidecarWalk::BesidePhotos && IsPhotoPath(path)) {
@@ -119,7 +126,10 @@ class Walk {
   }
 
   void File(const std::string& path, const struct stat& info, imaging::SeenFile seen) {
-    if (!S_ISREG(info.st_mode)) {
+    if (torn_.contains({seen.folderId, seen.name})) {
+      Add(path, Verdict::Fail,
+          BatchText::tr("torn by an interrupted save, and its backup could not put it back"));
+    } else if (!S_ISREG(info.st_mode)) {
       Add(path, Verdict::Skip, BatchText::tr("not a regular file"));
     } else if (!HasEditedName(path) && !HasXmpName(path)) {
       Add(path, Verdict::Skip,
@@ -204,6 +214,7 @@ class Walk {
       ::closedir(directory);
       return;
     }
+    Repair(::dirfd(directory), folderInfo, folder);
     std::string real = folder;
     if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
       real = resolved;
@@ -248,8 +259,32 @@ class Walk {
     }
   }
 
+  // Photos torn by a save killed while it wrote them in place get their old bytes back before the
+  // walk looks at them; once per folder.
+  void Repair(int folder, const struct stat& info, const std::string& shown) {
+    if (repairs_ == nullptr || !repaired_.emplace(info.st_dev, info.st_ino).second) {
+      return;
+    }
+    for (const imaging::BackupRepair& repair : imaging::RepairInterruptedWrites(folder, shown)) {
+      if (repair.kind == imaging::BackupRepair::Kind::PutBack) {
+        repairs_->push_back(BatchText::tr("put back from its backup after an interrupted save: %1")
+                                .arg(ShownPath(repair.photo)));
+      } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
+        if (repair.photoTorn) {
+          torn_.emplace(IdOf(info), platform::NamePart(repair.photo));
+        }
+        repairs_->push_back(
+            BatchText::tr("backup left alone: %1: %2")
+                .arg(ShownPath(repair.backup), QString::fromStdString(repair.reason)));
+      }
+    }
+  }
+
   bool recursive_;
   SidecarWalk sidecars_;
+  std::vector<QString>* repairs_;
+  std::set<std::pair<dev_t, ino_t>> repaired_;              // folders
+  std::set<std::pair<imaging::FileId, std::string>> torn_;  // folder and name
   std::vector<BatchFile> files_;
   std::map<std::pair<dev_t, ino_t>, std::size_t> seen_;       // the file's first entry
   std::map<std::string, std::vector<std::string>> xmpNames_;  // by folder, for Beside
@@ -359,8 +394,8 @@ std::vector<Shot> ShotsOf(const std::vector<BatchFile>& files) {
 }
 
 std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive,
-                                    SidecarWalk sidecars) {
-  Walk walk(recursive, sidecars);
+                                    SidecarWalk sidecars, std::vector<QString>* repairs) {
+  Walk walk(recursive, sidecars, repairs);
   for (const std::string& path : paths) {
     walk.Named(path);
   }

@@ -39,8 +39,11 @@ enum class SidecarWalk {
 // command line is followed here, once, to the file it names. A file reached twice is taken once; a
 // hard link's other names go with its first, whose job gives them the new content too. A photo
 // named on its own brings the sidecars beside it.
+// With `repairs`, a photo torn by a save killed while it wrote it in place is first put back from
+// its backup, and a line for each such photo and each backup left alone is added there.
 std::vector<BatchFile> CollectFiles(const std::vector<std::string>& paths, bool recursive,
-                                    SidecarWalk sidecars = SidecarWalk::Leave);
+                                    SidecarWalk sidecars = SidecarWalk::Leave,
+                                    std::vector<QString>* repairs = nullptr);
 
 bool HasEditedName(const std::string& path);
 

@@ -69,6 +69,13 @@ void PrintError(const QString& message) {
   std::fputs(text.c_str(), stderr);
 }
 
+void PrintRepairs(const std::vector<QString>& repairs) {
+  for (const QString& line : repairs) {
+    std::fputs((batch::ForTerminal(line) + "\n").c_str(), stdout);
+  }
+  std::fflush(stdout);
+}
+
 // The processors this process may run on (taskset, a container's CPU set), not all the machine's:
 // more threads than those only take turns.
 int DefaultJobs() {
@@ -496,8 +503,10 @@ int Undo(const StopSignals& stopSignals, const DoneEvent& done, const batch::Bat
           .c_str(),
       stdout);
   std::fflush(stdout);
+  std::vector<QString> repairs;
   const std::vector<batch::BatchFile> files =
-      batch::CollectFiles(paths, false, batch::SidecarWalk::Named);
+      batch::CollectFiles(paths, false, batch::SidecarWalk::Named, &repairs);
+  PrintRepairs(repairs);
   // An undo of a shift moves the dates back: a later shift by that amount repeats it.
   const std::optional<std::int64_t> shift =
       run->shift ? std::optional<std::int64_t>(-*run->shift) : std::nullopt;
@@ -577,12 +586,16 @@ int main(int argc, char** argv) {
     std::fputs((batch::ForTerminal(shift.told) + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
-  const std::vector<batch::BatchFile> files = batch::CollectFiles(
-      options.paths, options.recursive,
-      options.noSidecars ? batch::SidecarWalk::Leave : batch::SidecarWalk::BesidePhotos);
   const batch::RunKind kind = options.listLocation ? batch::RunKind::ListLocation
                               : options.dryRun     ? batch::RunKind::DryRun
                                                    : batch::RunKind::Change;
+  // A run that writes first puts back the photos a killed save left torn; a dry run writes nothing.
+  std::vector<QString> repairs;
+  const std::vector<batch::BatchFile> files = batch::CollectFiles(
+      options.paths, options.recursive,
+      options.noSidecars ? batch::SidecarWalk::Leave : batch::SidecarWalk::BesidePhotos,
+      kind == batch::RunKind::Change ? &repairs : nullptr);
+  PrintRepairs(repairs);
   std::unique_ptr<batch::RunJournal> journal;
   if (kind == batch::RunKind::Change) {
     const bool shifts = options.shiftSeconds && *options.shiftSeconds != 0;

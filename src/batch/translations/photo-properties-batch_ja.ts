@@ -391,6 +391,21 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>保存しましたが、更新日時を保てません: %1</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="270"/>
+        <source>put back from its backup after an interrupted save: %1</source>
+        <translation>中断された保存をバックアップから元に戻しました: %1</translation>
+    </message>
+    <message>
+        <location filename="../file_walk.cpp" line="125"/>
+        <source>torn by an interrupted save, and its backup could not put it back</source>
+        <translation>保存の中断で壊れており、バックアップから元に戻せませんでした</translation>
+    </message>
+    <message>
+        <location filename="../file_walk.cpp" line="274"/>
+        <source>backup left alone: %1: %2</source>
+        <translation>バックアップをそのまま残しました: %1: %2</translation>
+    </message>
+    <message>
         <location filename="../file_walk.cpp" line="123"/>
         <source>not a regular file</source>
         <translation>通常のファイルではありません</translation>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/files/file_write.h"
 
+#include "imaging/files/backup_repair.h"
 #include "imaging/files/file_attributes.h"
 #include "imaging/files/system_status.h"
 #include "imaging/files/temporary_files.h"
@@ -335,38 +336,18 @@ Status LinkOver(const TemporaryFile& temporary, const FilePlace& other) {
   return Status::Ok();
 }
 
-// Copies the whole of `from` to `to` from their starts, and flushes it.
-Status CopyWhole(int from, int to, off_t size, const std::string& shown) {
-  off_t in = 0;
-  off_t out = 0;
-  while (in < size) {
-    const ssize_t copied =
-        ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
-    if (copied < 0 && errno == EINTR) {
-      continue;
-    }
-    if (copied <= 0) {
-      return ErrnoStatus(copied < 0 ? errno : EIO, "cannot copy", shown);
-    }
-  }
-  if (::ftruncate(to, size) != 0 || ::fsync(to) != 0) {
-    return ErrnoStatus(errno, "cannot write", shown);
-  }
-  return Status::Ok();
-}
-
 // The old file itself gets the new content, for a file whose other names lie where the save does
 // not look. Its old bytes are kept in a hidden backup beside it until the new ones are written,
 // read back and flushed; without that backup nothing is written. After a failure the old bytes are
-// put back; after a crash the backup (".NAME.xxxxxxxx.bak") holds them.
+// put back; after a crash the backup (".NAME.xxxxxxxx.bak", see backup_repair.h) holds them, and
+// the next open of the folder repairs the photo from it.
 Status WriteInPlace(const FilePlace& place, int oldFile, const struct stat& old,
                     std::span<const QByteArrayView> content) {
   const std::string shown = place.Path();
   std::string backupName;
   UniqueFd backup;
   for (int attempt = 0; attempt < 100 && backup.get() < 0; ++attempt) {
-    backupName = TemporaryNameFor(place.Name(), QRandomGenerator::global()->generate());
-    backupName.replace(backupName.size() - 4, 4, ".bak");
+    backupName = BackupNameFor(place.Name(), QRandomGenerator::global()->generate());
     backup.Reset(::openat(place.FolderDescriptor(), backupName.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (backup.get() < 0 && errno != EEXIST) {
@@ -377,8 +358,17 @@ Status WriteInPlace(const FilePlace& place, int oldFile, const struct stat& old,
     return ErrnoStatus(EEXIST, "cannot keep a backup of", shown);
   }
   const auto dropBackup = [&] { ::unlinkat(place.FolderDescriptor(), backupName.c_str(), 0); };
-  if (Status copied = CopyWhole(oldFile, backup.get(), old.st_size, shown + " (backup)");
-      !copied.ok()) {
+  // Held for as long as the photo is written, so that a repair leaves this backup alone.
+  if (!LockWhileWriting(backup.get())) {
+    const int error = errno;
+    dropBackup();
+    return ErrnoStatus(error, "cannot keep a backup of", shown);
+  }
+  Status copied = CopyWhole(oldFile, backup.get(), old.st_size, shown + " (backup)");
+  if (copied.ok()) {
+    copied = FinishBackup(backup.get(), place.Name(), old, content, shown + " (backup)");
+  }
+  if (!copied.ok()) {
     dropBackup();
     return copied;
   }

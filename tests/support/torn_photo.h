@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// What a save killed while it wrote a photo in place leaves: the backup beside it, made by the
+// writer's own functions, and the photo as the kill left it.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "imaging/files/backup_repair.h"
+
+namespace support {
+
+enum class Left { Torn, New, Old };
+
+// Writes `bytes` into the file itself, so that its inode and its other names stay.
+inline bool OverwriteInPlace(const QString& path, const QByteArray& bytes) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool written = ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) ==
+                       static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written;
+}
+
+// The half of the new bytes a kill let through, the rest of the old length zeros.
+inline QByteArray TornBytes(const QByteArray& old, const QByteArray& newBytes) {
+  QByteArray torn = newBytes.left(newBytes.size() / 2);
+  torn.append(QByteArray(std::max<qsizetype>(0, old.size() - torn.size()), '\0'));
+  return torn;
+}
+
+// Beside `photo`, which holds its old bytes: the backup of a save that was writing `newBytes`
+// ("0a1b2c3d" its digits), with its footer or without; then the photo as `left`. The backup's path.
+inline QString LeaveKilledSave(const QString& photo, const QByteArray& newBytes, Left left,
+                               bool footer = true) {
+  const QByteArray native = QFile::encodeName(photo);
+  const QByteArray old = [&] {
+    QFile file(photo);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  const qsizetype slash = photo.lastIndexOf(u'/');
+  const std::string name = QFile::encodeName(photo.mid(slash + 1)).toStdString();
+  const QString backup =
+      photo.left(slash + 1) +
+      QFile::decodeName(imaging::detail::BackupNameFor(name, 0x0a1b2c3d).c_str());
+  struct stat info {};
+  const int from = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+  const int to =
+      ::open(QFile::encodeName(backup).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (from < 0 || to < 0 || ::fstat(from, &info) != 0 ||
+      !imaging::detail::CopyWhole(from, to, info.st_size, "backup").ok()) {
+    return {};
+  }
+  const QByteArrayView parts[] = {newBytes};
+  if (footer && !imaging::detail::FinishBackup(to, name, info, parts, "backup").ok()) {
+    return {};
+  }
+  ::close(from);
+  ::close(to);
+  const bool written = left == Left::Old   ? true
+                       : left == Left::New ? OverwriteInPlace(photo, newBytes)
+                                           : OverwriteInPlace(photo, TornBytes(old, newBytes));
+  return written ? backup : QString();
+}
+
+}  // namespace support

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The open of a photo torn by a save killed while it wrote it in place: the photo gets its old
+// bytes back before it is read, in the same file, and the note names it; a backup that is not
+// ours is left and named. The next open finds nothing to tell.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Messages.h"
+#include "files.h"
+#include "main_window.h"
+#include "torn_photo.h"
+
+namespace {
+
+QString Text(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+struct Row {
+  const char* name;
+  support::Left left;
+  bool footer;
+  std::u16string_view note;  // empty: none
+  bool backupStays;
+  bool opensOld;  // else the complete new bytes
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class AnOpenAfterAKilledSave : public testing::TestWithParam<Row> {};
+
+TEST_P(AnOpenAfterAKilledSave, repairsThePhotoFirstAndSaysSo) {
+  const Row& row = GetParam();
+  support::MainWindow window;
+  ASSERT_TRUE(QDir().mkpath(window.File("card")));
+  const QString photo = window.File("card/IMG_0001.JPG");
+  const QString elsewhere = window.File("IMG_0001.JPG");
+  const QByteArray old = support::ReadFile(support::Sample("Canon_40D.jpg"));
+  QByteArray newBytes = old;
+  newBytes.replace(old.indexOf("Canon"), 5, "Nikon");
+  support::WriteFile(photo, old);
+  ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(elsewhere).constData()),
+            0);
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &before), 0);
+  const QString backup = support::LeaveKilledSave(photo, newBytes, row.left, row.footer);
+  ASSERT_FALSE(backup.isEmpty());
+
+  window.Open(photo);
+  EXPECT_EQ(window.TakeErrors(), QStringList());
+  const QString note = row.note.empty()
+                           ? QString()
+                           : Text(row.note).arg(QFileInfo(row.footer ? photo : backup).fileName());
+  EXPECT_EQ(window->NoteText(), note);
+  EXPECT_EQ(QFileInfo::exists(backup), row.backupStays);
+  EXPECT_EQ(support::ReadFile(photo), row.opensOld ? old : newBytes);
+  EXPECT_EQ(window.Fields().value(0), row.opensOld ? "Canon" : "Nikon");
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+
+  support::MainWindow again;
+  again.Open(photo);
+  EXPECT_EQ(again.TakeErrors(), QStringList());
+  // Only a backup left alone is named again.
+  EXPECT_EQ(again->NoteText(), row.backupStays ? note : QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AnOpenAfterAKilledSave,
+    testing::Values(Row{"torn", support::Left::Torn, true, messages::kPutBackFromBackup, false,
+                        true},
+                    Row{"complete", support::Left::New, true, {}, false, false},
+                    Row{"old", support::Left::Old, true, {}, false, true},
+                    Row{"aBackupWithoutFooter", support::Left::Old, false,
+                        messages::kBackupLeftAlone, true, true}),
+    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
