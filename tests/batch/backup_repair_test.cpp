@@ -41,15 +41,9 @@ TEST(ABatchOverAKilledSave, putsTheTornPhotoBackBeforeItEditsIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     QTemporaryDir scratch;
-    ASSERT_TRUE(QDir().mkpath(scratch.filePath("card")));
-    const QString photo = scratch.filePath("card/IMG_0001.JPG");
-    const QString elsewhere = scratch.filePath("IMG_0001.JPG");
-    const QByteArray old = support::ReadFile(support::Sample("Canon_40D.jpg"));
-    QByteArray newBytes = old;
-    newBytes.replace(old.indexOf("Canon"), 5, "Nikon");
-    support::WriteFile(photo, old);
-    ASSERT_EQ(
-        ::link(QFile::encodeName(photo).constData(), QFile::encodeName(elsewhere).constData()), 0);
+    support::LinkedPhoto laid;
+    ASSERT_TRUE(support::LayLinkedPhoto(scratch.path(), laid));
+    const auto& [photo, elsewhere, old, newBytes] = laid;
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &before), 0);
     const QString backup = support::LeaveKilledSave(photo, newBytes, row.left, row.footer);

@@ -58,16 +58,9 @@ std::vector<imaging::BackupRepair> Repair(const QString& folder) {
 TEST_P(AKilledSave, isToldApartByItsBackup) {
   const Row& row = GetParam();
   QTemporaryDir scratch;
-  ASSERT_TRUE(QDir().mkpath(scratch.filePath("card")));
-  const QString photo = scratch.filePath("card/IMG_0001.JPG");
-  const QString elsewhere = scratch.filePath("IMG_0001.JPG");
-  const QByteArray old = support::ReadFile(support::Sample("Canon_40D.jpg"));
-  QByteArray newBytes = old;
-  newBytes.replace(old.indexOf("Canon"), 5, "Nikon");
-  newBytes.append("longer");
-  support::WriteFile(photo, old);
-  ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(elsewhere).constData()),
-            0);
+  support::LinkedPhoto laid;
+  ASSERT_TRUE(support::LayLinkedPhoto(scratch.path(), laid, "longer"));
+  const auto& [photo, elsewhere, old, newBytes] = laid;
   const QString backup = support::LeaveKilledSave(photo, newBytes, row.left, row.footer);
   ASSERT_FALSE(backup.isEmpty());
   const QByteArray left = support::ReadFile(photo);

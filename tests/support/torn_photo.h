@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "imaging/files/backup_repair.h"
 
 namespace support {
@@ -34,6 +35,28 @@ inline QByteArray TornBytes(const QByteArray& old, const QByteArray& newBytes) {
   QByteArray torn = newBytes.left(newBytes.size() / 2);
   torn.append(QByteArray(std::max<qsizetype>(0, old.size() - torn.size()), '\0'));
   return torn;
+}
+
+// A camera photo at `folder`/card/IMG_0001.JPG with a second name at `folder`/IMG_0001.JPG, as
+// a photo with hard links is written in place, and the bytes a make edit would have left in it
+// (`longer` appended). False where the photo cannot be laid.
+struct LinkedPhoto {
+  QString photo;
+  QString elsewhere;
+  QByteArray old;
+  QByteArray newBytes;
+};
+inline bool LayLinkedPhoto(const QString& folder, LinkedPhoto& out, const QByteArray& longer = {}) {
+  out.photo = folder + "/card/IMG_0001.JPG";
+  out.elsewhere = folder + "/IMG_0001.JPG";
+  out.old = ReadFile(Sample("Canon_40D.jpg"));
+  out.newBytes = out.old;
+  out.newBytes.replace(out.old.indexOf("Canon"), 5, "Nikon");
+  out.newBytes.append(longer);
+  return ::mkdir(QFile::encodeName(folder + "/card").constData(), 0755) == 0 &&
+         TryWriteFile(out.photo, out.old) &&
+         ::link(QFile::encodeName(out.photo).constData(),
+                QFile::encodeName(out.elsewhere).constData()) == 0;
 }
 
 // Beside `photo`, which holds its old bytes: the backup of a save that was writing `newBytes`
