@@ -62,6 +62,8 @@ const std::u16string_view kCopyLeftRepeated =
     u"XMP の %1 は元のままです（Exiv2 がパケットを読めず、その写しが二つ以上あります）";
 const std::u16string_view kCopiesLeftUnreadable =
     u"XMP の写しは元のままです（Exiv2 もこのプログラムもパケットを読めません）";
+const std::u16string_view kExtensionLeftUnread =
+    u"拡張 XMP の写しは元のままです（Exiv2 がそれを指すパケットを読めません）";
 
 const std::u16string_view kPutBackFromBackup =
     u"「%1」は保存の途中で中断されていたため、バックアップから元に戻しました";

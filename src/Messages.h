@@ -63,6 +63,7 @@ extern const std::u16string_view kSavedTo;
 // for all of them when the packet could not be followed.
 extern const std::u16string_view kCopyLeftRepeated;
 extern const std::u16string_view kCopiesLeftUnreadable;
+extern const std::u16string_view kExtensionLeftUnread;
 
 // The note after an open that found a save killed in the photo's folder: a photo put back from its
 // backup ("%1": its name), and a backup without a footer that fits, left as it is ("%1").

@@ -528,9 +528,17 @@ void TForm1::SaveTo(imaging::PhotoFile& picture) {
   // copies now disagree with the values saved.
   QString note = Text(messages::kSavedTo).arg(forms::ShownNativePath(name));
   for (const TGPImage::LeftCopy& left : picture.CopiesLeftAlone()) {
-    note += u'\n' + (left.why == TGPImage::LeftCopy::Why::Repeated
-                         ? Text(messages::kCopyLeftRepeated).arg(QString::fromStdString(left.name))
-                         : Text(messages::kCopiesLeftUnreadable));
+    switch (left.why) {
+      case TGPImage::LeftCopy::Why::Repeated:
+        note += u'\n' + Text(messages::kCopyLeftRepeated).arg(QString::fromStdString(left.name));
+        break;
+      case TGPImage::LeftCopy::Why::PacketUnreadable:
+        note += u'\n' + Text(messages::kCopiesLeftUnreadable);
+        break;
+      case TGPImage::LeftCopy::Why::ExtensionUnread:
+        note += u'\n' + Text(messages::kExtensionLeftUnread);
+        break;
+    }
   }
   ShowNote(note, forms::ShownNativePath(target),
            QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);

@@ -841,12 +841,24 @@ FileOutcome UndoSidecar(const BatchFile& file, const JournalFile& entry, const s
 QString CopiesLeftAlone(const TGPImage& picture) {
   QStringList phrases;
   for (const TGPImage::LeftCopy& left : picture.CopiesLeftAlone()) {
-    phrases << (left.why == TGPImage::LeftCopy::Why::Repeated
-                    ? BatchText::tr("XMP %1 left as it was: Exiv2 cannot read the packet, which "
-                                    "holds the copy more than once")
-                          .arg(QString::fromStdString(left.name))
-                    : BatchText::tr("the XMP copies left as they were: neither Exiv2 nor the "
-                                    "batch can read the packet"));
+    switch (left.why) {
+      case TGPImage::LeftCopy::Why::Repeated:
+        phrases << BatchText::tr(
+                       "XMP %1 left as it was: Exiv2 cannot read the packet, which "
+                       "holds the copy more than once")
+                       .arg(QString::fromStdString(left.name));
+        break;
+      case TGPImage::LeftCopy::Why::PacketUnreadable:
+        phrases << BatchText::tr(
+            "the XMP copies left as they were: neither Exiv2 nor the batch "
+            "can read the packet");
+        break;
+      case TGPImage::LeftCopy::Why::ExtensionUnread:
+        phrases << BatchText::tr(
+            "the extended XMP's copies left as they were: Exiv2 cannot read "
+            "the packet that names it");
+        break;
+    }
   }
   return phrases.join(QStringLiteral("; "));
 }

@@ -90,6 +90,15 @@ const Case kCases[] = {
      {"XMP-xmp:CreateDate"},
      "XMP xmp:CreateDate left as it was: Exiv2 cannot read the packet, which holds the copy "
      "more than once"},
+    // The extension the packet names is not read: its copies, whatever they are, stay.
+    {"aPacketNamingAnExtendedXmp",
+     "<dc:format>image/jpeg</dc:format><dc:format>image/jpeg</dc:format>"
+     "<xmpNote:HasExtendedXMP xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\">"
+     "0123456789ABCDEF0123456789ABCDEF</xmpNote:HasExtendedXMP>",
+     {},
+     {},
+     {},
+     "the extended XMP's copies left as they were: Exiv2 cannot read the packet that names it"},
     // Not well-formed XML: the text cannot be followed either.
     {"aTagRepeatingAnAttribute",
      {},

@@ -57,7 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
                             {},
                             {},
                             " dc:format=\"image/jpeg\" dc:format=\"image/png\"",
-                            u'\n' + Text(messages::kCopiesLeftUnreadable)}),
+                            u'\n' + Text(messages::kCopiesLeftUnreadable)},
+                    NoteRow{"aPacketNamingAnExtendedXmp",
+                            "<dc:format>image/jpeg</dc:format><dc:format>image/jpeg</dc:format>"
+                            "<xmpNote:HasExtendedXMP xmlns:xmpNote="
+                            "\"http://ns.adobe.com/xmp/note/\">"
+                            "0123456789ABCDEF0123456789ABCDEF</xmpNote:HasExtendedXMP>",
+                            {},
+                            {},
+                            u'\n' + Text(messages::kExtensionLeftUnread)}),
     [](const testing::TestParamInfo<NoteRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

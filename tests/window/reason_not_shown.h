@@ -76,7 +76,8 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
     {"metadata/exif_unparsed_xmp.cpp",
      {"the written XMP packet, which Exiv2 cannot read, ", "Exiv2 cannot read the packet",
       "; it holds ", "still holds ", "cannot be compared with the source's", "cannot be followed: ",
-      "does not hold ", " once as \"", "differs from the source's in more than the edited values"}},
+      "does not hold ", " once as \"", "differs from the source's in more than the edited values",
+      "; the extended XMP it names is not read"}},
     // The copies of a property: details.
     {"metadata/exif_copies.cpp", {"the copy ", " is not a date that can be moved: \""}},
     // Exiv2's exceptions as details.

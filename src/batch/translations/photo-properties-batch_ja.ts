@@ -197,6 +197,11 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>XMP の写しは元のままです: Exiv2 もバッチもパケットを読めません</translation>
     </message>
     <message>
+        <location filename="../file_job.cpp" line="854"/>
+        <source>the extended XMP&apos;s copies left as they were: Exiv2 cannot read the packet that names it</source>
+        <translation>拡張 XMP の写しは元のままです: Exiv2 がそれを指すパケットを読めません</translation>
+    </message>
+    <message>
         <location filename="../batch_report.cpp" line="133"/>
         <source>unchanged: %1</source>
         <translation>変更なし: %1</translation>

@@ -96,15 +96,30 @@ void NoteUnparsedXmp(QByteArrayView encoded, const ContainerParts* located, Exif
   if (Exiv2::XmpParser::decode(decoded, *packet) == 0) {
     return;  // a packet without properties
   }
-  data.unparsedXmp =
-      UnparsedXmp{std::move(*packet), "Exiv2 cannot read the packet" + log.Suffix(), {}, {}};
+  const bool namesExtension = packet->find("HasExtendedXMP") != std::string::npos;
+  data.unparsedXmp = UnparsedXmp{
+      std::move(*packet), "Exiv2 cannot read the packet" + log.Suffix(), {}, {}, namesExtension};
 }
+
+namespace {
+
+// An edit that reaches the packet's copies cannot reach those of the extension it names.
+void NoteExtensionLeft(ExifStoreData& data) {
+  if (data.unparsedXmp->namesExtension) {
+    NoteLeft(data, {{},
+                    LeftCopy::Why::ExtensionUnread,
+                    data.unparsedXmp->reason + "; the extended XMP it names is not read"});
+  }
+}
+
+}  // namespace
 
 std::optional<std::string> TextCopyValue(ExifStoreData& data, std::string_view key,
                                          std::string_view namespaceUri) {
   if (!data.unparsedXmp) {
     return std::nullopt;
   }
+  NoteExtensionLeft(data);
   UnparsedXmp& xmp = *data.unparsedXmp;
   for (const UnparsedXmp::Copy& copy : xmp.edited) {
     if (copy.key == key) {
@@ -159,6 +174,7 @@ bool RemoveTextCopy(ExifStoreData& data, std::string_view key, std::string_view 
   if (!data.unparsedXmp) {
     return false;
   }
+  NoteExtensionLeft(data);
   UnparsedXmp& xmp = *data.unparsedXmp;
   const auto same = [&](const UnparsedXmp::Copy& copy) { return copy.key == key; };
   if (std::any_of(xmp.removed.begin(), xmp.removed.end(), same)) {

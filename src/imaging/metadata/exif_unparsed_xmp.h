@@ -30,7 +30,8 @@ struct UnparsedXmp {
     std::string value;
   };
   std::vector<Copy> edited;
-  std::vector<Copy> removed;  // taken out wherever they stood at the top level; no value
+  std::vector<Copy> removed;    // taken out wherever they stood at the top level; no value
+  bool namesExtension = false;  // the packet names an extended XMP, which is then not read
   bool Edited() const { return !edited.empty() || !removed.empty(); }
 };
 

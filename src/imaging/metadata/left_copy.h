@@ -14,6 +14,9 @@ struct LeftCopy {
     Repeated,
     // Neither Exiv2 nor our own reading can follow the packet; `name` is empty.
     PacketUnreadable,
+    // Exiv2 cannot read the main packet, which names an extended XMP (in a JPEG's APP1 chunks):
+    // the extension is not read, so its copies stay as they were; `name` is empty.
+    ExtensionUnread,
   };
   std::string name;  // "exif:DateTimeOriginal"
   Why why = Why::Repeated;
