@@ -157,6 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
                    StatusCode::Damaged, "IFD0's strip 0"},
         RefusalRow{"absurdSize", [] { return SmallDng(1, 60000, 40000); }, StatusCode::TooLarge,
                    "60000 x 40000 pixels need", Problem::DecodeBomb},
+        // LibRaw 0.20 aborts the program on a Hasselblad model a file shapes (found by fuzzing).
+        RefusalRow{"hasselbladModel",
+                   [] {
+                     return SmallDng(
+                         1, kSmallDngWidth, kSmallDngHeight, [](const TiffLayout&, auto entries) {
+                           return Replaced(entries, Bytes(tag::kMake, {'H', 'a', 's', 's', 'e', 'l',
+                                                                       'b', 'l', 'a', 'd', 0}));
+                         });
+                   },
+                   StatusCode::Damaged, "a Hasselblad raw is not developed"},
         // LibRaw takes no raw narrower or lower than 22 pixels.
         RefusalRow{"tooSmallForLibRaw", [] { return SmallDng(1, 16, 16); }, StatusCode::Damaged,
                    "LibRaw cannot open the raw"}),

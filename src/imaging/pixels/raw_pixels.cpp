@@ -3,9 +3,12 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "imaging/formats/decode_budget.h"
 #include "imaging/limits.h"
@@ -132,6 +135,16 @@ Status DecodeRawHalfSize(std::span<const std::uint8_t> file, QImage& out) {
           file.size());
       !judged.ok()) {
     return judged;
+  }
+  // LibRaw 0.20 (Debian 12's) overruns a fixed buffer, and aborts the program, while it
+  // normalises a Hasselblad model that a file can shape at will; its files are not developed.
+  static constexpr std::string_view kHasselblad = "hasselblad";
+  const auto hasselblad =
+      std::search(file.begin(), file.end(), kHasselblad.begin(), kHasselblad.end(),
+                  [](std::uint8_t byte, char letter) { return std::tolower(byte) == letter; });
+  if (hasselblad != file.end()) {
+    return Status{StatusCode::Damaged,
+                  "a Hasselblad raw is not developed, since LibRaw cannot read its model safely"};
   }
   try {
     // LibRaw's state is far too large for the stack.
