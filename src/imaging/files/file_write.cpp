@@ -3,6 +3,7 @@
 
 #include "imaging/files/backup_repair.h"
 #include "imaging/files/file_attributes.h"
+#include "imaging/files/file_clone.h"
 #include "imaging/files/system_status.h"
 #include "imaging/files/temporary_files.h"
 
@@ -468,8 +469,20 @@ Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content,
       return inherited;
     }
   }
-  if (Status written = WriteAll(temporary.fd(), content, temporary.Shown()); !written.ok()) {
-    return written;
+  // Most of a large photo's bytes usually stay where they were: then only the changed blocks are
+  // written over a copy of the old file.
+  CopyPath path = CopyPath::Whole;
+  if (target.exists) {
+    if (Status reused = WriteOverOldCopy(oldFile.get(), old.st_size, temporary.fd(), content,
+                                         temporary.Shown(), path);
+        !reused.ok()) {
+      return reused;
+    }
+  }
+  if (path == CopyPath::Whole) {
+    if (Status written = WriteAll(temporary.fd(), content, temporary.Shown()); !written.ok()) {
+      return written;
+    }
   }
   if (::fsync(temporary.fd()) != 0) {
     return ErrnoStatus(errno, "cannot flush", temporary.Shown());
