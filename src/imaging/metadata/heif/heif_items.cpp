@@ -57,24 +57,10 @@ struct Range {
   }
 };
 
-// One item's entry in 'iloc', with where its first extent's fields lie so that an edit can write
-// them again.
-struct Location {
-  std::uint32_t id = 0;
-  std::uint16_t method = 0;
-  std::uint16_t dataReference = 0;
-  std::uint64_t base = 0;
-  std::uint16_t extents = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-  std::size_t offsetField = 0;
-  std::size_t lengthField = 0;
-};
-
 struct ItemLocations {
   std::size_t offsetSize = 0;
   std::size_t lengthSize = 0;
-  std::vector<Location> wanted;                        // the entries of the ids asked for
+  std::vector<HeifLocation> wanted;                    // the entries of the ids asked for
   std::vector<std::pair<std::uint32_t, Range>> bytes;  // every item's extents in this file
   bool constructed = false;                            // an item is built from other items' extents
 };
@@ -90,26 +76,14 @@ bool ReadItemLocations(Bytes file, const HeifParse& parse, const std::vector<std
   }
   out.offsetSize = parse.locations.offsetSize;
   out.lengthSize = parse.locations.lengthSize;
-  for (const HeifLocation& entry : parse.locations.items) {
-    Location location;
-    location.id = entry.id;
-    location.method = entry.method;
-    location.dataReference = entry.dataReference;
-    location.base = entry.base;
-    location.extents = entry.extentCount;
-    if (!entry.extents.empty()) {
-      location.offset = entry.extents.front().offset;
-      location.length = entry.extents.front().length;
-      location.offsetField = entry.extents.front().offsetField;
-      location.lengthField = entry.extents.front().lengthField;
-    }
+  for (const HeifLocation& location : parse.locations.items) {
     // Another data reference may still be this file (a self-contained 'url '), and an item built
     // from other items' bytes (method 2) may be built from the metadata's: both count as
     // sharing them, as far as their extents say where.
     if (location.method == 2) {
       out.constructed = true;
     }
-    for (const HeifExtent& extent : entry.extents) {
+    for (const HeifExtent& extent : location.extents) {
       if (location.method != 0 ||
           extent.offset > std::numeric_limits<std::uint64_t>::max() - location.base) {
         continue;
@@ -125,7 +99,7 @@ bool ReadItemLocations(Bytes file, const HeifParse& parse, const std::vector<std
     if (std::find(ids.begin(), ids.end(), location.id) == ids.end()) {
       continue;
     }
-    for (const Location& seen : out.wanted) {
+    for (const HeifLocation& seen : out.wanted) {
       if (seen.id == location.id) {
         reason = "item " + std::to_string(location.id) + " has two locations";
         return false;
@@ -142,7 +116,7 @@ bool ReadItemLocations(Bytes file, const HeifParse& parse, const std::vector<std
 
 struct Item {
   HeifItem item;
-  Location location;
+  HeifLocation location;  // its one extent's fields are the ones the replace writes again
 };
 
 bool ReadItemInfo(Bytes file, const HeifParse& parse, std::optional<std::uint32_t>& exif,
@@ -202,12 +176,12 @@ bool CheckItem(Bytes file, const std::vector<Box>& top, const ItemLocations& loc
                const char* name, std::uint32_t id, std::optional<Item>& out, std::string& reason) {
   const std::string what = std::string("the ") + name + " item";
   const auto found = std::find_if(locations.wanted.begin(), locations.wanted.end(),
-                                  [id](const Location& l) { return l.id == id; });
+                                  [id](const HeifLocation& l) { return l.id == id; });
   if (found == locations.wanted.end()) {
     reason = what + " has no location in 'iloc'";
     return false;
   }
-  const Location& location = *found;
+  const HeifLocation& location = *found;
   if (location.method == 1) {
     reason = what + " lies in the 'idat' box";
     return false;
@@ -220,20 +194,21 @@ bool CheckItem(Bytes file, const std::vector<Box>& top, const ItemLocations& loc
     reason = what + " lies in another file";
     return false;
   }
-  if (location.extents != 1) {
-    reason = what + " lies in " + std::to_string(location.extents) + " extents";
+  if (location.extentCount != 1) {
+    reason = what + " lies in " + std::to_string(location.extentCount) + " extents";
     return false;
   }
-  if (location.length == 0) {
+  if (location.extents.empty() || location.extents.front().length == 0) {
     reason = what + " has no length";
     return false;
   }
-  if (location.base > file.size() || location.offset > file.size() - location.base ||
-      location.length > file.size() - location.base - location.offset) {
+  const HeifExtent& extent = location.extents.front();
+  if (location.base > file.size() || extent.offset > file.size() - location.base ||
+      extent.length > file.size() - location.base - extent.offset) {
     reason = what + " runs past the end of the file";
     return false;
   }
-  const Range range{location.base + location.offset, location.length};
+  const Range range{location.base + extent.offset, extent.length};
   // Its bytes are overwritten and zeroed: they must be nobody else's, not even a box header's.
   const bool inOneBox = std::any_of(top.begin(), top.end(), [&range](const Box& box) {
     return box.type != kFtyp && box.type != kMeta && range.from >= box.content &&
@@ -307,8 +282,8 @@ std::optional<HeifItemEntry> EntryOf(const std::optional<Item>& item) {
   if (!item) {
     return std::nullopt;
   }
-  return HeifItemEntry{item->item, item->location.base, item->location.offsetField,
-                       item->location.lengthField};
+  const HeifExtent& extent = item->location.extents.front();  // CheckItem found it alone
+  return HeifItemEntry{item->item, item->location.base, extent.offsetField, extent.lengthField};
 }
 
 void WriteField(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width,
