@@ -69,6 +69,8 @@ const std::u16string_view kPutBackFromBackup =
     u"「%1」は保存の途中で中断されていたため、バックアップから元に戻しました";
 const std::u16string_view kBackupLeftAlone =
     u"バックアップ「%1」は使えないため、そのまま残しました";
+const std::u16string_view kInterruptedSaveFinished =
+    u"「%1」は保存の途中で中断されていたため、保存を最後まで済ませました";
 
 const std::u16string_view kDateHint =
     u"写真の撮影日は「YYYY:MM:DD HH:MM:SS」の形で、実在する日付と時刻を入れます"

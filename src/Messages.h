@@ -69,6 +69,7 @@ extern const std::u16string_view kExtensionLeftUnread;
 // backup ("%1": its name), and a backup without a footer that fits, left as it is ("%1").
 extern const std::u16string_view kPutBackFromBackup;
 extern const std::u16string_view kBackupLeftAlone;
+extern const std::u16string_view kInterruptedSaveFinished;
 
 // The date field's hint while its text is neither blank nor an Exif date.
 extern const std::u16string_view kDateHint;

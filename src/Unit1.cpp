@@ -305,6 +305,9 @@ QString RepairsNote(const imaging::FilePlace& place) {
     if (repair.kind == imaging::BackupRepair::Kind::PutBack) {
       lines << Text(messages::kPutBackFromBackup)
                    .arg(forms::ShownNativePath(platform::NamePart(repair.photo)));
+    } else if (repair.kind == imaging::BackupRepair::Kind::MoveFinished) {
+      lines << Text(messages::kInterruptedSaveFinished)
+                   .arg(forms::ShownNativePath(platform::NamePart(repair.photo)));
     } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
       lines << Text(messages::kBackupLeftAlone)
                    .arg(forms::ShownNativePath(platform::NamePart(repair.backup)));

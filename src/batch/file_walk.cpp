@@ -269,6 +269,9 @@ class Walk {
       if (repair.kind == imaging::BackupRepair::Kind::PutBack) {
         repairs_->push_back(BatchText::tr("put back from its backup after an interrupted save: %1")
                                 .arg(ShownPath(repair.photo)));
+      } else if (repair.kind == imaging::BackupRepair::Kind::MoveFinished) {
+        repairs_->push_back(
+            BatchText::tr("finished an interrupted save: %1").arg(ShownPath(repair.photo)));
       } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
         if (repair.photoTorn) {
           torn_.emplace(IdOf(info), platform::NamePart(repair.photo));

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "imaging/files/moved_names.h"
 #include "imaging/files/system_status.h"
 #include "imaging/files/temporary_files.h"
 
@@ -321,12 +322,16 @@ std::vector<BackupRepair> RepairInterruptedWrites(int folder, const std::string&
     return repairs;  // the open or the walk tells what is wrong with the folder
   }
   std::vector<std::string> names;
+  std::vector<std::string> temporaries;
   while (const dirent* entry = ::readdir(directory)) {
     if (detail::IsBackupName(entry->d_name)) {
       names.emplace_back(entry->d_name);
+    } else if (detail::IsTemporaryName(entry->d_name)) {
+      temporaries.emplace_back(entry->d_name);
     }
   }
   std::sort(names.begin(), names.end());
+  std::sort(temporaries.begin(), temporaries.end());
   const std::string prefix =
       folderPath.empty() || folderPath.ends_with('/') ? folderPath : folderPath + '/';
   for (const std::string& name : names) {
@@ -346,6 +351,17 @@ std::vector<BackupRepair> RepairInterruptedWrites(int folder, const std::string&
       repairs.push_back(detail::RepairOne(listing, name, backup, std::move(repair)));
     }
     ::close(backup);
+  }
+  for (const std::string& name : temporaries) {
+    if (std::optional<detail::MovedNames> moved = detail::FinishMovedNames(listing, name, prefix)) {
+      BackupRepair repair;
+      repair.kind =
+          moved->finished ? BackupRepair::Kind::MoveFinished : BackupRepair::Kind::LeftAlone;
+      repair.photo = std::move(moved->photo);
+      repair.backup = prefix + name;
+      repair.reason = std::move(moved->reason);
+      repairs.push_back(std::move(repair));
+    }
   }
   ::closedir(directory);
   return repairs;

@@ -23,16 +23,18 @@ struct BackupRepair {
     PutBack,    // the photo was torn and holds its old bytes again; the backup is gone
     Removed,    // the photo was old or complete: only the backup was left over
     LeftAlone,  // not ours, damaged, or the photo could not be put back: `reason` says why
+    MoveFinished,  // a save cut while it moved the photo's names onto the new file: all have it
   };
   Kind kind = Kind::LeftAlone;
   std::string photo;       // the folder's path and the photo's name
-  std::string backup;      // the folder's path and the backup's name
+  std::string backup;      // the folder's path and the backup's (or temporary file's) name
   std::string reason;      // English, for LeftAlone
   bool photoTorn = false;  // left torn: its old bytes are only in the backup
 };
 
-// Every backup in the folder that no save holds locked. `folderPath` is only for what is told.
-// Repairs nothing twice: a backup dealt with is gone.
+// Every backup in the folder that no save holds locked, and every move of a photo's names that a
+// cut left half done (see moved_names.h). `folderPath` is only for what is told. Repairs nothing
+// twice: a backup dealt with is gone.
 std::vector<BackupRepair> RepairInterruptedWrites(int folder, const std::string& folderPath);
 
 }  // namespace imaging

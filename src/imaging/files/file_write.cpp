@@ -494,6 +494,10 @@ Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content,
   if (::fstat(temporary.fd(), &written) != 0) {
     return ErrnoStatus(errno, "cannot look at", temporary.Shown());
   }
+  // The lock goes with the last descriptor: held until every name has moved, so that a repair
+  // does not take the names' move for one a cut left half done.
+  UniqueFd heldLock;
+  heldLock.Reset(others.empty() ? -1 : ::fcntl(temporary.fd(), F_DUPFD_CLOEXEC, 0));
   if (Status closed = temporary.Close(); !closed.ok()) {
     return closed;
   }
