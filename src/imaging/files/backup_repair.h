@@ -20,9 +20,9 @@ namespace imaging {
 
 struct BackupRepair {
   enum class Kind {
-    PutBack,    // the photo was torn and holds its old bytes again; the backup is gone
-    Removed,    // the photo was old or complete: only the backup was left over
-    LeftAlone,  // not ours, damaged, or the photo could not be put back: `reason` says why
+    PutBack,       // the photo was torn and holds its old bytes again; the backup is gone
+    Removed,       // the photo was old or complete: only the backup was left over
+    LeftAlone,     // not ours, damaged, or the photo could not be put back: `reason` says why
     MoveFinished,  // a save cut while it moved the photo's names onto the new file: all have it
   };
   Kind kind = Kind::LeftAlone;
