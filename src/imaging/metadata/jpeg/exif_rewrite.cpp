@@ -4,13 +4,15 @@
 // then in new chunks, the IPTC in its records; every other segment, and the compressed data, is
 // copied as it was.
 
-#include <QCryptographicHash>
 #include <algorithm>
 #include <limits>
 #include <span>
 
 #include "imaging/jpeg_markers.h"
 #include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/jpeg/exif_new_ifds.h"
+#include "imaging/metadata/jpeg/extended_xmp_chunks.h"
+#include "imaging/metadata/jpeg/head_segments.h"
 #include "imaging/metadata/jpeg/jpeg_metadata_segments.h"
 #include "imaging/metadata/jpeg/jpeg_trailers.h"
 #include "imaging/metadata/jpeg/mpf_index.h"
@@ -23,9 +25,6 @@ namespace {
 using metadata::JpegHead;
 using metadata::JpegSegment;
 using metadata::SegmentKind;
-using metadata::TiffEntryEdit;
-using metadata::TiffIfd;
-using metadata::TiffValue;
 
 using markers::kApp1;
 using markers::kApp13;
@@ -34,114 +33,6 @@ using markers::kApp2;
 bool StartsWithMpf(std::span<const std::uint8_t> payload) {
   return payload.size() >= 4 && payload[0] == 'M' && payload[1] == 'P' && payload[2] == 'F' &&
          payload[3] == 0;
-}
-
-std::vector<std::size_t> SegmentsOf(const JpegHead& head, SegmentKind kind) {
-  std::vector<std::size_t> found;
-  for (std::size_t i = 0; i < head.segments.size(); ++i) {
-    if (head.segments[i].kind == kind) {
-      found.push_back(i);
-    }
-  }
-  return found;
-}
-
-TiffValue Shorts(std::initializer_list<std::uint16_t> values) {
-  TiffValue value{3, static_cast<std::uint32_t>(values.size()), {}};
-  for (const std::uint16_t v : values) {
-    value.littleEndian.push_back(static_cast<std::uint8_t>(v));
-    value.littleEndian.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  return value;
-}
-
-TiffValue Long(std::uint32_t v) {
-  return {4,
-          1,
-          {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}};
-}
-
-TiffValue Rational(std::uint32_t numerator, std::uint32_t denominator) {
-  TiffValue value = Long(numerator);
-  const TiffValue second = Long(denominator);
-  value.type = 5;
-  value.littleEndian.insert(value.littleEndian.end(), second.littleEndian.begin(),
-                            second.littleEndian.end());
-  return value;
-}
-
-TiffValue Undefined(std::initializer_list<std::uint8_t> bytes) {
-  return {7, static_cast<std::uint32_t>(bytes.size()), bytes};
-}
-
-// The density a JFIF header gives, as Exif's resolution and unit (2 inches, 3 centimetres).
-struct Density {
-  std::uint32_t x = 72;
-  std::uint32_t y = 72;
-  std::uint16_t unit = 2;
-};
-
-Density DensityOf(std::span<const std::uint8_t> jpeg, const JpegHead& head) {
-  Density density;
-  const auto jfif = SegmentsOf(head, SegmentKind::Jfif);
-  if (jfif.empty()) {
-    return density;
-  }
-  // "JFIF\0", version (2 bytes), units, X density, Y density (big-endian)
-  const std::span<const std::uint8_t> payload =
-      metadata::SegmentPayload(jpeg, head.segments[jfif.front()]);
-  if (payload.size() < 12) {
-    return density;
-  }
-  const std::uint8_t units = payload[7];
-  const std::uint32_t x = std::uint32_t{payload[8]} << 8 | payload[9];
-  const std::uint32_t y = std::uint32_t{payload[10]} << 8 | payload[11];
-  if ((units == 1 || units == 2) && x != 0 && y != 0) {
-    density = {x, y, static_cast<std::uint16_t>(units == 1 ? 2 : 3)};
-  }
-  return density;
-}
-
-bool Sets(const std::vector<TiffEntryEdit>& edits, TiffIfd ifd) {
-  return std::any_of(edits.begin(), edits.end(),
-                     [&](const TiffEntryEdit& edit) { return edit.ifd == ifd && edit.value; });
-}
-
-// The entries Exif wants of an IFD the writer makes: added to the edits, before them, where the
-// edits themselves do not set the tag.
-void AddWhatNewIfdsNeed(std::span<const std::uint8_t> jpeg, const JpegHead& head,
-                        const metadata::TiffIfdsPresent& present,
-                        std::vector<TiffEntryEdit>& edits) {
-  std::vector<TiffEntryEdit> needed;
-  const bool newExif = !present.exif && Sets(edits, TiffIfd::Exif);
-  const bool newGps = !present.gps && Sets(edits, TiffIfd::Gps);
-  if (!present.ifd0 && (newExif || newGps || Sets(edits, TiffIfd::Ifd0))) {
-    const Density density = DensityOf(jpeg, head);
-    needed.push_back({TiffIfd::Ifd0, 0x011a, Rational(density.x, 1)});  // XResolution
-    needed.push_back({TiffIfd::Ifd0, 0x011b, Rational(density.y, 1)});  // YResolution
-    needed.push_back({TiffIfd::Ifd0, 0x0128, Shorts({density.unit})});  // ResolutionUnit
-    needed.push_back({TiffIfd::Ifd0, 0x0213, Shorts({1})});             // YCbCrPositioning: centred
-  }
-  if (newExif) {
-    needed.push_back({TiffIfd::Exif, 0x9000, Undefined({'0', '2', '3', '2'})});  // ExifVersion
-    needed.push_back({TiffIfd::Exif, 0x9101, Undefined({1, 2, 3, 0})});  // ComponentsConfiguration
-    needed.push_back({TiffIfd::Exif, 0xa000, Undefined({'0', '1', '0', '0'})});  // FlashpixVersion
-    needed.push_back({TiffIfd::Exif, 0xa001, Shorts({1})});                      // ColorSpace: sRGB
-    if (const auto size = metadata::FrameSizeOf(jpeg, head)) {
-      needed.push_back({TiffIfd::Exif, 0xa002, Long(size->width)});   // PixelXDimension
-      needed.push_back({TiffIfd::Exif, 0xa003, Long(size->height)});  // PixelYDimension
-    }
-  }
-  if (newGps) {
-    needed.push_back({TiffIfd::Gps, 0x0000, TiffValue{1, 4, {2, 3, 0, 0}}});  // GPSVersionID 2.3
-  }
-  std::erase_if(needed, [&](const TiffEntryEdit& entry) {
-    return std::any_of(edits.begin(), edits.end(), [&](const TiffEntryEdit& edit) {
-      return edit.ifd == entry.ifd && edit.tag == entry.tag;
-    });
-  });
-  edits.insert(edits.begin(), needed.begin(), needed.end());
 }
 
 std::vector<std::uint8_t> WithSignature(SegmentKind kind, std::span<const std::uint8_t> body) {
@@ -193,47 +84,6 @@ Status EditExif(std::span<const std::uint8_t> jpeg, const JpegHead& head, const 
     insertAfter = 0;
   }
   return Status::Ok();
-}
-
-// An extension chunk's payload after its signature: the GUID, the whole packet's length and this
-// chunk's offset in it (both big-endian), then the chunk's bytes.
-constexpr std::size_t kGuidSize = 32;
-constexpr std::size_t kChunkHeader = kGuidSize + 8;
-
-void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (const int shift : {24, 16, 8, 0}) {
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
-}
-
-bool IsGuid(std::string_view guid) {
-  return guid.size() == kGuidSize && std::all_of(guid.begin(), guid.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-         });
-}
-
-bool SameBytes(std::span<const std::uint8_t> bytes, std::string_view text) {
-  return bytes.size() == text.size() &&
-         std::equal(text.begin(), text.end(), bytes.begin(),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-}
-
-// The packet cut into chunk segments, one after another, each as full as a segment holds.
-std::vector<std::uint8_t> ExtendedXmpSegments(std::string_view packet, std::string_view guid) {
-  const std::string_view signature = metadata::SegmentSignature(SegmentKind::ExtendedXmp);
-  const std::size_t room = metadata::kMaxSegmentPayload - signature.size() - kChunkHeader;
-  std::vector<std::uint8_t> segments;
-  for (std::size_t offset = 0; offset < packet.size(); offset += room) {
-    const std::string_view chunk = packet.substr(offset, room);
-    std::vector<std::uint8_t> payload(signature.begin(), signature.end());
-    payload.insert(payload.end(), guid.begin(), guid.end());
-    AppendBigEndian32(payload, static_cast<std::uint32_t>(packet.size()));
-    AppendBigEndian32(payload, static_cast<std::uint32_t>(offset));
-    payload.insert(payload.end(), chunk.begin(), chunk.end());
-    const std::optional<std::vector<std::uint8_t>> segment = metadata::MakeSegment(kApp1, payload);
-    segments.insert(segments.end(), segment->begin(), segment->end());
-  }
-  return segments;
 }
 
 // The extension with its edits made, in new chunks where its first chunk was, under the GUID of
@@ -391,96 +241,6 @@ Status EditXmpText(std::string& packet, std::span<const XmpCopyEdit> edits, cons
                    what + " cannot be edited: " + reason);
   }
   return status;
-}
-
-std::string ExtendedXmpGuid(std::string_view packet) {
-  return QCryptographicHash::hash(
-             QByteArrayView(packet.data(), static_cast<qsizetype>(packet.size())),
-             QCryptographicHash::Md5)
-      .toHex()
-      .toUpper()
-      .toStdString();
-}
-
-std::optional<ExtendedXmpChunks> AssembleExtendedXmp(std::span<const std::uint8_t> jpeg,
-                                                     const JpegHead& head, std::string_view guid,
-                                                     std::string& reason) {
-  if (!IsGuid(guid)) {
-    reason = "the main XMP packet names its extension by no GUID";
-    return std::nullopt;
-  }
-  struct Chunk {
-    std::uint32_t offset;
-    std::span<const std::uint8_t> bytes;
-  };
-  std::vector<Chunk> chunks;
-  ExtendedXmpChunks found;
-  std::optional<std::uint32_t> fullLength;
-  for (std::size_t i = 0; i < head.segments.size(); ++i) {
-    if (head.segments[i].kind != SegmentKind::ExtendedXmp) {
-      continue;
-    }
-    const std::span<const std::uint8_t> payload = metadata::SegmentBody(jpeg, head.segments[i]);
-    // Chunks of another extension (one a tool left behind) are no part of this one.
-    if (payload.size() < kGuidSize || !SameBytes(payload.first(kGuidSize), guid)) {
-      continue;
-    }
-    if (payload.size() <= kChunkHeader) {
-      reason = "an extended XMP chunk holds no data";
-      return std::nullopt;
-    }
-    const std::uint32_t length = BigEndian32(payload.subspan(kGuidSize));
-    const std::uint32_t offset = BigEndian32(payload.subspan(kGuidSize + 4));
-    const std::span<const std::uint8_t> bytes = payload.subspan(kChunkHeader);
-    if (fullLength && *fullLength != length) {
-      reason = "the extended XMP chunks give different lengths (" + std::to_string(*fullLength) +
-               " and " + std::to_string(length) + " bytes)";
-      return std::nullopt;
-    }
-    fullLength = length;
-    if (offset > length || bytes.size() > length - offset) {
-      reason = "an extended XMP chunk at offset " + std::to_string(offset) + " runs past its " +
-               std::to_string(length) + " bytes";
-      return std::nullopt;
-    }
-    chunks.push_back({offset, bytes});
-    found.segments.push_back(i);
-  }
-  if (chunks.empty()) {
-    reason = "no extended XMP chunk carries the GUID " + std::string(guid);
-    return std::nullopt;
-  }
-  // Readers put the chunks together by their offsets, whatever their order in the file.
-  std::stable_sort(chunks.begin(), chunks.end(),
-                   [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
-  std::size_t end = 0;
-  for (const Chunk& chunk : chunks) {
-    if (chunk.offset != end) {
-      reason = chunk.offset < end
-                   ? "extended XMP chunks overlap at offset " + std::to_string(chunk.offset)
-                   : "the extended XMP lacks its bytes from offset " + std::to_string(end) +
-                         " to " + std::to_string(chunk.offset);
-      return std::nullopt;
-    }
-    end += chunk.bytes.size();
-  }
-  if (end != *fullLength) {
-    reason = "the extended XMP lacks its bytes from offset " + std::to_string(end) + " to " +
-             std::to_string(*fullLength);
-    return std::nullopt;
-  }
-  found.packet.reserve(end);
-  for (const Chunk& chunk : chunks) {
-    found.packet.append(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
-  }
-  const std::string digest = ExtendedXmpGuid(found.packet);
-  if (!std::equal(digest.begin(), digest.end(), guid.begin(), guid.end(), [](char a, char b) {
-        return a == (b >= 'a' && b <= 'f' ? static_cast<char>(b - 'a' + 'A') : b);
-      })) {
-    reason = "the extended XMP's MD5 is not its GUID " + std::string(guid);
-    return std::nullopt;
-  }
-  return found;
 }
 
 Status RewriteJpeg(const QByteArray& jpeg, const ExifStoreData& data, HeadRewrite& rewrite,
