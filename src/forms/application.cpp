@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,29 +13,20 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
 
-#include "forms/texts.h"
+#include "forms/message_boxes.h"
 
 TApplication* Application = nullptr;
 
 namespace {
 
-TApplication::ErrorSink& CurrentErrorSink() {
-  static TApplication::ErrorSink sink;
-  return sink;
-}
-
 TApplication::QuestionSink& CurrentQuestionSink() {
   static TApplication::QuestionSink sink;
   return sink;
 }
-
-constexpr char kAnswerIndex[] = "photoPropertiesAnswerIndex";
 
 TApplication::ChoiceSink& CurrentChoiceSink() {
   static TApplication::ChoiceSink sink;
@@ -82,16 +72,6 @@ void StopCatchingSignals() noexcept {
 }
 
 }  // namespace
-
-void DispatchEvent(const TNotifyEvent& handler, TObject* sender) noexcept {
-  if (!handler) {
-    return;
-  }
-  if (Application == nullptr) {
-    qFatal("An event was raised without an application object");
-  }
-  Application->Guard([&] { handler(sender); });
-}
 
 TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {
   Application = this;
@@ -200,50 +180,14 @@ int TApplication::Run() {
 }
 
 QString TApplication::Title() const {
-  return QCoreApplication::applicationName();
-}
-
-void TApplication::ShowError(const QString& message) noexcept {
-  try {
-    if (const ErrorSink& sink = CurrentErrorSink()) {
-      sink(message);
-    } else {
-      MakeErrorBox(message)->exec();
-    }
-  } catch (...) {
-    // Nothing is left to tell the user with; the loop must go on all the same.
-    qWarning("The error box failed: %s", qPrintable(message));
-  }
-}
-
-std::unique_ptr<QMessageBox> TApplication::MakeErrorBox(const QString& message) const {
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, Title(), message, QMessageBox::Ok,
-                                           QApplication::activeWindow());
-  box->setTextFormat(Qt::PlainText);
-  // The user may copy the path and the reason, to search for them.
-  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  return box;
-}
-
-void TApplication::SetErrorSink(ErrorSink sink) {
-  CurrentErrorSink() = std::move(sink);
+  return forms::MessageBoxTitle();
 }
 
 bool TApplication::Ask(const QString& question) {
   if (const QuestionSink& sink = CurrentQuestionSink()) {
     return sink(question);
   }
-  return MakeQuestionBox(question)->exec() == QMessageBox::Yes;
-}
-
-std::unique_ptr<QMessageBox> TApplication::MakeQuestionBox(const QString& question) const {
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, Title(), question,
-                                           QMessageBox::Yes | QMessageBox::No,
-                                           QApplication::activeWindow());
-  box->setDefaultButton(QMessageBox::No);
-  box->setEscapeButton(QMessageBox::No);
-  box->setTextFormat(Qt::PlainText);
-  return box;
+  return forms::ShowMessageBox(*forms::MakeQuestionBox(question)) == 0;
 }
 
 void TApplication::SetQuestionSink(QuestionSink sink) {
@@ -255,34 +199,7 @@ int TApplication::Choose(const QString& question, const QStringList& answers) {
   if (const ChoiceSink& sink = CurrentChoiceSink()) {
     return sink(question, answers);
   }
-  const std::unique_ptr<QMessageBox> box = MakeChoiceBox(question, answers);
-  box->exec();
-  if (const QAbstractButton* clicked = box->clickedButton()) {
-    return clicked->property(kAnswerIndex).toInt();
-  }
-  return static_cast<int>(answers.size() - 1);  // closed without a button: the last answer
-}
-
-std::unique_ptr<QMessageBox> TApplication::MakeChoiceBox(const QString& question,
-                                                         const QStringList& answers) const {
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, Title(), question,
-                                           QMessageBox::NoButton, QApplication::activeWindow());
-  box->setTextFormat(Qt::PlainText);
-  for (qsizetype i = 0; i < answers.size(); ++i) {
-    // The roles order the buttons as the platform does; the property tells which answer it is.
-    const QMessageBox::ButtonRole role = i == 0                    ? QMessageBox::AcceptRole
-                                         : i == answers.size() - 1 ? QMessageBox::RejectRole
-                                                                   : QMessageBox::DestructiveRole;
-    QPushButton* button = box->addButton(answers[i], role);
-    button->setProperty(kAnswerIndex, static_cast<int>(i));
-    if (i == 0) {
-      box->setDefaultButton(button);
-    }
-    if (i == answers.size() - 1) {
-      box->setEscapeButton(button);
-    }
-  }
-  return box;
+  return forms::ShowMessageBox(*forms::MakeChoiceBox(question, answers));
 }
 
 void TApplication::SetChoiceSink(ChoiceSink sink) {
@@ -299,25 +216,5 @@ void TApplication::DestroyForms() noexcept {
     }
     owned.clearReference();
     delete owned.form;
-  }
-}
-
-QString TApplication::MessageOf(const std::exception& error) noexcept {
-  try {
-    // The library's own text would be English and say nothing to the user.
-    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
-      return QStringView(forms::texts::kOutOfMemory).toString();
-    }
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return {};
-  }
-}
-
-QString TApplication::UnknownErrorMessage() noexcept {
-  try {
-    return QStringView(forms::texts::kUnknownError).toString();
-  } catch (...) {
-    return {};
   }
 }

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The application object: Qt's application with Japanese translations, the program's forms, the
-// message loop, and the guard that keeps any exception of a handler out of the loop.
+// message loop, and the handler guard (forms/guard.h) that the forms' events run in.
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -14,17 +13,15 @@
 
 #include "forms/events.h"
 #include "forms/form.h"
+#include "forms/guard.h"
 
 class QApplication;
-class QMessageBox;
 class QSocketNotifier;
 class QTranslator;
 
 class TApplication {
  public:
-  // Receives the message of every exception a handler let escape. The real one shows the error
-  // box; tests replace it.
-  using ErrorSink = std::function<void(const QString& message)>;
+  using ErrorSink = forms::THandlerGuard::ErrorSink;
   // Answers a yes/no question: true for Yes. The real one shows the question box; tests replace it.
   using QuestionSink = std::function<bool(const QString& question)>;
   // Picks one of `answers` for a question: its index. The real one shows the question box with a
@@ -71,47 +68,28 @@ class TApplication {
   int Run();
 
   TForm* MainForm() const { return mainForm_; }
-  // The title of the error box: the program's name.
+  // The title of its boxes: the program's name.
   QString Title() const;
 
-  // Runs `step`. An exception that escapes it ends the step; its message goes to the error sink.
+  // Runs `step` in the application's handler guard: an exception that escapes it ends the step,
+  // and its message goes to the error sink.
   template <class Step>
   void Guard(Step&& step) noexcept {
-    QString message;
-    try {
-      std::forward<Step>(step)();
-      return;
-    } catch (const std::exception& error) {
-      message = MessageOf(error);
-    } catch (...) {
-      message = UnknownErrorMessage();
-    }
-    // Shown outside the catch: the box runs a nested loop and must not hold the exception.
-    ShowError(message);
+    guard_.Run(std::forward<Step>(step));
   }
 
-  void ShowError(const QString& message) noexcept;
-
-  // The standard error box: error icon, one OK button, the application's title, plain text.
-  std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message) const;
-
   // Replaces the error box for tests; an empty sink restores the real one.
-  static void SetErrorSink(ErrorSink sink);
+  static void SetErrorSink(ErrorSink sink) { forms::THandlerGuard::SetErrorSink(std::move(sink)); }
 
   // Asks the user in the question box; true when they answered Yes. No is the default button,
   // so that Enter or Escape never replaces anything.
   bool Ask(const QString& question);
-  // The question box: question icon, Yes and No in Qt's translated texts, the application's
-  // title, plain text.
-  std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& question) const;
   // Replaces the question box for tests; an empty sink restores the real one.
   static void SetQuestionSink(QuestionSink sink);
 
   // Asks with a button for each of `answers` (at least two): the first is the default button, the
   // last the one that Escape and the box's close button give. The index of the answer.
   int Choose(const QString& question, const QStringList& answers);
-  std::unique_ptr<QMessageBox> MakeChoiceBox(const QString& question,
-                                             const QStringList& answers) const;
   // Replaces the choice box for tests; an empty sink restores the real one.
   static void SetChoiceSink(ChoiceSink sink);
 
@@ -124,9 +102,8 @@ class TApplication {
     std::function<void()> clearReference;
   };
 
-  static QString MessageOf(const std::exception& error) noexcept;
-  static QString UnknownErrorMessage() noexcept;
-
+  // Made first and destroyed last: the forms' OnDestroy still runs inside it.
+  forms::THandlerGuard guard_;
   int& argc_;
   char** argv_;
   std::unique_ptr<QApplication> qt_;

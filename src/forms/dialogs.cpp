@@ -29,10 +29,11 @@ TOpenDialog::Chooser& CurrentChooser() {
   return chooser;
 }
 
-std::optional<QString> ShowFileDialog(const TOpenDialog::Request& request);
+std::optional<TOpenDialog::ChosenPath> ShowFileDialog(const TOpenDialog::Request& request);
 
-// The property where the name box's own choice is kept.
+// The properties where the name box's own choice is kept, as text and as bytes.
 constexpr char kTypedFile[] = "photoPropertiesTypedFile";
+constexpr char kTypedNativeFile[] = "photoPropertiesTypedNativeFile";
 
 // Enter in the name box on the path of an existing regular file opens it. Qt 6.4's dialog can
 // lose a whole path typed below a deep folder (its completer rewrites the box), so the text is
@@ -63,14 +64,17 @@ class TypedPathOpener : public QObject {
     if (text.isEmpty()) {
       return false;
     }
-    const QString typed = QDir(dialog_.directory()).absoluteFilePath(text);
-    if (!forms::IsRegularFile(forms::NativePathOfText(typed))) {
+    // Resolved once: the bytes judged here are the ones that are opened.
+    const TOpenDialog::ChosenPath typed =
+        TOpenDialog::Resolve(QDir(dialog_.directory()).absoluteFilePath(text));
+    if (!forms::IsRegularFile(typed.native)) {
       return false;  // a folder, a pattern or a new name: Qt's own handling
     }
     if (list_ != nullptr) {
       list_->hide();
     }
-    dialog_.setProperty(kTypedFile, typed);
+    dialog_.setProperty(kTypedFile, typed.text);
+    dialog_.setProperty(kTypedNativeFile, QByteArray::fromStdString(typed.native));
     static_cast<QDialog&>(dialog_).done(QDialog::Accepted);  // past QFileDialog::accept()
     return true;
   }
@@ -175,13 +179,26 @@ TOpenDialog::Request TOpenDialog::MakeRequest() const {
 bool TOpenDialog::Execute() {
   const Request request = MakeRequest();
   const Chooser& chooser = CurrentChooser();
-  const std::optional<QString> chosen = chooser ? chooser(request) : ShowFileDialog(request);
-  if (!chosen || chosen->isEmpty()) {
+  std::optional<ChosenPath> chosen;
+  if (chooser) {
+    if (const std::optional<QString> path = chooser(request); path && !path->isEmpty()) {
+      chosen = Resolve(*path);
+    }
+  } else {
+    chosen = ShowFileDialog(request);
+  }
+  if (!chosen) {
     return false;
   }
-  FileName = QFileInfo(*chosen).absoluteFilePath();
-  NativeFileName = forms::NativePathOfText(FileName);
+  FileName = std::move(chosen->text);
+  NativeFileName = std::move(chosen->native);
   return true;
+}
+
+TOpenDialog::ChosenPath TOpenDialog::Resolve(const QString& path) {
+  QString text = QFileInfo(path).absoluteFilePath();
+  std::string native = forms::NativePathOfText(text);
+  return {std::move(text), std::move(native)};
 }
 
 std::unique_ptr<QFileDialog> TOpenDialog::MakeFileDialog(const Request& request) {
@@ -230,22 +247,24 @@ QString TOpenDialog::DetailsText(const QFileSystemModel& model, const QModelInde
   return index.data().toString();
 }
 
-std::optional<QString> TOpenDialog::ChosenFile(const QFileDialog& dialog) {
+std::optional<TOpenDialog::ChosenPath> TOpenDialog::ChosenFile(const QFileDialog& dialog) {
   if (dialog.result() != QDialog::Accepted) {
     return std::nullopt;
   }
   if (const QVariant typed = dialog.property(kTypedFile); typed.isValid()) {
-    return typed.toString();
+    return ChosenPath{typed.toString(),
+                      dialog.property(kTypedNativeFile).toByteArray().toStdString()};
   }
-  if (dialog.selectedFiles().isEmpty()) {
+  const QStringList selected = dialog.selectedFiles();
+  if (selected.isEmpty() || selected.first().isEmpty()) {
     return std::nullopt;
   }
-  return dialog.selectedFiles().first();
+  return Resolve(selected.first());
 }
 
 namespace {
 
-std::optional<QString> ShowFileDialog(const TOpenDialog::Request& request) {
+std::optional<TOpenDialog::ChosenPath> ShowFileDialog(const TOpenDialog::Request& request) {
   const std::unique_ptr<QFileDialog> dialog = TOpenDialog::MakeFileDialog(request);
   dialog->exec();
   return TOpenDialog::ChosenFile(*dialog);

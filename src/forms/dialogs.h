@@ -33,6 +33,11 @@ class TOpenDialog : public QObject {
     TOpenOptions options = 0;
     QString widestFileName = {};  // a name the columns are sized for from the start; may be empty
   };
+  // A chosen file's full path, as text and as the file system's bytes.
+  struct ChosenPath {
+    QString text;
+    std::string native;
+  };
   // Chooses a file as a person would: the chosen full path, or none when cancelled.
   using Chooser = std::function<std::optional<QString>(const Request&)>;
 
@@ -72,7 +77,9 @@ class TOpenDialog : public QObject {
   // locale, Japanese, where Qt's model would use the system's.
   static QString DetailsText(const QFileSystemModel& model, const QModelIndex& index);
   // The file that a dialog made by MakeFileDialog was closed with, or none when cancelled.
-  static std::optional<QString> ChosenFile(const QFileDialog& dialog);
+  static std::optional<ChosenPath> ChosenFile(const QFileDialog& dialog);
+  // `path` made whole (from the working folder when relative), and the bytes it names.
+  static ChosenPath Resolve(const QString& path);
 
  private:
   TOpenOptions options_ = 0;

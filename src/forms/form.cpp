@@ -20,8 +20,8 @@
 #include <QUrl>
 #include <QVariant>
 
-#include "forms/application.h"
 #include "forms/controls.h"
+#include "forms/guard.h"
 #include "forms/native_paths.h"
 #include "platform/path_rules.h"
 
@@ -191,10 +191,7 @@ void TForm::closeEvent(QCloseEvent* event) {
   bool mayClose = true;
   if (OnCloseQuery) {
     mayClose = false;
-    if (Application == nullptr) {
-      qFatal("The window closes without an application object");
-    }
-    Application->Guard([&] { mayClose = OnCloseQuery(); });
+    forms::THandlerGuard::Current("The window closes").Run([&] { mayClose = OnCloseQuery(); });
   }
   if (mayClose) {
     QWidget::closeEvent(event);
@@ -248,8 +245,5 @@ void TForm::dropEvent(QDropEvent* event) {
     return;
   }
   event->acceptProposedAction();
-  if (Application == nullptr) {
-    qFatal("A file was dropped without an application object");
-  }
-  Application->Guard([&] { onFileDrop_(*file); });
+  forms::THandlerGuard::Current("A file was dropped").Run([&] { onFileDrop_(*file); });
 }

@@ -8,6 +8,7 @@
 
 #include "forms/application.h"
 #include "forms/controls.h"
+#include "forms/message_boxes.h"
 #include "forms/texts.h"
 #include "qtest_classes.h"
 
@@ -78,7 +79,7 @@ class TheApplication : public QObject {
   }
 
   void theErrorBoxIsTheStandardOne() {
-    const std::unique_ptr<QMessageBox> box = Application->MakeErrorBox("<b>x</b>.png");
+    const std::unique_ptr<QMessageBox> box = forms::MakeErrorBox("<b>x</b>.png");
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box->buttons().size(), 1);
@@ -91,8 +92,7 @@ class TheApplication : public QObject {
   // button it is, so that a key never loses an edit the user meant to keep.
   void theChoiceBoxAnswersByItsButtons() {
     const QStringList answers{"保存", "保存しない", "キャンセル"};
-    const std::unique_ptr<QMessageBox> box =
-        Application->MakeChoiceBox("変更を保存しますか?", answers);
+    const std::unique_ptr<QMessageBox> box = forms::MakeChoiceBox("変更を保存しますか?", answers);
     QCOMPARE(box->icon(), QMessageBox::Question);
     QCOMPARE(box->windowTitle(), Application->Title());
     QCOMPARE(box->textFormat(), Qt::PlainText);
@@ -107,6 +107,54 @@ class TheApplication : public QObject {
     QCOMPARE(texts, sorted);
     QCOMPARE(box->defaultButton()->text(), answers.first());
     QCOMPARE(box->escapeButton()->text(), answers.last());
+  }
+
+  // No is the default and the escape button: Enter or Escape never replaces a file.
+  void theQuestionBoxDefaultsToNo() {
+    const std::unique_ptr<QMessageBox> box = forms::MakeQuestionBox("a.jpg を置き換えますか?");
+    QCOMPARE(box->icon(), QMessageBox::Question);
+    QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box->windowTitle(), Application->Title());
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QCOMPARE(box->escapeButton(), box->button(QMessageBox::No));
+  }
+
+  // The answer is the clicked button's place among the answers, whatever order the platform
+  // shows them in; a box closed without one gives its escape answer.
+  void aBoxAnswersWithTheButtonGiven_data() {
+    QTest::addColumn<bool>("choice");
+    QTest::addColumn<int>("clicked");  // -1: none
+    QTest::addColumn<int>("expected");
+    QTest::newRow("question, Yes") << false << 0 << 0;
+    QTest::newRow("question, No") << false << 1 << 1;
+    QTest::newRow("question, closed") << false << -1 << 1;
+    QTest::newRow("choice, first") << true << 0 << 0;
+    QTest::newRow("choice, middle") << true << 1 << 1;
+    QTest::newRow("choice, last") << true << 2 << 2;
+    QTest::newRow("choice, closed") << true << -1 << 2;
+  }
+  void aBoxAnswersWithTheButtonGiven() {
+    QFETCH(bool, choice);
+    QFETCH(int, clicked);
+    QFETCH(int, expected);
+    const QStringList answers{"保存", "保存しない", "キャンセル"};
+    const std::unique_ptr<QMessageBox> box =
+        choice ? forms::MakeChoiceBox("変更を保存しますか?", answers)
+               : forms::MakeQuestionBox("a.jpg を置き換えますか?");
+    if (clicked >= 0) {
+      QAbstractButton* button = nullptr;
+      if (choice) {
+        for (QAbstractButton* each : box->buttons()) {
+          button = each->text() == answers[clicked] ? each : button;
+        }
+      } else {
+        button = box->button(clicked == 0 ? QMessageBox::Yes : QMessageBox::No);
+      }
+      QVERIFY(button != nullptr);
+      button->click();
+    }
+    QCOMPARE(forms::AnswerOf(*box), expected);
   }
 
   // Qt's translation is loaded whatever the locale: its buttons speak Japanese.

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QCompleter>
@@ -64,6 +67,7 @@ class AnOpenDialog : public QObject {
 
     QVERIFY(dialog.Execute());
     QCOMPARE(dialog.FileName, QStringLiteral("/pictures/2017/IMG_0001.JPG"));
+    QCOMPARE(dialog.NativeFileName, std::string("/pictures/2017/IMG_0001.JPG"));
     QCOMPARE(seen.initialDir, QStringLiteral("/pictures"));
     QCOMPARE(seen.nameFilters, TOpenDialog::ToNameFilters(kPictureFilter));
     QCOMPARE(seen.options, TOpenDialog::ofHideReadOnly | TOpenDialog::ofEnableSizing);
@@ -112,31 +116,50 @@ class AnOpenDialog : public QObject {
     QTest::addColumn<QString>("startIn");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("listOpen");
-    QTest::newRow("deep folder, whole path") << "p/q/r"
-                                             << "@/p/q/r/b.jpg" << false;
-    QTest::newRow("deep folder, another folder's file") << "p/q/r"
-                                                        << "@/p/s/c.jpg" << false;
-    QTest::newRow("top folder, whole path") << ""
-                                            << "@/p/q/r/b.jpg" << false;
+    QTest::addColumn<QByteArray>("opens");  // below the root, as the file system's bytes
+    QTest::newRow("deep folder, whole path")
+        << "p/q/r"
+        << "@/p/q/r/b.jpg" << false << QByteArray("p/q/r/b.jpg");
+    QTest::newRow("deep folder, another folder's file")
+        << "p/q/r"
+        << "@/p/s/c.jpg" << false << QByteArray("p/s/c.jpg");
+    QTest::newRow("top folder, whole path")
+        << ""
+        << "@/p/q/r/b.jpg" << false << QByteArray("p/q/r/b.jpg");
     QTest::newRow("deep folder, name only") << "p/q/r"
-                                            << "b.jpg" << false;
-    QTest::newRow("deep folder, whole path, list open") << "p/q/r"
-                                                        << "@/p/q/r/b.jpg" << true;
-    QTest::newRow("top folder, whole path, list open") << ""
-                                                       << "@/p/q/r/b.jpg" << true;
-    QTest::newRow("deep folder, name only, list open") << "p/q/r"
-                                                       << "b.jpg" << true;
+                                            << "b.jpg" << false << QByteArray("p/q/r/b.jpg");
+    // Qt lists no such name, so the name box is the only way to it.
+    QTest::newRow("deep folder, a name that is no UTF-8, as it is shown")
+        << "p/q/r"
+        << "caf\\xE9.jpg" << false << QByteArray("p/q/r/caf\xE9.jpg");
+    QTest::newRow("deep folder, whole path, list open")
+        << "p/q/r"
+        << "@/p/q/r/b.jpg" << true << QByteArray("p/q/r/b.jpg");
+    QTest::newRow("top folder, whole path, list open")
+        << ""
+        << "@/p/q/r/b.jpg" << true << QByteArray("p/q/r/b.jpg");
+    QTest::newRow("deep folder, name only, list open")
+        << "p/q/r"
+        << "b.jpg" << true << QByteArray("p/q/r/b.jpg");
   }
   void opensAWholePathTypedIntoItsNameBox() {
     QFETCH(QString, startIn);
     QFETCH(QString, typed);
     QFETCH(bool, listOpen);
+    QFETCH(QByteArray, opens);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(QDir(root.path()).mkpath("p/q/r") && QDir(root.path()).mkpath("p/s"));
-    for (const char* name : {"p/q/r/a.jpg", "p/q/r/b.jpg", "p/s/c.jpg"}) {
-      QFile file(root.filePath(QString::fromLatin1(name)));
-      QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray rootBytes = QFile::encodeName(root.path()) + '/';
+    // Qt's listing passes over a name that is no UTF-8, so the folder's removal would leave it.
+    const QByteArray notUtf8 = rootBytes + "p/q/r/caf\xE9.jpg";
+    const std::unique_ptr<const char, void (*)(const char*)> removed(
+        notUtf8.constData(), [](const char* path) { ::unlink(path); });
+    for (const QByteArray& path :
+         {rootBytes + "p/q/r/a.jpg", rootBytes + "p/q/r/b.jpg", rootBytes + "p/s/c.jpg", notUtf8}) {
+      const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      QVERIFY(file >= 0);
+      ::close(file);
     }
     typed.replace(u'@', root.path());
     const QString wanted =
@@ -167,7 +190,10 @@ class AnOpenDialog : public QObject {
       QTest::keyClick(name, Qt::Key_Return);
     }
     QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), 2000);
-    QCOMPARE(TOpenDialog::ChosenFile(*dialog), std::optional<QString>(wanted));
+    const std::optional<TOpenDialog::ChosenPath> chosen = TOpenDialog::ChosenFile(*dialog);
+    QVERIFY(chosen.has_value());
+    QCOMPARE(chosen->text, wanted);
+    QCOMPARE(QByteArray::fromStdString(chosen->native), rootBytes + opens);
   }
 
   // Under C.UTF-8 (ctest sets it), Qt's model would say "21 Dec 2026" and "JPEG image".
