@@ -136,11 +136,14 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       " does not read back as it should"}},
     // Exiv2's model: details, log lines and PNG text keys.
     {"metadata/exif_store.cpp",
-     {"Raw profile type xmp", "Raw profile type exif", "Raw profile type APP1",
-      ", and the file's own items cannot be read: ", "XMP not read: ",
+     {" is not 16-bit", "unknown type ", " is not a multiple of ", " for type ", "no value bytes",
+      "the value does not fit its type", "no property "}},
+    {"metadata/exif_read.cpp",
+     {", and the file's own items cannot be read: ", "XMP not read: ",
       " properties, beyond the limits", "the extended XMP is left as it is: %s",
-      " not in arrays, beyond ", " is not 16-bit", "unknown type ", " is not a multiple of ",
-      " for type ", "no value bytes", "the value does not fit its type", "no property "}},
+      " not in arrays, beyond "}},
+    {"metadata/exif_xmp_limits.cpp",
+     {"Raw profile type xmp", "Raw profile type exif", "Raw profile type APP1"}},
     // Formats refused by name; the subject is the format.
     {"metadata/photo_container.cpp", {"a BigTIFF file's 64-bit offsets are not edited"}},
     // The details of a raw's refusals and of its check; the subject is the reason after them.
