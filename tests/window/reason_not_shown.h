@@ -84,7 +84,8 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "does not hold ", " once as \"", "differs from the source's in more than the edited values",
       "; the extended XMP it names is not read"}},
     // The copies of a property: details.
-    {"metadata/exif_copies.cpp", {"the copy ", " is not a date that can be moved: \""}},
+    {"metadata/exif_copies.cpp", {"the copy "}},
+    {"metadata/exif_copy_shift.cpp", {" is not a date that can be moved: \"", "the copy "}},
     // Exiv2's exceptions as details.
     {"metadata/exif_internal.h", {": out of memory"}},
     // The location the batch lists and removes.
