@@ -2,7 +2,8 @@
 // The XMP and IPTC copies of Exif properties that photo tools keep beside the Exif values: an edit
 // or a removal of the Exif tag reaches them, so that every reader agrees. Each change is made on
 // Exiv2's model, which the written file is checked against, and noted for the writer, which makes
-// it again on the packet's text or in the IPTC records.
+// it again on the packet's text or in the IPTC records. Dates moved by a shift are in
+// exif_copy_shift.cpp.
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/exif_copy_table.h"
 #include "photo/exif_date.h"
 #include "platform/code_page.h"
 
@@ -20,50 +21,6 @@
 
 namespace imaging::detail {
 namespace {
-
-// How a copy holds its Exif property's value.
-enum class CopyForm { Text, Rational, XmpDate, IptcDate, IptcTime };
-
-struct PropertyCopy {
-  std::uint32_t exifTag;
-  const char* key;  // Exiv2's key: "Xmp." or "Iptc." says where the copy lives
-  CopyForm form;
-  std::string_view namespaceUri;  // an XMP copy's schema
-};
-
-constexpr std::string_view kTiffSchema = "http://ns.adobe.com/tiff/1.0/";
-constexpr std::string_view kExifSchema = "http://ns.adobe.com/exif/1.0/";
-constexpr std::string_view kXmpSchema = "http://ns.adobe.com/xap/1.0/";
-constexpr std::string_view kPhotoshopSchema = "http://ns.adobe.com/photoshop/1.0/";
-
-// Where photo tools (and the Metadata Working Group's guidelines) keep the same property again.
-constexpr PropertyCopy kPropertyCopies[] = {
-    {tags::kMake, "Xmp.tiff.Make", CopyForm::Text, kTiffSchema},
-    {tags::kModel, "Xmp.tiff.Model", CopyForm::Text, kTiffSchema},
-    {tags::kExposureTime, "Xmp.exif.ExposureTime", CopyForm::Rational, kExifSchema},
-    {tags::kDateTimeOriginal, "Xmp.exif.DateTimeOriginal", CopyForm::XmpDate, kExifSchema},
-    {tags::kDateTimeOriginal, "Xmp.photoshop.DateCreated", CopyForm::XmpDate, kPhotoshopSchema},
-    {tags::kDateTimeOriginal, "Iptc.Application2.DateCreated", CopyForm::IptcDate, {}},
-    {tags::kDateTimeOriginal, "Iptc.Application2.TimeCreated", CopyForm::IptcTime, {}},
-    {tags::kDateTimeDigitized, "Xmp.exif.DateTimeDigitized", CopyForm::XmpDate, kExifSchema},
-    {tags::kDateTimeDigitized, "Xmp.xmp.CreateDate", CopyForm::XmpDate, kXmpSchema},
-    {tags::kDateTimeDigitized, "Iptc.Application2.DigitizationDate", CopyForm::IptcDate, {}},
-    {tags::kDateTimeDigitized, "Iptc.Application2.DigitizationTime", CopyForm::IptcTime, {}},
-    {tags::kDateTime, "Xmp.tiff.DateTime", CopyForm::XmpDate, kTiffSchema},
-    {tags::kDateTime, "Xmp.xmp.ModifyDate", CopyForm::XmpDate, kXmpSchema},
-};
-
-// IPTC keeps a date and its time in two records; a shift moves them together.
-struct IptcDatePair {
-  const char* date;
-  const char* time;
-  std::uint32_t exifTag;
-};
-constexpr IptcDatePair kIptcDatePairs[] = {
-    {"Iptc.Application2.DateCreated", "Iptc.Application2.TimeCreated", tags::kDateTimeOriginal},
-    {"Iptc.Application2.DigitizationDate", "Iptc.Application2.DigitizationTime",
-     tags::kDateTimeDigitized},
-};
 
 bool IsXmpKey(std::string_view key) {
   return key.starts_with("Xmp.");
@@ -123,7 +80,8 @@ std::optional<std::string> IptcCopyBytes(CopyForm form, const PropertyItem& item
   return std::nullopt;
 }
 
-// The IIM bytes Exiv2 holds for the datum.
+}  // namespace
+
 std::string IptcBytes(const Exiv2::Iptcdatum& datum) {
   std::string bytes(static_cast<std::size_t>(datum.size()), '\0');
   if (!bytes.empty()) {
@@ -149,15 +107,6 @@ void NoteIptc(ExifStoreData& data, const Exiv2::Iptcdatum& datum,
   data.iptcChanged = true;
 }
 
-// A packet as Exiv2 models it and the edits noted for its text: the main packet, or the
-// extension it names. A copy in either is edited alike.
-struct XmpPart {
-  Exiv2::XmpData& xmp;
-  std::vector<XmpCopyEdit>& edits;
-  bool& changed;
-};
-
-// None when the XMP was beyond the limits: left unread, its copies stay as they are.
 std::vector<XmpPart> XmpParts(ExifStoreData& data) {
   if (data.xmpNotRead) {
     return {};
@@ -174,6 +123,8 @@ void NoteXmp(const XmpPart& part, std::string_view key, std::string_view namespa
   part.edits.push_back({namespaceUri, std::string(LocalName(key)), std::move(change)});
   part.changed = true;
 }
+
+namespace {
 
 void SetXmpCopy(const XmpPart& part, const PropertyCopy& copy, const OwnedPropertyItem& item) {
   bool changed = false;
@@ -218,52 +169,6 @@ void SetIptcCopy(ExifStoreData& data, const PropertyCopy& copy, const PropertyIt
       NoteIptc(data, datum, *bytes);
     }
   }
-}
-
-// A date-only copy ("2024-02-28", IPTC's "20240228") of the same day as its Exif date took the
-// Exif date's time of day: it moves to the day the moved Exif date falls on, in its own form.
-// None when there is no such Exif date; the copy then moves by the shift's whole days.
-std::optional<std::string> ShiftedDateOnly(const ExifStoreData& data, std::uint32_t exifTag,
-                                           std::string_view copy, std::int64_t seconds) {
-  const bool xmpForm = copy.size() == 10 && copy[4] == '-' && copy[7] == '-';
-  const bool iptcForm = copy.size() == 8 && std::all_of(copy.begin(), copy.end(), [](char c) {
-                          return c >= '0' && c <= '9';
-                        });
-  if (!xmpForm && !iptcForm) {
-    return std::nullopt;
-  }
-  for (const Exiv2::Exifdatum& datum : data.exif) {
-    if (datum.tag() != exifTag || !InFlatSpace(datum) || datum.typeId() != Exiv2::asciiString) {
-      continue;
-    }
-    const std::optional<ExifDateTime> exif = ParseExifDate(datum.toString());
-    if (!exif) {
-      return std::nullopt;
-    }
-    const std::string day = IptcRawDate(*exif);
-    const std::string copyDay = xmpForm ? std::string(copy.substr(0, 4)) +
-                                              std::string(copy.substr(5, 2)) +
-                                              std::string(copy.substr(8, 2))
-                                        : std::string(copy);
-    if (day != copyDay) {
-      return std::nullopt;
-    }
-    const std::optional<ExifDateTime> moved = ShiftedBy(*exif, seconds);
-    if (!moved) {
-      return std::nullopt;
-    }
-    const std::string raw = IptcRawDate(*moved);
-    return xmpForm ? raw.substr(0, 4) + "-" + raw.substr(4, 2) + "-" + raw.substr(6, 2) : raw;
-  }
-  return std::nullopt;
-}
-
-// A copy that a shift cannot move; `subject` names it for the user.
-Status NotMovable(const char* key, const std::string& value) {
-  Status status{StatusCode::InvalidParameter,
-                std::string(key) + " is not a date that can be moved: \"" + value + "\""};
-  status.subject = key;
-  return status;
 }
 
 template <class Items>
@@ -329,140 +234,4 @@ bool RemoveCopies(ExifStoreData& data, std::uint16_t tag) {
   return removed;
 }
 
-Status ShiftCopies(ExifStoreData& data, std::int64_t seconds, std::vector<MovedCopy>& moved) {
-  // Every new value is worked out before any is set: a copy that is no date changes nothing.
-  struct XmpMove {
-    const XmpPart* part;
-    Exiv2::Xmpdatum* datum;
-    const PropertyCopy* copy;
-    std::string after;
-  };
-  struct IptcMove {
-    Exiv2::Iptcdatum* datum;
-    std::string after;
-  };
-  struct TextMove {
-    const PropertyCopy* copy;
-    std::string before;
-    std::string after;
-  };
-  std::vector<XmpMove> xmpMoves;
-  std::vector<TextMove> textMoves;
-  std::vector<IptcMove> iptcMoves;
-  const std::vector<XmpPart> parts = XmpParts(data);
-  for (const XmpPart& part : parts) {
-    for (const PropertyCopy& copy : kPropertyCopies) {
-      if (copy.form != CopyForm::XmpDate) {
-        continue;
-      }
-      for (Exiv2::Xmpdatum& datum : part.xmp) {
-        if (datum.key() != copy.key) {
-          continue;
-        }
-        const std::string before = datum.toString();
-        std::optional<std::string> after = ShiftedDateOnly(data, copy.exifTag, before, seconds);
-        if (!after) {
-          after = ShiftXmpDate(before, seconds);
-        }
-        if (!after) {
-          return NotMovable(copy.key, before);
-        }
-        xmpMoves.push_back({&part, &datum, &copy, *after});
-      }
-    }
-  }
-  // A packet Exiv2 cannot read moves the same copies in its text.
-  for (const PropertyCopy& copy : kPropertyCopies) {
-    if (copy.form != CopyForm::XmpDate) {
-      continue;
-    }
-    if (std::optional<std::string> before = TextCopyValue(data, copy.key, copy.namespaceUri)) {
-      std::optional<std::string> after = ShiftedDateOnly(data, copy.exifTag, *before, seconds);
-      if (!after) {
-        after = ShiftXmpDate(*before, seconds);
-      }
-      if (!after) {
-        return NotMovable(copy.key, *before);
-      }
-      textMoves.push_back({&copy, std::move(*before), std::move(*after)});
-    }
-  }
-  const auto find = [&](const char* key) -> Exiv2::Iptcdatum* {
-    for (Exiv2::Iptcdatum& datum : data.iptc) {
-      if (datum.key() == key) {
-        return &datum;
-      }
-    }
-    return nullptr;
-  };
-  for (const IptcDatePair& pair : kIptcDatePairs) {
-    Exiv2::Iptcdatum* date = find(pair.date);
-    Exiv2::Iptcdatum* time = find(pair.time);
-    if (date) {
-      const std::string timeBytes = time ? IptcBytes(*time) : std::string();
-      std::optional<IptcDateTime> after;
-      if (!time) {
-        if (const auto day = ShiftedDateOnly(data, pair.exifTag, IptcBytes(*date), seconds)) {
-          after = IptcDateTime{*day, {}};
-        }
-      }
-      if (!after) {
-        after = ShiftIptcDateTime(IptcBytes(*date),
-                                  time ? std::optional<std::string_view>(timeBytes) : std::nullopt,
-                                  seconds);
-      }
-      if (!after) {
-        return NotMovable(pair.date, date->toString());
-      }
-      iptcMoves.push_back({date, after->date});
-      if (time) {
-        iptcMoves.push_back({time, after->time});
-      }
-    } else if (time) {
-      const std::optional<std::string> after = ShiftIptcTime(IptcBytes(*time), seconds);
-      if (!after) {
-        return NotMovable(pair.time, time->toString());
-      }
-      iptcMoves.push_back({time, *after});
-    }
-  }
-
-  return StatusFromExiv2Errors(StatusCode::InvalidParameter, "moving a date", [&]() -> Status {
-    for (const XmpMove& move : xmpMoves) {
-      const std::string before = move.datum->toString();
-      if (before == move.after) {
-        continue;
-      }
-      if (move.datum->setValue(move.after) != 0) {
-        return {StatusCode::InvalidParameter,
-                std::string("the copy ") + move.copy->key + " cannot take " + move.after};
-      }
-      moved.push_back({move.copy->key, before, move.after});
-      // The packet's text gets the value Exiv2's model got, from the same old value.
-      NoteXmp(*move.part, move.copy->key, move.copy->namespaceUri,
-              [before, after = move.after](std::string_view previous) {
-                return previous == before ? std::optional(after) : std::nullopt;
-              });
-    }
-    for (const TextMove& move : textMoves) {
-      if (move.before != move.after) {
-        moved.push_back({move.copy->key, move.before, move.after});
-        ChangeTextCopy(data, move.copy->key, move.copy->namespaceUri, move.before, move.after);
-      }
-    }
-    for (const IptcMove& move : iptcMoves) {
-      const std::string before = move.datum->toString();
-      if (IptcBytes(*move.datum) == move.after) {
-        continue;
-      }
-      SetIptcBytes(*move.datum, move.after);
-      moved.push_back({move.datum->key(), before, move.datum->toString()});
-      NoteIptc(data, *move.datum, move.after);
-    }
-    return Status::Ok();
-  });
-}
-
 }  // namespace imaging::detail
-
-#pragma GCC diagnostic pop

@@ -89,6 +89,11 @@ inline std::span<const std::uint8_t> ByteSpan(QByteArrayView bytes) {
           static_cast<std::size_t>(bytes.size())};
 }
 
+// The bytes as text, for the parts of a file that hold text.
+inline std::string_view TextOf(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // The first four bytes as a big-endian number; the caller has checked they are there.
 inline std::uint32_t BigEndian32(std::span<const std::uint8_t> bytes) {
   return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
@@ -133,6 +138,10 @@ bool WithinXmpLimits(const XmpSize& size);
 std::optional<XmpSize> XmpIn(QByteArrayView encoded);
 // The picture with none of the XMP that XmpIn measures, for Exiv2 to read the rest of it.
 QByteArray WithoutXmp(QByteArrayView encoded);
+// Whether Exiv2's reading of `encoded` may decode XMP, and so takes Exiv2Lock: any picture but a
+// JPEG whose head has no XMP packet, or a PNG with neither XMP text chunks nor Exif (whose
+// XMLPacket tag is XMP too).
+bool MayHoldXmp(QByteArrayView encoded);
 
 // An edit of an XMP copy, made again on the packet's text when the picture is written: the new
 // value from the old one, or, with no function, the property taken out.
