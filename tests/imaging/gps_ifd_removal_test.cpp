@@ -5,16 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "exif_block_edits.h"
 #include "imaging/metadata/tiff/tiff_edit.h"
 #include "tiff_builder.h"
 
@@ -26,7 +22,9 @@ using imaging::metadata::TiffEntryEdit;
 using imaging::metadata::TiffIfd;
 using imaging::metadata::TiffValue;
 
-using Bytes = std::vector<std::uint8_t>;
+using exif_block_edits::Ascii;
+using exif_block_edits::Bytes;
+using exif_block_edits::Read;
 
 // IFD0 (Make, Orientation, Software, the Exif and GPS pointers), the Exif IFD (DateTimeOriginal,
 // a maker note) and the GPS IFD (version and latitude reference inline, the latitude and the map
@@ -75,25 +73,9 @@ Block Camera(bool bigEndian, bool sharedValue = false) {
           {"GPSLatitude", "GPSMapDatum"}};
 }
 
-std::map<std::string, std::string> Read(const Bytes& block) {
-  Exiv2::ExifData exif;
-  Exiv2::ExifParser::decode(exif, block.data(), static_cast<std::uint32_t>(block.size()));
-  std::map<std::string, std::string> values;
-  for (const Exiv2::Exifdatum& datum : exif) {
-    values[datum.key()] = datum.value().toString();
-  }
-  return values;
-}
-
 bool Contains(const Bytes& haystack, const Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
          haystack.end();
-}
-
-TiffValue Ascii(const std::string& text) {
-  Bytes bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return {2, static_cast<std::uint32_t>(bytes.size()), bytes};
 }
 
 const TiffEntryEdit kGpsIfdOut{TiffIfd::Ifd0, kGpsIfdPointerTag, std::nullopt};

@@ -6,15 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include "exif_block_edits.h"
 #include "imaging/metadata/tiff/tiff_edit.h"
 #include "tiff_builder.h"
 
@@ -25,7 +21,9 @@ using imaging::metadata::TiffEntryEdit;
 using imaging::metadata::TiffIfd;
 using imaging::metadata::TiffValue;
 
-using Bytes = std::vector<std::uint8_t>;
+using exif_block_edits::Ascii;
+using exif_block_edits::Bytes;
+using exif_block_edits::Read;
 
 // A block laid out as cameras do, with every table and out-of-line value named, so that a test
 // can say which bytes an edit may change:
@@ -81,23 +79,6 @@ Layout Camera(bool bigEndian, bool sharedValue = false) {
                                    {{1, 0x927c}, "MakerNote"}})};
   layout.places["thumbnail"] = {built.layout.blobs[0], 8};
   return layout;
-}
-
-// Exiv2's reading of a block: key -> the value as text.
-std::map<std::string, std::string> Read(const Bytes& block) {
-  Exiv2::ExifData exif;
-  Exiv2::ExifParser::decode(exif, block.data(), static_cast<std::uint32_t>(block.size()));
-  std::map<std::string, std::string> values;
-  for (const Exiv2::Exifdatum& datum : exif) {
-    values[datum.key()] = datum.value().toString();
-  }
-  return values;
-}
-
-TiffValue Ascii(const std::string& text) {
-  Bytes bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return {2, static_cast<std::uint32_t>(bytes.size()), bytes};
 }
 
 TiffValue Rational(std::uint32_t n, std::uint32_t d) {

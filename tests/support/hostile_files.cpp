@@ -15,16 +15,6 @@
 namespace support {
 namespace {
 
-void Le16(QByteArray& out, std::uint16_t value) {
-  out.append(static_cast<char>(value & 0xFF));
-  out.append(static_cast<char>(value >> 8));
-}
-
-void Le32(QByteArray& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    out.append(static_cast<char>((value >> shift) & 0xFF));
-}
-
 void Be16(QByteArray& out, std::uint16_t value) {
   out.append(static_cast<char>(value >> 8));
   out.append(static_cast<char>(value & 0xFF));

@@ -7,17 +7,6 @@
 namespace support {
 namespace {
 
-void Le16(QByteArray& out, std::uint16_t value) {
-  out.append(static_cast<char>(value & 0xff));
-  out.append(static_cast<char>(value >> 8));
-}
-
-void Le32(QByteArray& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    out.append(static_cast<char>((value >> (8 * i)) & 0xff));
-  }
-}
-
 int UnitSize(std::uint16_t type) {
   switch (type) {
     case 3:  // SHORT

@@ -81,6 +81,17 @@ inline std::vector<std::uint8_t> ToBytes(const QByteArray& bytes) {
 // The entries with `entry` in place of the one with its tag (or added).
 std::vector<IfdEntry> Replaced(std::vector<IfdEntry> entries, const IfdEntry& entry);
 
+// Little-endian numbers appended to hand-made bytes.
+inline void Le16(QByteArray& out, std::uint16_t value) {
+  out.append(static_cast<char>(value & 0xff));
+  out.append(static_cast<char>(value >> 8));
+}
+inline void Le32(QByteArray& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    out.append(static_cast<char>((value >> shift) & 0xff));
+  }
+}
+
 inline std::span<const std::uint8_t> AsBytes(const QByteArray& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
           static_cast<std::size_t>(bytes.size())};
