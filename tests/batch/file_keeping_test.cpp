@@ -66,9 +66,6 @@ TEST_F(ABatchSaveOf, aPhotoKeepsItsAttributesAclAndMode) {
 }
 
 TEST_F(ABatchSaveOf, anotherUsersPhotoByRootKeepsItsOwner) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root to give the photo to another user";
-  }
   support::ExpectEachKept(Saving(), support::KeepingGroup::kAnotherOwner);
 }
 

@@ -17,7 +17,6 @@
 #include "batch_fixtures.h"
 #include "files.h"
 #include "link_race_cases.h"
-#include "link_swapper.h"
 
 namespace {
 
@@ -38,9 +37,6 @@ QByteArray RegularFileBytes(const QString& path) {
 }
 
 TEST(ABatchWhosePhotoIsSwappedWithALink, neverWritesThroughTheLinkNorReadsThroughIt) {
-  if (!support::LinkSwapper::Possible()) {
-    GTEST_SKIP() << "needs root to act as another user";
-  }
   QTemporaryDir scratch;
   support::SaveDuringSwaps save;
   save.saver = support::kBatchSave;

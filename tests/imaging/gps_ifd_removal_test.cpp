@@ -16,15 +16,8 @@
 
 namespace {
 
-using imaging::metadata::EditTiff;
+using namespace exif_block_edits;  // NOLINT: the editor's names and the reads of its tests
 using imaging::metadata::kGpsIfdPointerTag;
-using imaging::metadata::TiffEntryEdit;
-using imaging::metadata::TiffIfd;
-using imaging::metadata::TiffValue;
-
-using exif_block_edits::Ascii;
-using exif_block_edits::Bytes;
-using exif_block_edits::Read;
 
 // IFD0 (Make, Orientation, Software, the Exif and GPS pointers), the Exif IFD (DateTimeOriginal,
 // a maker note) and the GPS IFD (version and latitude reference inline, the latitude and the map
@@ -167,13 +160,7 @@ TEST_P(ARemovedGpsIfd, leavesNoneOfItsBytesAndMovesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ARemovedGpsIfd,
                          testing::Combine(testing::ValuesIn(kRemovalRows), testing::Bool()),
-                         [](const auto& info) {
-                           std::string name = std::get<0>(info.param).name;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                               '_');
-                           return name + (std::get<1>(info.param) ? "_big" : "_little");
-                         });
+                         RowInByteOrderName());
 
 TEST(ARemovedGpsIfd, isNothingToABlockWithoutOne) {
   Block block = Camera(false);
@@ -210,11 +197,7 @@ TEST(ARemovedGpsIfd, isRefusedWhereItsBytesCannotAllBeFoundOrOtherEditsNeedIt) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Bytes out{1, 2, 3};
-    const auto outcome = EditTiff(row.block, row.edits, out);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_FALSE(outcome.reason.empty());
-    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    ExpectRefused(row.block, row.edits);
   }
 }
 

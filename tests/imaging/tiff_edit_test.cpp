@@ -16,14 +16,7 @@
 
 namespace {
 
-using imaging::metadata::EditTiff;
-using imaging::metadata::TiffEntryEdit;
-using imaging::metadata::TiffIfd;
-using imaging::metadata::TiffValue;
-
-using exif_block_edits::Ascii;
-using exif_block_edits::Bytes;
-using exif_block_edits::Read;
+using namespace exif_block_edits;  // NOLINT: the editor's names and the reads of its tests
 
 // A block laid out as cameras do, with every table and out-of-line value named, so that a test
 // can say which bytes an edit may change:
@@ -221,13 +214,7 @@ TEST_P(AnExifBlockEdit, changesOnlyTheBytesItMust) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AnExifBlockEdit,
                          testing::Combine(testing::ValuesIn(kEditRows), testing::Bool()),
-                         [](const auto& info) {
-                           std::string name = std::get<0>(info.param).name;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                               '_');
-                           return name + (std::get<1>(info.param) ? "_big" : "_little");
-                         });
+                         RowInByteOrderName());
 
 // Whatever the edit, the maker note and the thumbnail keep their bytes and their offsets, so the
 // note's inner offset still points at its own bytes.
@@ -314,11 +301,7 @@ TEST(AnExifBlockEdit, isRefusedWhereTheBlockCannotBeFollowed) {
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Bytes out{1, 2, 3};
-    const auto outcome = EditTiff(row.block, row.edits, out);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_FALSE(outcome.reason.empty());
-    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    ExpectRefused(row.block, row.edits);
   }
 }
 

@@ -102,6 +102,9 @@ constexpr LinkCase kLinkCases[] = {
 }  // namespace
 
 void ExpectEachKept(const SaveUnderTest& save, KeepingGroup group) {
+  if (group == KeepingGroup::kAnotherOwner && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the photo to another user";
+  }
   int index = 0;
   for (const KeepingCase& row : KeepingCases()) {
     if ((row.savers & save.saver) == 0 || row.group != group) {

@@ -34,7 +34,7 @@ inline constexpr const char* kStranger = "12345";
 
 enum class KeepingGroup {
   kAttributes,    // extended attributes, ACLs and modes of the user's own photo
-  kAnotherOwner,  // another user's photo, saved by root
+  kAnotherOwner,  // another user's photo, saved by root: skipped for anyone else
 };
 
 // Each photo of the group's rows for `save.saver`, in its own folder, chmod'ed and prepared, keeps

@@ -17,6 +17,9 @@
 namespace support {
 
 void ExpectNothingWrittenThroughTheLink(const SaveDuringSwaps& save, int attempts) {
+  if (!LinkSwapper::Possible()) {
+    GTEST_SKIP() << "needs root to act as another user";
+  }
   // The other user must reach the photos' folder, not our files beside it.
   ASSERT_EQ(::chmod(QFile::encodeName(save.scratch).constData(), 0711), 0);
   const QDir scratch(save.scratch);

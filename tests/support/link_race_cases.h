@@ -35,7 +35,8 @@ struct SaveDuringSwaps {
 };
 
 // Nothing but the photo's own name is ever written: our files stay as they were and the missing
-// one is not made; both a change and a refusal happened, so the race was run, not avoided.
+// one is not made; both a change and a refusal happened, so the race was run, not avoided. Skips
+// the test where no other user can be acted as.
 void ExpectNothingWrittenThroughTheLink(const SaveDuringSwaps& save, int attempts);
 
 }  // namespace support

@@ -67,9 +67,6 @@ TEST_F(AWindowSave, keepsThePhotosAttributesAclAndMode) {
 }
 
 TEST_F(AWindowSave, byRootKeepsTheOwnerOfAnotherUsersPhoto) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root to give the photo to another user";
-  }
   support::ExpectEachKept(Saving(), support::KeepingGroup::kAnotherOwner);
 }
 

@@ -7,7 +7,6 @@
 #include "exiv2_exif.h"
 #include "files.h"
 #include "link_race_cases.h"
-#include "link_swapper.h"
 #include "main_window.h"
 #include "pictures.h"
 
@@ -18,9 +17,6 @@ using support::MainWindow;
 constexpr int kSaves = 2000;
 
 TEST(AWindowWhosePhotoIsSwappedWithALink, neverWritesThroughTheLink) {
-  if (!support::LinkSwapper::Possible()) {
-    GTEST_SKIP() << "needs root to act as another user";
-  }
   MainWindow window;
   support::SaveDuringSwaps save;
   save.saver = support::kWindowSave;
