@@ -16,7 +16,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include <cstring>
 #include <functional>
 
 #include "exiftool.h"
@@ -26,6 +25,7 @@
 #include "heif_fixtures.h"
 #include "pictures.h"
 #include "programs.h"
+#include "tiff_builder.h"
 #include "webp_fixtures.h"
 
 namespace {
@@ -143,95 +143,49 @@ bool ComesWithNewExif(const QJsonObject& before, const QString& key) {
              .contains(key);
 }
 
-struct TiffEntry {
-  unsigned tag;
-  unsigned type;
-  unsigned count;
-  QByteArray value;  // little-endian; an IFD pointer's is filled in
-};
-
-QByteArray Little(std::initializer_list<unsigned> values, int size) {
-  QByteArray bytes;
-  for (const unsigned value : values) {
-    for (int i = 0; i < size; ++i) {
-      bytes.append(char((value >> (8 * i)) & 0xff));
-    }
-  }
-  return bytes;
-}
-
-QByteArray Ascii(const char* text) {
-  return QByteArray(text, qsizetype(std::strlen(text) + 1));
-}
-
-// An 8 x 8 grey picture as a little-endian TIFF: IFD0, the GPS IFD, the Exif IFD, their values
-// with the maker note last, zeros, then the one strip. The sample's maker note points its preview
-// IFD just past its own end, as the camera's file had it there: the zeros stand in for it.
+// An 8 x 8 grey picture as a little-endian TIFF: IFD0, the GPS IFD, the Exif IFD, each with its
+// values, the maker note last, then zeros and the one strip. The sample's maker note points its
+// preview IFD just past its own end, as the camera's file had it there: the zeros stand in for it.
 QByteArray NikonTiff(const QByteArray& makerNote, bool dng) {
-  std::vector<std::vector<TiffEntry>> ifds = {
-      {{256, 3, 1, Little({8}, 2)},
-       {257, 3, 1, Little({8}, 2)},
-       {258, 3, 1, Little({8}, 2)},
-       {259, 3, 1, Little({1}, 2)},
-       {262, 3, 1, Little({1}, 2)},
-       {271, 2, 18, Ascii("NIKON CORPORATION")},
-       {272, 2, 11, Ascii("COOLPIX P1")},
-       {273, 4, 1, {}},  // the strip's offset
-       {277, 3, 1, Little({1}, 2)},
-       {278, 3, 1, Little({8}, 2)},
-       {279, 4, 1, Little({64}, 4)},
-       {0x8769, 4, 1, {}},
-       {0x8825, 4, 1, {}},
-       {0xc612, 1, 4, QByteArray("\1\4\0\0", 4)}},  // DNGVersion 1.4
-      {{0, 1, 4, QByteArray("\2\3\0\0", 4)},
-       {1, 2, 2, Ascii("N")},
-       {2, 5, 3, Little({35, 1, 30, 1, 0, 1}, 4)}},
-      {{0x829a, 5, 1, Little({1, 160}, 4)},
-       {0x9003, 2, 20, Ascii("2008:05:30 15:56:01")},
-       {0x927c, 7, unsigned(makerNote.size()), makerNote}},
+  using support::AsciiEntry;
+  using support::Long;
+  using support::Short;
+  constexpr std::uint32_t kZeros = 256;
+  const auto ifd0 = [=](const support::TiffLayout& l) {
+    std::vector<support::IfdEntry> entries = {
+        Short(256, {8}),
+        Short(257, {8}),
+        Short(258, {8}),
+        Short(259, {1}),
+        Short(262, {1}),
+        AsciiEntry(271, "NIKON CORPORATION"),
+        AsciiEntry(272, "COOLPIX P1"),
+        Long(273, {l.blobs[0] + kZeros}),  // the strip's offset
+        Short(277, {1}),
+        Short(278, {8}),
+        Long(279, {64}),
+        Long(0x8769, {l.ifds[2]}),
+        Long(0x8825, {l.ifds[1]}),
+    };
+    if (dng) {
+      entries.push_back(support::Bytes(0xc612, {1, 4, 0, 0}));  // DNGVersion 1.4
+    }
+    return entries;
   };
-  constexpr unsigned kZeros = 256;
-  if (!dng) {
-    ifds[0].pop_back();
-  }
-  unsigned at = 8;
-  std::vector<unsigned> tables;
-  for (const auto& ifd : ifds) {
-    tables.push_back(at);
-    at += 2 + 12 * unsigned(ifd.size()) + 4;
-  }
-  unsigned end = at;
-  for (const auto& ifd : ifds) {
-    for (const TiffEntry& entry : ifd) {
-      end += entry.value.size() > 4 ? unsigned(entry.value.size() + entry.value.size() % 2) : 0;
-    }
-  }
-  ifds[0][7].value = Little({end + kZeros}, 4);
-  ifds[0][11].value = Little({tables[2]}, 4);
-  ifds[0][12].value = Little({tables[1]}, 4);
-  QByteArray tiff("II*\0\x08\0\0\0", 8);
-  QByteArray outOfLine;
-  for (const auto& ifd : ifds) {
-    tiff += Little({unsigned(ifd.size())}, 2);
-    for (const TiffEntry& entry : ifd) {
-      tiff += Little({entry.tag, entry.type}, 2) + Little({entry.count}, 4);
-      if (entry.value.size() > 4) {
-        tiff += Little({at + unsigned(outOfLine.size())}, 4);
-        outOfLine += entry.value;
-        if (entry.value.size() % 2 != 0) {
-          outOfLine += '\0';
-        }
-      } else {
-        tiff += entry.value + QByteArray(4 - entry.value.size(), '\0');
-      }
-    }
-    tiff += Little({0}, 4);
-  }
-  tiff += outOfLine + QByteArray(kZeros, '\0');
+  const auto gps = [](const support::TiffLayout&) {
+    return std::vector<support::IfdEntry>{support::Bytes(0, {2, 3, 0, 0}), AsciiEntry(1, "N"),
+                                          support::Rationals(2, {35, 1, 30, 1, 0, 1})};
+  };
+  const auto exif = [&](const support::TiffLayout&) {
+    return std::vector<support::IfdEntry>{support::Rationals(0x829a, {1, 160}),
+                                          AsciiEntry(0x9003, "2008:05:30 15:56:01"),
+                                          support::UndefinedEntry(0x927c, makerNote)};
+  };
+  QByteArray pixels(kZeros, '\0');
   for (int i = 0; i < 64; ++i) {
-    tiff.append(char(i * 4));
+    pixels.append(char(i * 4));
   }
-  return tiff;
+  return support::BuildTiff({{ifd0}, {gps}, {exif}}, {pixels}).bytes;
 }
 
 // The maker note's bytes as Exiv2 shows them: decimal bytes, space-separated.

@@ -16,12 +16,14 @@
 #include "batch/batch_options.h"
 #include "batch_fixtures.h"
 #include "exiftool.h"
+#include "exiftool_tags.h"
 #include "files.h"
 #include "programs.h"
 
 namespace {
 
 using support::ExifToolByGroup;
+using support::IsFileTime;
 using support::ReadFile;
 using support::RunBatch;
 
@@ -54,10 +56,6 @@ bool IsLocation(const QString& key) {
   return group == "GPS" ||
          ((group == "XMP-exif" || group == "XMP-exifEX" || group == "Composite") &&
           name.startsWith("GPS"));
-}
-
-bool IsFileTime(const QString& key) {
-  return key.startsWith("System:File") && key.endsWith("Date");
 }
 
 class ALocation : public testing::Test {
@@ -224,7 +222,7 @@ TEST_F(ALocation, goesWithTheOtherChangesInOneSave) {
       EXPECT_FALSE(now.contains(it.key())) << it.key().toStdString();
     } else if (changed.contains(it.key())) {
       EXPECT_EQ(now.value(it.key()).toString(), changed.at(it.key())) << it.key().toStdString();
-    } else if (!IsFileTime(it.key()) && !it.key().startsWith("Composite:")) {
+    } else if (!IsFileTime(it.key()) && !support::InGroups(it.key(), support::kCompositeTags)) {
       EXPECT_EQ(now.value(it.key()), it.value()) << it.key().toStdString();
     }
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "exiftool.h"
+#include "exiftool_tags.h"
 #include "files.h"
 #include "programs.h"
 
@@ -63,14 +64,8 @@ const char* const kSidecars[] = {"IMG_0001.xmp", "IMG_0001.JPG.xmp", "IMG_1361.X
 
 // Every tag of the sidecar but the file system's and what exiftool works out.
 QJsonObject Properties(const QString& path) {
-  QJsonObject tags = ExifToolByGroup(path);
-  for (const QString& key : tags.keys()) {
-    if (key == "SourceFile" || key.startsWith("System:") || key.startsWith("File:") ||
-        key.startsWith("Composite:")) {
-      tags.remove(key);
-    }
-  }
-  return tags;
+  return support::Without(ExifToolByGroup(path), support::kSourceFileTag | support::kSystemTags |
+                                                     support::kFileTags | support::kCompositeTags);
 }
 
 class ASidecar : public testing::Test {

@@ -28,6 +28,7 @@
 
 #include "batch_fixtures.h"
 #include "exiftool.h"
+#include "exiftool_tags.h"
 #include "files.h"
 #include "programs.h"
 
@@ -38,13 +39,8 @@ using support::ReadFile;
 
 // Every tag but the file system's own (name, size, times, permissions).
 QJsonObject Properties(const QString& path) {
-  QJsonObject tags = ExifToolByGroup(path);
-  for (const QString& key : tags.keys()) {
-    if (key == "SourceFile" || key.startsWith("System:") || key.startsWith("File:")) {
-      tags.remove(key);
-    }
-  }
-  return tags;
+  return support::Without(ExifToolByGroup(path),
+                          support::kSourceFileTag | support::kSystemTags | support::kFileTags);
 }
 
 // The tags that read otherwise, one line each, for a failure to show.

@@ -14,6 +14,7 @@
 
 #include "batch_fixtures.h"
 #include "exiftool.h"
+#include "exiftool_tags.h"
 #include "files.h"
 #include "format_files.h"
 #include "programs.h"
@@ -31,7 +32,8 @@ std::map<QString, QStringList> Tags(const QString& path) {
   for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
     const qsizetype equals = line.indexOf(u'=');
     const QString key = line.mid(1, equals - 1);
-    if (!key.startsWith("System:") && !key.startsWith("File:") && !key.startsWith("ExifTool:")) {
+    if (!support::InGroups(key,
+                           support::kSystemTags | support::kFileTags | support::kExifToolTags)) {
       tags[key] << line.mid(equals + 1);
     }
   }
@@ -163,7 +165,7 @@ TEST_P(AnUnreadablePacket, movesTheCopiesItCanTellApartAndNamesTheRest) {
     const bool moves = kMoved.contains(key) && !c.left.contains(key);
     const QStringList expected = moves ? QStringList{kMoved.at(key)}
                                        : (before.contains(key) ? before.at(key) : QStringList{});
-    if (key.startsWith("Composite:")) {
+    if (support::InGroups(key, support::kCompositeTags)) {
       continue;  // worked out from the dates
     }
     EXPECT_EQ((after.contains(key) ? after.at(key) : QStringList{}).join(" | ").toStdString(),
@@ -241,7 +243,9 @@ TEST_F(AnUnreadablePacket, inAWebpChunkHasItsDateCopyMoved) {
   expected["IFD0:ModifyDate"] = QStringList{"2016:08:13 11:54:16"};
   std::map<QString, QStringList> after = Tags(photo);
   for (auto* tags : {&expected, &after}) {
-    std::erase_if(*tags, [](const auto& tag) { return tag.first.startsWith("Composite:"); });
+    std::erase_if(*tags, [](const auto& tag) {
+      return support::InGroups(tag.first, support::kCompositeTags);
+    });
   }
   for (const auto* tags : {&expected, &after}) {
     for (const auto& [key, values] : *tags) {

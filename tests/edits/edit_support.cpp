@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "exiftool.h"
+#include "exiftool_tags.h"
 #include "files.h"
 #include "pictures.h"
 
@@ -107,13 +108,12 @@ View Read(const QString& path) {
   const QJsonObject object = document.array().at(0).toObject();
   for (auto it = object.begin(); it != object.end(); ++it) {
     const QString key = WithoutCopyNumber(it.key());
-    const QString group = key.section(u':', 0, 0);
     if (key == QStringLiteral("ExifTool:Warning")) {
       view.warnings.append(it.value().toString());
     } else if (key == QStringLiteral("ExifTool:Error")) {
       view.warnings.append(QStringLiteral("Error: ") + it.value().toString());
-    } else if (group != QStringLiteral("System") && group != QStringLiteral("ExifTool") &&
-               key != QStringLiteral("SourceFile")) {
+    } else if (!support::InGroups(
+                   key, support::kSourceFileTag | support::kSystemTags | support::kExifToolTags)) {
       view.tags[key].push_back(it.value());
     }
   }

@@ -21,6 +21,7 @@
 #include "exiftool_scratch.h"
 #include "files.h"
 #include "jpeg_walk.h"
+#include "tiff_builder.h"
 
 namespace support {
 namespace {
@@ -52,24 +53,21 @@ const std::string kLayoutEdits[] = {"window_make", "batch_make_model", "batch_sh
 
 // Little-endian MP header with the two images' entries; `secondOffset` from the header's start.
 QByteArray MpfPayload(quint32 firstSize, quint32 secondSize, quint32 secondOffset) {
-  QByteArray bytes;
-  const auto u16 = [&](quint32 v) { bytes.append(char(v & 0xff)).append(char(v >> 8 & 0xff)); };
-  const auto u32 = [&](quint32 v) {
-    u16(v & 0xffff);
-    u16(v >> 16);
+  QByteArray entries;
+  for (const quint32 word : {0x20030000u, firstSize, 0u}) {  // representative baseline primary
+    support::Le32(entries, word);
+  }
+  entries.append(4, '\0');
+  for (const quint32 word : {0x00010001u, secondSize, secondOffset}) {  // large thumbnail
+    support::Le32(entries, word);
+  }
+  entries.append(4, '\0');
+  const auto index = [&](const support::TiffLayout&) {
+    return std::vector<support::IfdEntry>{support::UndefinedEntry(0xb000, "0100"),  // MPFVersion
+                                          support::Long(0xb001, {2}),  // NumberOfImages
+                                          support::UndefinedEntry(0xb002, entries)};  // MPEntry
   };
-  bytes.append("MPF", 4);
-  bytes.append("II*\0", 4);
-  u32(8);  // the index IFD
-  const quint32 entries = 8 + 2 + 3 * 12 + 4;
-  u16(3);
-  u16(0xb000), u16(7), u32(4), bytes.append("0100", 4);  // MPFVersion
-  u16(0xb001), u16(4), u32(1), u32(2);                   // NumberOfImages
-  u16(0xb002), u16(7), u32(32), u32(entries);            // MPEntry
-  u32(0);
-  u32(0x20030000), u32(firstSize), u32(0), u16(0), u16(0);  // representative baseline primary
-  u32(0x00010001), u32(secondSize), u32(secondOffset), u16(0), u16(0);  // large thumbnail
-  return bytes;
+  return QByteArray("MPF", 4) + support::BuildTiff({{index}}, {}).bytes;
 }
 
 QByteArray WithSecondPicture(const QByteArray& first, const QByteArray& second) {

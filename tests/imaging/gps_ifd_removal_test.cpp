@@ -5,173 +5,70 @@
 
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "exif_block_edits.h"
 #include "imaging/metadata/tiff/tiff_edit.h"
+#include "tiff_builder.h"
 
 namespace {
 
-using imaging::metadata::EditTiff;
+using namespace exif_block_edits;  // NOLINT: the editor's names and the reads of its tests
 using imaging::metadata::kGpsIfdPointerTag;
-using imaging::metadata::TiffEntryEdit;
-using imaging::metadata::TiffIfd;
-using imaging::metadata::TiffValue;
-
-using Bytes = std::vector<std::uint8_t>;
-using Place = std::pair<std::size_t, std::size_t>;  // offset, size
 
 // IFD0 (Make, Orientation, Software, the Exif and GPS pointers), the Exif IFD (DateTimeOriginal,
 // a maker note) and the GPS IFD (version and latitude reference inline, the latitude and the map
 // datum out of line), each table followed by its values.
 struct Block {
   Bytes bytes;
-  std::map<std::string, Place> places;  // tables by IFD name, out-of-line values by tag name
-  std::vector<std::string> gpsValues;   // the GPS IFD's out-of-line values
+  support::NamedPlaces places;         // tables by IFD name, out-of-line values by tag name
+  std::vector<std::string> gpsValues;  // the GPS IFD's out-of-line values
 };
 
-class Builder {
- public:
-  explicit Builder(bool bigEndian) : big_(bigEndian) {}
-
-  Bytes U16(std::uint32_t v) const {
-    return big_ ? Bytes{static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}
-                : Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-  }
-  Bytes U32(std::uint32_t v) const {
-    Bytes high = U16(v >> 16);
-    Bytes low = U16(v & 0xffff);
-    Bytes out = big_ ? high : low;
-    const Bytes& second = big_ ? low : high;
-    out.insert(out.end(), second.begin(), second.end());
-    return out;
-  }
-  static Bytes Text(const std::string& text) {
-    Bytes out(text.begin(), text.end());
-    out.push_back(0);
-    return out;
-  }
-  Bytes Rationals(std::initializer_list<std::uint32_t> parts) const {
-    Bytes out;
-    for (const std::uint32_t part : parts) {
-      const Bytes word = U32(part);
-      out.insert(out.end(), word.begin(), word.end());
-    }
-    return out;
-  }
-
-  // `sharedValue`: Software points at the map datum's bytes instead of its own.
-  Block Camera(bool sharedValue = false) const {
-    Block block;
-    // Offsets depend on sizes: laid out twice, the first time to learn them.
-    for (int pass = 0; pass < 2; ++pass) {
-      Bytes& out = block.bytes;
-      out = big_ ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
-      Append(out, U32(8));
-      const auto at = [&](const std::string& name) {
-        return static_cast<std::uint32_t>(block.places.contains(name) ? block.places[name].first
-                                                                      : 0);
-      };
-      Table(block, "IFD0",
-            {{0x010f, 2, 6, Text("Acme1"), "Make"},
-             {0x0112, 3, 1, U16(1), "Orientation"},
-             {0x0131, 2, 7, Text("Soft1x"), "Software"},
-             {0x8769, 4, 1, U32(at("Exif")), "ExifTag"},
-             {kGpsIfdPointerTag, 4, 1, U32(at("GPS")), "GPSTag"}});
-      // Bytes 4 to 7 of the maker note hold the block offset of its own last four.
-      Bytes note{'N', 'O', 'T', 'E'};
-      Append(note, U32(at("MakerNote") + 12));
-      Append(note, {1, 2, 3, 4, 5, 6, 7, 8});
-      Table(block, "Exif",
-            {{0x9003, 2, 20, Text("2008:05:30 15:56:01"), "DateTimeOriginal"},
-             {0x927c, 7, 16, note, "MakerNote"}});
-      Table(block, "GPS",
-            {{0x0000, 1, 4, {2, 3, 0, 0}, "GPSVersionID"},
-             {0x0001, 2, 2, Text("N"), "GPSLatitudeRef"},
-             {0x0002, 5, 3, Rationals({43, 1, 28, 1, 281400000, 100000000}), "GPSLatitude"},
-             {0x0012, 2, 7, Text("WGS-84"), "GPSMapDatum"}});
-    }
-    block.gpsValues = {"GPSLatitude", "GPSMapDatum"};
-    if (sharedValue) {
-      const std::size_t software = block.places["IFD0"].first + 2 + 12 * 2 + 8;
-      const Bytes field = U32(static_cast<std::uint32_t>(block.places["GPSMapDatum"].first));
-      std::copy(field.begin(), field.end(),
-                block.bytes.begin() + static_cast<std::ptrdiff_t>(software));
-    }
-    return block;
-  }
-
- private:
-  struct Entry {
-    std::uint16_t tag;
-    std::uint16_t type;
-    std::uint32_t count;
-    Bytes value;  // file order; more than 4 bytes go out of line
-    std::string name;
+Block Camera(bool bigEndian, bool sharedValue = false) {
+  using support::AsciiEntry;
+  using support::Long;
+  const auto ifd0 = [](const support::TiffLayout& l) {
+    return std::vector<support::IfdEntry>{AsciiEntry(0x010f, "Acme1"), AsciiEntry(0x0131, "Soft1x"),
+                                          support::Short(0x0112, {1}), Long(0x8769, {l.ifds[1]}),
+                                          Long(kGpsIfdPointerTag, {l.ifds[2]})};
   };
-
-  static void Append(Bytes& out, const Bytes& bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
+  const auto exif = [=](const support::TiffLayout& l) {
+    // Bytes 4 to 7 of the maker note hold the block offset of its own last four.
+    const QByteArray note = "NOTE" + support::Word32(l.ValueAt(1, 0x927c) + 12, bigEndian) +
+                            QByteArray("\1\2\3\4\5\6\7\x08", 8);
+    return std::vector<support::IfdEntry>{AsciiEntry(0x9003, "2008:05:30 15:56:01"),
+                                          support::UndefinedEntry(0x927c, note)};
+  };
+  const auto gps = [](const support::TiffLayout&) {
+    return std::vector<support::IfdEntry>{
+        support::Bytes(0x0000, {2, 3, 0, 0}), AsciiEntry(0x0001, "N"),
+        support::Rationals(0x0002, {43, 1, 28, 1, 281400000, 100000000}),
+        AsciiEntry(0x0012, "WGS-84")};
+  };
+  support::BuiltTiff built = support::BuildTiff({{ifd0}, {exif}, {gps}}, {}, 42, {}, bigEndian);
+  if (sharedValue) {
+    // Software points at the map datum's bytes instead of its own.
+    support::PutWord(built.bytes, built.layout.EntryAt(0, 2) + 8,
+                     support::Word32(built.layout.ValueAt(2, 0x0012), bigEndian));
   }
-
-  void Table(Block& block, const std::string& name, const std::vector<Entry>& entries) const {
-    Bytes& out = block.bytes;
-    const std::size_t table = out.size();
-    block.places[name] = {table, 2 + 12 * entries.size() + 4};
-    std::size_t values = table + block.places[name].second;
-    Bytes valueBytes;
-    Append(out, U16(static_cast<std::uint32_t>(entries.size())));
-    for (const Entry& entry : entries) {
-      Append(out, U16(entry.tag));
-      Append(out, U16(entry.type));
-      Append(out, U32(entry.count));
-      if (entry.value.size() <= 4) {
-        Bytes field = entry.value;
-        field.resize(4, 0);
-        Append(out, field);
-      } else {
-        const std::size_t at = values + valueBytes.size();
-        Append(out, U32(static_cast<std::uint32_t>(at)));
-        block.places[entry.name] = {at, entry.value.size()};
-        Append(valueBytes, entry.value);
-        if (valueBytes.size() % 2 != 0) {
-          valueBytes.push_back(0);
-        }
-      }
-    }
-    Append(out, U32(0));
-    Append(out, valueBytes);
-  }
-
-  bool big_;
-};
-
-std::map<std::string, std::string> Read(const Bytes& block) {
-  Exiv2::ExifData exif;
-  Exiv2::ExifParser::decode(exif, block.data(), static_cast<std::uint32_t>(block.size()));
-  std::map<std::string, std::string> values;
-  for (const Exiv2::Exifdatum& datum : exif) {
-    values[datum.key()] = datum.value().toString();
-  }
-  return values;
+  return {support::ToBytes(built.bytes),
+          support::PlacesOf(built.layout, {"IFD0", "Exif", "GPS"},
+                            {{{0, 0x010f}, "Make"},
+                             {{0, 0x0131}, "Software"},
+                             {{1, 0x9003}, "DateTimeOriginal"},
+                             {{1, 0x927c}, "MakerNote"},
+                             {{2, 0x0002}, "GPSLatitude"},
+                             {{2, 0x0012}, "GPSMapDatum"}}),
+          {"GPSLatitude", "GPSMapDatum"}};
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
          haystack.end();
-}
-
-TiffValue Ascii(const std::string& text) {
-  Bytes bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return {2, static_cast<std::uint32_t>(bytes.size()), bytes};
 }
 
 const TiffEntryEdit kGpsIfdOut{TiffIfd::Ifd0, kGpsIfdPointerTag, std::nullopt};
@@ -216,7 +113,7 @@ class ARemovedGpsIfd : public testing::TestWithParam<std::tuple<RemovalRow, bool
 
 TEST_P(ARemovedGpsIfd, leavesNoneOfItsBytesAndMovesNothingElse) {
   const auto& [row, bigEndian] = GetParam();
-  const Block block = Builder(bigEndian).Camera(row.sharedValue);
+  const Block block = Camera(bigEndian, row.sharedValue);
   Bytes out;
   const auto outcome = EditTiff(block.bytes, row.edits, out);
   ASSERT_TRUE(outcome.ok) << outcome.reason;
@@ -263,16 +160,10 @@ TEST_P(ARemovedGpsIfd, leavesNoneOfItsBytesAndMovesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ARemovedGpsIfd,
                          testing::Combine(testing::ValuesIn(kRemovalRows), testing::Bool()),
-                         [](const auto& info) {
-                           std::string name = std::get<0>(info.param).name;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                               '_');
-                           return name + (std::get<1>(info.param) ? "_big" : "_little");
-                         });
+                         RowInByteOrderName());
 
 TEST(ARemovedGpsIfd, isNothingToABlockWithoutOne) {
-  Block block = Builder(false).Camera();
+  Block block = Camera(false);
   // The GPS pointer becomes a tag no reader knows, so the block has no GPS IFD.
   const std::size_t pointer = block.places.at("IFD0").first + 2 + 12 * 4;
   block.bytes[pointer] = 0x26;
@@ -282,7 +173,7 @@ TEST(ARemovedGpsIfd, isNothingToABlockWithoutOne) {
 }
 
 TEST(ARemovedGpsIfd, isRefusedWhereItsBytesCannotAllBeFoundOrOtherEditsNeedIt) {
-  const Block good = Builder(false).Camera();
+  const Block good = Camera(false);
   Bytes outside = good.bytes;
   const std::size_t pointer = good.places.at("IFD0").first + 2 + 12 * 4 + 8;
   std::copy_n(std::begin({0xf0, 0xff, 0, 0}), 4,
@@ -306,11 +197,7 @@ TEST(ARemovedGpsIfd, isRefusedWhereItsBytesCannotAllBeFoundOrOtherEditsNeedIt) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Bytes out{1, 2, 3};
-    const auto outcome = EditTiff(row.block, row.edits, out);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_FALSE(outcome.reason.empty());
-    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    ExpectRefused(row.block, row.edits);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "files.h"
 #include "format_files.h"
 #include "imaging/metadata/heif/heif_item_add.h"
+#include "tiff_builder.h"
 
 namespace {
 
@@ -223,8 +224,9 @@ Fixture Build(const Shape& s) {
   return f;
 }
 
-const Bytes kExifPiece = {0, 0, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1,   0,   0x0f, 0x01, 2,   0,
-                          6, 0, 0, 0, 26,  0,   0,  0, 0, 0, 0, 0, 'M', 'a', 'k',  'e',  'r', 0};
+// The item: the offset of its TIFF header (none), then IFD0 with Make "Maker".
+const Bytes kExifPiece =
+    support::ToBytes(QByteArray(4, '\0') + support::Tiff({support::AsciiEntry(0x010f, "Maker")}));
 
 TEST(AnExifItemAddedToABuiltFile, isReadWhereverTheLayoutPutsIt) {
   if (!support::HaveExifTool()) {

@@ -6,196 +6,72 @@
 
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include "exif_block_edits.h"
 #include "imaging/metadata/tiff/tiff_edit.h"
+#include "tiff_builder.h"
 
 namespace {
 
-using imaging::metadata::EditTiff;
-using imaging::metadata::TiffEntryEdit;
-using imaging::metadata::TiffIfd;
-using imaging::metadata::TiffValue;
-
-using Bytes = std::vector<std::uint8_t>;
+using namespace exif_block_edits;  // NOLINT: the editor's names and the reads of its tests
 
 // A block laid out as cameras do, with every table and out-of-line value named, so that a test
 // can say which bytes an edit may change:
 //   header | IFD0 table | IFD0 values | Exif table | Exif values | maker note | IFD1 | thumbnail
 struct Layout {
   Bytes block;
-  std::map<std::string, std::pair<std::size_t, std::size_t>> places;  // name -> offset, size
+  support::NamedPlaces places;
 };
 
-class BlockBuilder {
- public:
-  explicit BlockBuilder(bool bigEndian) : big_(bigEndian) {}
-
-  void U16(Bytes& out, std::uint32_t v) const {
-    if (big_) {
-      out.insert(out.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
-    } else {
-      out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+// IFD0 (Make out of line, Model inline, an Orientation, the Exif pointer), the Exif IFD
+// (ExposureTime, DateTimeOriginal, a maker note with an inner offset that only holds where it
+// lies), IFD1 with its thumbnail. `sharedValue`: Software points at Make's bytes too.
+Layout Camera(bool bigEndian, bool sharedValue = false) {
+  using support::AsciiEntry;
+  using support::Long;
+  const auto ifd0 = [=](const support::TiffLayout& l) {
+    std::vector<support::IfdEntry> entries{
+        AsciiEntry(0x010f, "Acme1"),
+        AsciiEntry(0x0110, "AB"),
+        support::Short(0x0112, {1}),
+        Long(0x8769, {l.ifds[1]}),
+    };
+    if (sharedValue) {
+      entries.push_back(AsciiEntry(0x0131, "Acme1"));
     }
-  }
-  void U32(Bytes& out, std::uint32_t v) const {
-    if (big_) {
-      U16(out, v >> 16);
-      U16(out, v & 0xffff);
-    } else {
-      U16(out, v & 0xffff);
-      U16(out, v >> 16);
-    }
-  }
-
-  struct RawEntry {
-    std::uint16_t tag;
-    std::uint16_t type;
-    std::uint32_t count;
-    Bytes value;  // file order; more than 4 bytes go out of line
-    std::string name;
+    return entries;
   };
-
-  // Lays out the table at the block's end and its long values right behind it.
-  void Ifd(Layout& layout, const std::string& name, std::vector<RawEntry> entries,
-           std::uint32_t next) const {
-    Bytes& out = layout.block;
-    const std::size_t table = out.size();
-    std::size_t values = table + 2 + 12 * entries.size() + 4;
-    Bytes valueBytes;
-    U16(out, static_cast<std::uint32_t>(entries.size()));
-    for (const RawEntry& entry : entries) {
-      U16(out, entry.tag);
-      U16(out, entry.type);
-      U32(out, entry.count);
-      if (entry.value.size() <= 4) {
-        Bytes field = entry.value;
-        field.resize(4, 0);
-        out.insert(out.end(), field.begin(), field.end());
-      } else {
-        const std::size_t at = values + valueBytes.size();
-        U32(out, static_cast<std::uint32_t>(at));
-        layout.places[entry.name] = {at, entry.value.size()};
-        valueBytes.insert(valueBytes.end(), entry.value.begin(), entry.value.end());
-        if (valueBytes.size() % 2 != 0) {
-          valueBytes.push_back(0);
-        }
-      }
-    }
-    U32(out, next);
-    layout.places[name] = {table, 2 + 12 * entries.size() + 4};
-    out.insert(out.end(), valueBytes.begin(), valueBytes.end());
+  const auto exif = [=](const support::TiffLayout& l) {
+    // Bytes 4 to 7 of the maker note hold the block offset of its own last four.
+    const QByteArray note = "NOTE" + support::Word32(l.ValueAt(1, 0x927c) + 12, bigEndian) +
+                            QByteArray("\1\2\3\4\5\6\7\x08", 8);
+    return std::vector<support::IfdEntry>{
+        support::Rationals(0x829a, {1, 60}),
+        AsciiEntry(0x9003, "2008:05:30 15:56:01"),
+        support::UndefinedEntry(0x927c, note),
+    };
+  };
+  const auto ifd1 = [](const support::TiffLayout& l) {
+    return std::vector<support::IfdEntry>{Long(0x0201, {l.blobs[0]}), Long(0x0202, {8})};
+  };
+  support::BuiltTiff built = support::BuildTiff(
+      {{ifd0, 2}, {exif}, {ifd1}}, {QByteArray("\xff\xd8\xff\xd9thmb", 8)}, 42, {}, bigEndian);
+  if (sharedValue) {
+    // Software's bytes are Make's: point it there; its own copy has no name.
+    support::PutWord(built.bytes, built.layout.EntryAt(0, 3) + 8,
+                     support::Word32(built.layout.ValueAt(0, 0x010f), bigEndian));
   }
-
-  Bytes Rational(std::uint32_t n, std::uint32_t d) const {
-    Bytes out;
-    U32(out, n);
-    U32(out, d);
-    return out;
-  }
-  Bytes Short(std::uint16_t v) const {
-    Bytes out;
-    U16(out, v);
-    return out;
-  }
-  Bytes Long(std::uint32_t v) const {
-    Bytes out;
-    U32(out, v);
-    return out;
-  }
-  static Bytes Text(const std::string& text) {
-    Bytes out(text.begin(), text.end());
-    out.push_back(0);
-    return out;
-  }
-
-  // IFD0 (Make out of line, Model inline, an Orientation, the Exif pointer), the Exif IFD
-  // (ExposureTime, DateTimeOriginal, a maker note with an inner offset that only holds where it
-  // lies), IFD1 with its thumbnail. `sharedValue`: Software points at Make's bytes too.
-  Layout Camera(bool sharedValue = false) const {
-    Layout layout;
-    Bytes& out = layout.block;
-    out = big_ ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
-    U32(out, 8);
-    // Offsets depend on sizes: lay out twice, the first time to learn them.
-    for (int pass = 0; pass < 2; ++pass) {
-      out.resize(8);
-      const std::uint32_t exif = layout.places.contains("Exif") ? layout.places["Exif"].first : 0;
-      const std::uint32_t ifd1 = layout.places.contains("IFD1") ? layout.places["IFD1"].first : 0;
-      const std::uint32_t thumb =
-          layout.places.contains("thumbnail") ? layout.places["thumbnail"].first : 0;
-      std::vector<RawEntry> ifd0{
-          {0x010f, 2, 6, Text("Acme1"), "Make"},
-          {0x0110, 2, 3, Text("AB"), "Model"},
-          {0x0112, 3, 1, Short(1), "Orientation"},
-          {0x8769, 4, 1, Long(exif), "ExifTag"},
-      };
-      if (sharedValue) {
-        ifd0.insert(ifd0.begin() + 3, {0x0131, 2, 6, Text("Acme1"), "Software"});
-      }
-      Ifd(layout, "IFD0", ifd0, ifd1);
-      if (sharedValue) {
-        // Software's bytes are Make's: point it there and drop its own copy's place.
-        const std::size_t at = layout.places["IFD0"].first + 2 + 12 * 3 + 8;
-        const std::size_t make = layout.places["Make"].first;
-        Bytes field;
-        U32(field, static_cast<std::uint32_t>(make));
-        std::copy(field.begin(), field.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-        layout.places.erase("Software");
-      }
-      layout.places["Exif"].first = out.size();
-      // Bytes 4 to 7 of the maker note hold the block offset of its own last four.
-      Bytes note{'N', 'O', 'T', 'E', 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-      Ifd(layout, "Exif",
-          {
-              {0x829a, 5, 1, Rational(1, 60), "ExposureTime"},
-              {0x9003, 2, 20, Text("2008:05:30 15:56:01"), "DateTimeOriginal"},
-              {0x927c, 7, 16, note, "MakerNote"},
-          },
-          0);
-      const std::size_t noteAt = layout.places["MakerNote"].first;
-      Bytes inner;
-      U32(inner, static_cast<std::uint32_t>(noteAt + 12));
-      std::copy(inner.begin(), inner.end(), out.begin() + static_cast<std::ptrdiff_t>(noteAt + 4));
-      layout.places["IFD1"].first = out.size();
-      Ifd(layout, "IFD1",
-          {
-              {0x0201, 4, 1, Long(thumb), "JPEGInterchangeFormat"},
-              {0x0202, 4, 1, Long(8), "JPEGInterchangeFormatLength"},
-          },
-          0);
-      layout.places["thumbnail"] = {out.size(), 8};
-      out.insert(out.end(), {0xff, 0xd8, 0xff, 0xd9, 't', 'h', 'm', 'b'});
-    }
-    return layout;
-  }
-
- private:
-  bool big_;
-};
-
-// Exiv2's reading of a block: key -> the value as text.
-std::map<std::string, std::string> Read(const Bytes& block) {
-  Exiv2::ExifData exif;
-  Exiv2::ExifParser::decode(exif, block.data(), static_cast<std::uint32_t>(block.size()));
-  std::map<std::string, std::string> values;
-  for (const Exiv2::Exifdatum& datum : exif) {
-    values[datum.key()] = datum.value().toString();
-  }
-  return values;
-}
-
-TiffValue Ascii(const std::string& text) {
-  Bytes bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return {2, static_cast<std::uint32_t>(bytes.size()), bytes};
+  Layout layout{support::ToBytes(built.bytes),
+                support::PlacesOf(built.layout, {"IFD0", "Exif", "IFD1"},
+                                  {{{0, 0x010f}, "Make"},
+                                   {{1, 0x829a}, "ExposureTime"},
+                                   {{1, 0x9003}, "DateTimeOriginal"},
+                                   {{1, 0x927c}, "MakerNote"}})};
+  layout.places["thumbnail"] = {built.layout.blobs[0], 8};
+  return layout;
 }
 
 TiffValue Rational(std::uint32_t n, std::uint32_t d) {
@@ -279,8 +155,7 @@ class AnExifBlockEdit : public testing::TestWithParam<std::tuple<EditRow, bool>>
 
 TEST_P(AnExifBlockEdit, changesOnlyTheBytesItMust) {
   const auto& [row, bigEndian] = GetParam();
-  const BlockBuilder builder(bigEndian);
-  const Layout layout = builder.Camera();
+  const Layout layout = Camera(bigEndian);
   Bytes out;
   const auto outcome = EditTiff(layout.block, row.edits, out);
   ASSERT_TRUE(outcome.ok) << outcome.reason;
@@ -339,13 +214,7 @@ TEST_P(AnExifBlockEdit, changesOnlyTheBytesItMust) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AnExifBlockEdit,
                          testing::Combine(testing::ValuesIn(kEditRows), testing::Bool()),
-                         [](const auto& info) {
-                           std::string name = std::get<0>(info.param).name;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                               '_');
-                           return name + (std::get<1>(info.param) ? "_big" : "_little");
-                         });
+                         RowInByteOrderName());
 
 // Whatever the edit, the maker note and the thumbnail keep their bytes and their offsets, so the
 // note's inner offset still points at its own bytes.
@@ -353,7 +222,7 @@ TEST(AnExifBlockEdit, keepsTheMakerNoteAndTheThumbnailWhereTheyLie) {
   for (const bool bigEndian : {false, true}) {
     for (const EditRow& row : kEditRows) {
       SCOPED_TRACE(std::string(row.name) + (bigEndian ? " (big-endian)" : ""));
-      const Layout layout = BlockBuilder(bigEndian).Camera();
+      const Layout layout = Camera(bigEndian);
       Bytes out;
       ASSERT_TRUE(EditTiff(layout.block, row.edits, out).ok);
       for (const char* name : {"MakerNote", "thumbnail"}) {
@@ -372,8 +241,7 @@ TEST(AnExifBlockEdit, keepsTheMakerNoteAndTheThumbnailWhereTheyLie) {
 
 // Two entries may share one value's bytes; an edit of one must neither zero nor overwrite them.
 TEST(AnExifBlockEdit, leavesBytesThatAnotherEntryUses) {
-  const BlockBuilder builder(false);
-  const Layout layout = builder.Camera(/*sharedValue=*/true);
+  const Layout layout = Camera(false, /*sharedValue=*/true);
   ASSERT_EQ(Read(layout.block).at("Exif.Image.Software"), "Acme1");
   for (const TiffValue& make : {Ascii("Acme"), Ascii("Longer Maker Co")}) {
     Bytes out;
@@ -407,13 +275,13 @@ struct RefusalRow {
 };
 
 Bytes Damaged(std::size_t at, std::vector<std::uint8_t> bytes) {
-  Layout layout = BlockBuilder(false).Camera();
+  Layout layout = Camera(false);
   std::copy(bytes.begin(), bytes.end(), layout.block.begin() + static_cast<std::ptrdiff_t>(at));
   return layout.block;
 }
 
 TEST(AnExifBlockEdit, isRefusedWhereTheBlockCannotBeFollowed) {
-  const Layout good = BlockBuilder(false).Camera();
+  const Layout good = Camera(false);
   const std::size_t exifPointer = good.places.at("IFD0").first + 2 + 12 * 3 + 8;
   const RefusalRow rows[] = {
       {"no byte order mark", Damaged(0, {'X', 'X'}), {{TiffIfd::Ifd0, 0x0110, Ascii("X")}}},
@@ -433,11 +301,7 @@ TEST(AnExifBlockEdit, isRefusedWhereTheBlockCannotBeFollowed) {
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Bytes out{1, 2, 3};
-    const auto outcome = EditTiff(row.block, row.edits, out);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_FALSE(outcome.reason.empty());
-    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    ExpectRefused(row.block, row.edits);
   }
 }
 
@@ -457,7 +321,7 @@ TEST(ATiffHeader, isTakenAsTheLayoutAllows) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Bytes block = BlockBuilder(false).Camera().block;
+    Bytes block = Camera(false).block;
     block[2] = row.magic;
     block[3] = row.magic == 0x52 ? 0x4f : 0;
     const TiffEntryEdit edits[] = {{TiffIfd::Ifd0, 0x0110, Ascii("A much longer model name")}};
@@ -478,7 +342,7 @@ TEST(ATiffHeader, isTakenAsTheLayoutAllows) {
 
 // An IFD that cannot be read is no reason to refuse an edit elsewhere.
 TEST(AnExifBlockEdit, ofIfd0IgnoresADamagedGpsIfdItDoesNotReach) {
-  Layout layout = BlockBuilder(false).Camera();
+  Layout layout = Camera(false);
   // The Orientation entry becomes a GPS pointer to nowhere.
   const std::size_t orientation = layout.places.at("IFD0").first + 2 + 12 * 2;
   layout.block[orientation] = 0x25;

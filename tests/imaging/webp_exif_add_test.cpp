@@ -19,6 +19,7 @@
 #include "format_files.h"
 #include "imaging/metadata/webp/webp_exif_add.h"
 #include "pictures.h"
+#include "tiff_builder.h"
 #include "webp_fixtures.h"
 
 namespace {
@@ -28,8 +29,7 @@ using imaging::metadata::SameWebpAfterAddingExif;
 using Bytes = std::vector<std::uint8_t>;
 
 // IFD0 with Make "Maker", little-endian.
-const Bytes kTiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x0f, 0x01, 2,   0,   6,   0,
-                     0,   0,   26, 0, 0, 0, 0, 0, 0, 0, 'M',  'a',  'k', 'e', 'r', 0};
+const Bytes kTiff = support::ToBytes(support::Tiff({support::AsciiEntry(0x010f, "Maker")}));
 
 Bytes Of(const QByteArray& b) {
   return Bytes(b.begin(), b.end());

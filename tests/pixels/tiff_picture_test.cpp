@@ -352,9 +352,7 @@ void PrintTo(const HostileRow& row, std::ostream* os) {
 
 QByteArray Header(std::uint32_t ifd0) {
   QByteArray header("II*\0", 4);
-  for (int i = 0; i < 4; ++i) {
-    header.append(static_cast<char>((ifd0 >> (8 * i)) & 0xff));
-  }
+  Le32(header, ifd0);
   return header;
 }
 
@@ -378,26 +376,14 @@ QByteArray LongChain(int count) {
 // IFD0 names `count` SubIFDs, each at the next even offset of a run of 0xff bytes, so that each
 // claims 65,535 entries that overlap the others'.
 QByteArray OverlappingEntryFlood(int count) {
-  const std::uint32_t arrayAt = 8 + 2 + 12 + 4;
-  const std::uint32_t runAt = arrayAt + 4 * count;
-  QByteArray file = Header(8);
-  QByteArray ifd0;
-  ifd0.append("\x01\x00", 2);
-  ifd0.append("\x4a\x01\x04\x00", 4);  // SubIFDs, LONG
-  for (std::uint32_t value : {std::uint32_t(count), arrayAt}) {
-    for (int i = 0; i < 4; ++i) {
-      ifd0.append(static_cast<char>((value >> (8 * i)) & 0xff));
+  const auto ifd0 = [count](const TiffLayout& l) {
+    std::vector<std::uint32_t> subIfds;
+    for (int i = 0; i < count; ++i) {
+      subIfds.push_back(l.blobs[0] + 2 * i);
     }
-  }
-  ifd0.append(QByteArray(4, '\0'));
-  file += ifd0;
-  for (int i = 0; i < count; ++i) {
-    const std::uint32_t at = runAt + 2 * i;
-    for (int b = 0; b < 4; ++b) {
-      file.append(static_cast<char>((at >> (8 * b)) & 0xff));
-    }
-  }
-  return file + QByteArray(2 * count + 12 * 65535 + 4, '\xff');
+    return std::vector<IfdEntry>{Long(tag::kSubIfds, subIfds)};
+  };
+  return BuildTiff({{ifd0}}, {QByteArray(2 * count + 12 * 65535 + 4, '\xff')}).bytes;
 }
 
 class AHostileTiff : public testing::TestWithParam<HostileRow> {};

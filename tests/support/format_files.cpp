@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "exiftool.h"
+#include "exiftool_tags.h"
 #include "files.h"
 
 namespace support {
@@ -226,10 +227,8 @@ QSet<QString> ValidationWarnings(const QString& path) {
 }
 
 bool Incidental(const QString& key) {
-  const QString group = key.section(':', 0, 0);
   // A HEIF file's last media data box, which a grown item is appended in.
-  return key == "SourceFile" || group == "System" || group == "File" || group == "Composite" ||
-         group == "ExifTool" || key.startsWith("QuickTime:MediaData");
+  return InGroups(key, kAllButMetadata) || key.startsWith("QuickTime:MediaData");
 }
 
 bool NamedOneOf(const QString& key, const QStringList& names) {

@@ -10,19 +10,10 @@
 #include <random>
 
 #include "pictures.h"
+#include "tiff_builder.h"
 
 namespace support {
 namespace {
-
-void Le16(QByteArray& out, std::uint16_t value) {
-  out.append(static_cast<char>(value & 0xFF));
-  out.append(static_cast<char>(value >> 8));
-}
-
-void Le32(QByteArray& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    out.append(static_cast<char>((value >> shift) & 0xFF));
-}
 
 void Be16(QByteArray& out, std::uint16_t value) {
   out.append(static_cast<char>(value >> 8));
@@ -55,32 +46,6 @@ QByteArray TiffHeader() {
   Le16(tiff, 42);            // TIFF magic number
   Le32(tiff, 8);             // offset of IFD0, right behind the header
   return tiff;
-}
-
-// One directory at offset `at`: entry count, entries, next-IFD offset, then the values that do
-// not fit in four bytes. Values start on even offsets; nothing pads behind the last one.
-QByteArray Ifd(std::vector<IfdEntry> entries, std::uint32_t at, std::uint32_t next) {
-  std::sort(entries.begin(), entries.end(),
-            [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
-  QByteArray directory;
-  QByteArray values;
-  const auto valuesAt = static_cast<std::uint32_t>(at + 2 + 12 * entries.size() + 4);
-  Le16(directory, static_cast<std::uint16_t>(entries.size()));
-  for (const IfdEntry& entry : entries) {
-    Le16(directory, entry.tag);
-    Le16(directory, entry.type);
-    Le32(directory, entry.count);
-    if (entry.value.size() <= 4) {
-      directory.append(entry.value.leftJustified(4, '\0'));
-    } else {
-      if ((valuesAt + values.size()) % 2 != 0)
-        values.append('\0');
-      Le32(directory, static_cast<std::uint32_t>(valuesAt + values.size()));
-      values.append(entry.value);
-    }
-  }
-  Le32(directory, next);
-  return directory + values;
 }
 
 QByteArray ExifPayload(const QByteArray& tiff) {
@@ -246,19 +211,15 @@ IfdEntry UndefinedEntry(std::uint16_t tag, const QByteArray& bytes) {
 }
 
 QByteArray Tiff(std::vector<IfdEntry> ifd0, std::vector<IfdEntry> exifIfd) {
-  QByteArray tiff = TiffHeader();
-  if (exifIfd.empty())
-    return tiff + Ifd(std::move(ifd0), 8, 0);
-  // The pointer's value sits in the entry, so IFD0's size does not depend on it.
-  ifd0.push_back({kExifIfdPointer, 4, 1, QByteArray(4, '\0')});
-  const qsizetype ifd0Size = Ifd(ifd0, 8, 0).size();
-  auto exifAt = static_cast<std::uint32_t>(8 + ifd0Size + ifd0Size % 2);
-  ifd0.back().value.clear();
-  Le32(ifd0.back().value, exifAt);
-  tiff += Ifd(std::move(ifd0), 8, 0);
-  if (tiff.size() % 2 != 0)
-    tiff.append('\0');
-  return tiff + Ifd(std::move(exifIfd), exifAt, 0);
+  if (exifIfd.empty()) {
+    return BuildTiff({{[&](const TiffLayout&) { return ifd0; }}}, {}).bytes;
+  }
+  const auto withPointer = [&](const TiffLayout& layout) {
+    std::vector<IfdEntry> entries = ifd0;
+    entries.push_back(Long(kExifIfdPointer, {layout.ifds[1]}));
+    return entries;
+  };
+  return BuildTiff({{withPointer}, {[&](const TiffLayout&) { return exifIfd; }}}, {}).bytes;
 }
 
 QByteArray TiffWithFourProperties(const FourProperties& p) {

@@ -7,51 +7,98 @@
 namespace support {
 namespace {
 
-void Le16(QByteArray& out, std::uint16_t value) {
-  out.append(static_cast<char>(value & 0xff));
-  out.append(static_cast<char>(value >> 8));
-}
-
-void Le32(QByteArray& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    out.append(static_cast<char>((value >> (8 * i)) & 0xff));
+int UnitSize(std::uint16_t type) {
+  switch (type) {
+    case 3:  // SHORT
+    case 8:  // SSHORT
+      return 2;
+    case 4:   // LONG
+    case 5:   // RATIONAL: two LONGs
+    case 9:   // SLONG
+    case 10:  // SRATIONAL
+    case 11:  // FLOAT
+    case 13:  // IFD
+      return 4;
+    case 12:  // DOUBLE
+      return 8;
+    default:  // bytes, ASCII, UNDEFINED
+      return 1;
   }
 }
 
-// The directory at `at`: count, entries by tag, next-IFD offset, then the values that do not fit
-// in an entry, each on an even offset.
-QByteArray Directory(std::vector<IfdEntry> entries, std::uint32_t at, std::uint32_t next) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
-  QByteArray table;
-  QByteArray values;
-  const auto valuesAt = static_cast<std::uint32_t>(at + 2 + 12 * entries.size() + 4);
-  Le16(table, static_cast<std::uint16_t>(entries.size()));
-  for (const IfdEntry& entry : entries) {
-    Le16(table, entry.tag);
-    Le16(table, entry.type);
-    Le32(table, entry.count);
-    if (entry.value.size() <= 4) {
-      table.append(entry.value.leftJustified(4, '\0'));
-    } else {
-      if (values.size() % 2 != 0) {
-        values.append('\0');
-      }
-      Le32(table, static_cast<std::uint32_t>(valuesAt + values.size()));
-      values.append(entry.value);
+// Numbers in one byte order.
+class Writer {
+ public:
+  explicit Writer(bool bigEndian) : big_(bigEndian) {}
+
+  void U16(QByteArray& out, std::uint16_t value) const {
+    Le16(out, value);
+    if (big_) {
+      std::reverse(out.end() - 2, out.end());
     }
   }
-  Le32(table, next);
-  return table + values;
-}
+  void U32(QByteArray& out, std::uint32_t value) const {
+    Le32(out, value);
+    if (big_) {
+      std::reverse(out.end() - 4, out.end());
+    }
+  }
+  // A little-endian value of `type` in this order: each unit of the type turned.
+  QByteArray Value(QByteArray value, std::uint16_t type) const {
+    const int unit = UnitSize(type);
+    if (big_ && unit > 1) {
+      for (qsizetype at = 0; at + unit <= value.size(); at += unit) {
+        std::reverse(value.begin() + at, value.begin() + at + unit);
+      }
+    }
+    return value;
+  }
+
+  // The directory at `at`: count, entries by tag, next-IFD offset, then the values that do not
+  // fit in an entry, each on an even offset; where each value went into `placed`.
+  QByteArray Directory(std::vector<IfdEntry> entries, std::uint32_t at, std::uint32_t next,
+                       std::map<std::uint16_t, TiffLayout::Span>& placed) const {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+    QByteArray table;
+    QByteArray values;
+    const auto valuesAt = static_cast<std::uint32_t>(at + 2 + 12 * entries.size() + 4);
+    U16(table, static_cast<std::uint16_t>(entries.size()));
+    for (const IfdEntry& entry : entries) {
+      U16(table, entry.tag);
+      U16(table, entry.type);
+      U32(table, entry.count);
+      const QByteArray value = Value(entry.value, entry.type);
+      if (value.size() <= 4) {
+        table.append(value.leftJustified(4, '\0'));
+      } else {
+        if (values.size() % 2 != 0) {
+          values.append('\0');
+        }
+        const auto valueAt = static_cast<std::uint32_t>(valuesAt + values.size());
+        U32(table, valueAt);
+        placed[entry.tag] = {valueAt, static_cast<std::uint32_t>(value.size())};
+        values.append(value);
+      }
+    }
+    U32(table, next);
+    return table + values;
+  }
+
+ private:
+  bool big_;
+};
 
 QByteArray Lay(const std::vector<IfdSpec>& ifds, const std::vector<QByteArray>& blobs,
-               std::uint16_t magic, const QByteArray& afterHeader, TiffLayout& layout) {
-  QByteArray file("II", 2);
-  Le16(file, magic);
-  Le32(file, static_cast<std::uint32_t>(8 + afterHeader.size() + afterHeader.size() % 2));
+               std::uint16_t magic, const QByteArray& afterHeader, bool bigEndian,
+               TiffLayout& layout) {
+  const Writer writer(bigEndian);
+  QByteArray file(bigEndian ? "MM" : "II", 2);
+  writer.U16(file, magic);
+  writer.U32(file, static_cast<std::uint32_t>(8 + afterHeader.size() + afterHeader.size() % 2));
   file += afterHeader;
   TiffLayout placed;
+  placed.values.resize(ifds.size());
   for (std::size_t i = 0; i < ifds.size(); ++i) {
     if (file.size() % 2 != 0) {
       file.append('\0');
@@ -61,7 +108,9 @@ QByteArray Lay(const std::vector<IfdSpec>& ifds, const std::vector<QByteArray>& 
     const int next = ifds[i].next;
     const std::uint32_t nextAt =
         next >= 0 && static_cast<std::size_t>(next) < layout.ifds.size() ? layout.ifds[next] : 0;
-    file += Directory(ifds[i].entries(layout), at, nextAt);
+    const std::vector<IfdEntry> entries = ifds[i].entries(layout);
+    placed.ifdSizes.push_back(static_cast<std::uint32_t>(2 + 12 * entries.size() + 4));
+    file += writer.Directory(entries, at, nextAt, placed.values[i]);
   }
   for (const QByteArray& blob : blobs) {
     if (file.size() % 2 != 0) {
@@ -79,7 +128,7 @@ QByteArray Lay(const std::vector<IfdSpec>& ifds, const std::vector<QByteArray>& 
 }  // namespace
 
 BuiltTiff BuildTiff(const std::vector<IfdSpec>& ifds, const std::vector<QByteArray>& blobs,
-                    std::uint16_t magic, const QByteArray& afterHeader) {
+                    std::uint16_t magic, const QByteArray& afterHeader, bool bigEndian) {
   // First with every offset 0, to learn where everything goes; then again with the offsets.
   TiffLayout layout;
   layout.ifds.assign(ifds.size(), 0);
@@ -88,15 +137,39 @@ BuiltTiff BuildTiff(const std::vector<IfdSpec>& ifds, const std::vector<QByteArr
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     layout.blobSizes[i] = static_cast<std::uint32_t>(blobs[i].size());
   }
-  Lay(ifds, blobs, magic, afterHeader, layout);
+  Lay(ifds, blobs, magic, afterHeader, bigEndian, layout);
   TiffLayout first = layout;
   BuiltTiff built;
-  built.bytes = Lay(ifds, blobs, magic, afterHeader, layout);
+  built.bytes = Lay(ifds, blobs, magic, afterHeader, bigEndian, layout);
   built.layout = layout;
   if (first.ifds != layout.ifds || first.blobs != layout.blobs) {
     throw std::logic_error("an IFD's size depends on the offsets its entries hold");
   }
   return built;
+}
+
+QByteArray Word32(std::uint32_t value, bool bigEndian) {
+  QByteArray word;
+  Writer(bigEndian).U32(word, value);
+  return word;
+}
+
+void PutWord(QByteArray& bytes, std::size_t at, const QByteArray& word) {
+  bytes.replace(static_cast<qsizetype>(at), word.size(), word);
+}
+
+NamedPlaces PlacesOf(
+    const TiffLayout& layout, const std::vector<std::string>& ifdNames,
+    const std::map<std::pair<std::size_t, std::uint16_t>, std::string>& valueNames) {
+  NamedPlaces places;
+  for (std::size_t i = 0; i < ifdNames.size(); ++i) {
+    places[ifdNames[i]] = {layout.ifds.at(i), layout.ifdSizes.at(i)};
+  }
+  for (const auto& [where, name] : valueNames) {
+    const TiffLayout::Span& span = layout.values.at(where.first).at(where.second);
+    places[name] = {span.at, span.size};
+  }
+  return places;
 }
 
 std::vector<IfdEntry> Replaced(std::vector<IfdEntry> entries, const IfdEntry& entry) {

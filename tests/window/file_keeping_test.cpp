@@ -12,13 +12,12 @@
 #include <QTemporaryDir>
 
 #include <iostream>
-#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "exiv2_exif.h"
-#include "file_facts.h"
+#include "file_keeping_cases.h"
 #include "files.h"
 #include "main_window.h"
 #include "pictures.h"
@@ -27,141 +26,52 @@ namespace {
 
 using support::FieldsOf;
 using support::MainWindow;
+using support::ToolOutput;
 
-constexpr const char* kMake = "KeepingTest";
-// Someone who is neither root nor the photo's owner.
-constexpr const char* kStranger = "12345";
-// Where the child run as that user finds its photo.
+// Where the child run as another user finds its photo.
 constexpr const char* kChildPhoto = "PP_KEEPING_CHILD_PHOTO";
 
 QByteArray Native(const QString& path) {
   return QFile::encodeName(path);
 }
 
-using support::Entries;
-using support::ExpectKept;
-using support::StatOf;
-using support::ToolOutput;
-using Kept = support::FileFacts;
-
 QByteArray PhotoBytes() {
   return support::WithExif(support::Encode(support::Pattern(47, 33), "jpeg", 90),
                            {{"Exif.Image.Make", 2, "Maker"}});
 }
 
-struct KeepingRow {
-  const char* name;
-  mode_t mode;
-  std::vector<QStringList> commands;  // after the chmod: "{}" is the photo, "{dir}" its folder
-};
-
 class AWindowSave : public testing::Test {
  protected:
-  QString Folder(const QString& name) const {
-    const QString folder = window_.File(name);
-    EXPECT_TRUE(QDir().mkpath(folder));
-    return folder;
-  }
-
-  void SaveEdited(const QString& photo) {
-    window_.Open(photo);
-    window_.SetFields(kMake, "", "", "");
-    window_.PressSave();
-    EXPECT_EQ(window_.TakeErrors(), QStringList());
-    EXPECT_EQ(FieldsOf(photo)[0], kMake);
-  }
-
-  void ExpectEachKept(const std::vector<KeepingRow>& rows) {
-    int index = 0;
-    for (const KeepingRow& row : rows) {
-      SCOPED_TRACE(row.name);
-      const QString folder = Folder(QString::number(index++));
-      const QString photo = QDir(folder).filePath("x.jpg");
-      support::WriteFile(photo, PhotoBytes());
-      ASSERT_EQ(::chmod(Native(photo).constData(), row.mode), 0);
-      for (QStringList command : row.commands) {
-        command.replaceInStrings("{dir}", folder);
-        command.replaceInStrings("{}", photo);
-        const QString program = command.takeFirst();
-        ToolOutput(program, command);
-      }
-      const Kept before = Kept::Of(photo);
-      SaveEdited(photo);
-      ExpectKept(before, Kept::Of(photo));
-      EXPECT_EQ(Entries(folder), QStringList{"x.jpg"});
-    }
+  support::SaveUnderTest Saving() {
+    return {support::kWindowSave,
+            [this](const QString& name) {
+              const QString folder = window_.File(name);
+              EXPECT_TRUE(QDir().mkpath(folder));
+              return folder;
+            },
+            PhotoBytes,
+            [this](const QString& photo, const QString&) {
+              window_.Open(photo);
+              window_.SetFields(support::kKeepingMake, "", "", "");
+              window_.PressSave();
+              EXPECT_EQ(window_.TakeErrors(), QStringList());
+              EXPECT_EQ(FieldsOf(photo)[0], support::kKeepingMake);
+            }};
   }
 
   MainWindow window_;
 };
 
 TEST_F(AWindowSave, keepsThePhotosAttributesAclAndMode) {
-  ExpectEachKept({
-      {"file manager tags, a rating and binary bytes",
-       0644,
-       {{"setfattr", "-n", "user.xdg.tags", "-v", "family,holiday", "{}"},
-        {"setfattr", "-n", "user.baloo.rating", "-v", "0x38", "{}"},
-        {"setfattr", "-n", "user.binary", "-v", "0x00ff10", "{}"}}},
-      {"a named user and a mask", 0640, {{"setfacl", "-m", "u:nobody:rw,m::rw", "{}"}}},
-      {"no ACL, in a folder with a default ACL",
-       0640,
-       {{"setfacl", "-d", "-m", "u:nobody:rwx,g::rwx,o::rwx", "{dir}"}}},
-      {"mode 600", 0600, {}},
-      {"mode 640: the group must not gain write", 0640, {}},
-      {"mode 664", 0664, {}},
-      {"mode 2775, setgid on a file", 02775, {}},
-  });
+  support::ExpectEachKept(Saving(), support::KeepingGroup::kAttributes);
 }
 
 TEST_F(AWindowSave, byRootKeepsTheOwnerOfAnotherUsersPhoto) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root to give the photo to another user";
-  }
-  ExpectEachKept({
-      {"in a sticky shared folder",
-       0666,
-       {{"chmod", "1777", "{dir}"},
-        {"chown", "nobody:nogroup", "{}"},
-        {"setfattr", "-n", "user.xdg.tags", "-v", "family", "{}"}}},
-      {"in a folder all may write, shared through an ACL",
-       0666,
-       {{"chmod", "0777", "{dir}"},
-        {"chown", "nobody:nogroup", "{}"},
-        {"setfacl", "-m", "u:daemon:r", "{}"}}},
-  });
+  support::ExpectEachKept(Saving(), support::KeepingGroup::kAnotherOwner);
 }
 
 TEST_F(AWindowSave, givesEveryNameOfThePhotoTheNewContent) {
-  struct Row {
-    const char* name;
-    bool otherFolder;  // y.jpg lies outside the opened photo's folder
-  };
-  const Row rows[] = {{"the other name beside it", false}, {"the other name elsewhere", true}};
-  int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const QString base = "links" + QString::number(index++);
-    const QString folder = Folder(base + "/opened");
-    const QString otherFolder = row.otherFolder ? Folder(base + "/elsewhere") : folder;
-    const QString x = QDir(folder).filePath("x.jpg");
-    const QString y = QDir(otherFolder).filePath("y.jpg");
-    support::WriteFile(x, PhotoBytes());
-    ASSERT_EQ(::link(Native(x).constData(), Native(y).constData()), 0);
-    const ino_t inode = StatOf(x).st_ino;
-
-    SaveEdited(x);
-    EXPECT_EQ(support::ReadFile(y), support::ReadFile(x));
-    const struct stat xInfo = StatOf(x);
-    EXPECT_EQ(xInfo.st_nlink, 2u);
-    EXPECT_EQ(StatOf(y).st_ino, xInfo.st_ino);
-    if (row.otherFolder) {
-      EXPECT_EQ(xInfo.st_ino, inode);  // written in place: no name is left with the old content
-      EXPECT_EQ(Entries(folder), QStringList{"x.jpg"});
-      EXPECT_EQ(Entries(otherFolder), QStringList{"y.jpg"});
-    } else {
-      EXPECT_EQ(Entries(folder), (QStringList{"x.jpg", "y.jpg"}));
-    }
-  }
+  support::ExpectEveryNameGetsTheContent(Saving());
 }
 
 // Run only by the test below, as another user: saves the photo it is given and prints what the
@@ -174,7 +84,7 @@ TEST(DISABLED_AsAnotherUser, savesThePhotoItIsGiven) {
   MainWindow window;
   window.Open(photo);
   EXPECT_EQ(window.TakeErrors(), QStringList());
-  window.SetFields(kMake, "", "", "");
+  window.SetFields(support::kKeepingMake, "", "", "");
   window.PressSave();
   for (const QString& error : window.TakeErrors()) {
     std::cout << "error box: " << QString(error).replace(u'\n', u' ').toStdString() << '\n';
@@ -188,10 +98,8 @@ TEST(AWindowSaveOfAnotherUsersPhoto, isRefusedWhenItsOwnerCannotBeKept) {
     GTEST_SKIP() << "needs root to give the photo to another user and act as a third";
   }
   const QString program = QCoreApplication::applicationFilePath();
-  const QStringList asStranger{"--reuid=" + QString(kStranger), "--regid=" + QString(kStranger),
-                               "--clear-groups"};
   QProcess reach;
-  reach.start("setpriv", asStranger + QStringList{"test", "-x", program});
+  reach.start("setpriv", support::AsStranger() + QStringList{"test", "-x", program});
   ASSERT_TRUE(reach.waitForFinished(60000));
   if (reach.exitCode() != 0) {
     GTEST_SKIP() << "another user cannot run " << program.toStdString();
@@ -201,36 +109,23 @@ TEST(AWindowSaveOfAnotherUsersPhoto, isRefusedWhenItsOwnerCannotBeKept) {
   // The child's own home and runtime folder, so that it writes nothing beside the photo.
   const QString home = scratch.filePath("home");
   ASSERT_TRUE(QDir().mkpath(home + "/runtime"));
-  ToolOutput("chown", {"-R", QString(kStranger) + ":" + kStranger, home});
+  ToolOutput("chown", {"-R", QString(support::kStranger) + ":" + support::kStranger, home});
   ASSERT_EQ(::chmod(Native(home + "/runtime").constData(), 0700), 0);
 
-  struct Row {
-    const char* name;
-    mode_t folderMode;
-  };
-  const Row rows[] = {{"sticky shared folder", 01777}, {"folder all may write", 0777}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const QString folder = scratch.filePath(row.name);
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(::chmod(Native(folder).constData(), row.folderMode), 0);
-    const QString photo = QDir(folder).filePath("x.jpg");
-    support::WriteFile(photo, PhotoBytes());
-    ASSERT_EQ(::chmod(Native(photo).constData(), 0666), 0);
-    ToolOutput("chown", {"nobody:nogroup", photo});
-    ToolOutput("setfattr", {"-n", "user.xdg.tags", "-v", "family", photo});
-    const QByteArray bytes = support::ReadFile(photo);
-    const Kept before = Kept::Of(photo);
-    const ino_t inode = StatOf(photo).st_ino;
+  for (const support::SharedFolder& shared : support::kSharedFolders) {
+    SCOPED_TRACE(shared.name);
+    const support::StrangersPhoto laid =
+        support::LayStrangersPhoto(scratch.filePath(shared.name), shared, PhotoBytes());
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildPhoto, photo);
+    environment.insert(kChildPhoto, laid.photo);
     environment.insert("HOME", home);
     environment.insert("XDG_RUNTIME_DIR", home + "/runtime");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     child.setProcessEnvironment(environment);
-    child.start("setpriv", asStranger + QStringList{program, "--gtest_also_run_disabled_tests",
+    child.start("setpriv",
+                support::AsStranger() + QStringList{program, "--gtest_also_run_disabled_tests",
                                                     "--gtest_filter=DISABLED_AsAnotherUser.*"});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
@@ -242,10 +137,7 @@ TEST(AWindowSaveOfAnotherUsersPhoto, isRefusedWhenItsOwnerCannotBeKept) {
     ASSERT_EQ(errors.size(), 1) << output.toStdString();
     EXPECT_TRUE(errors[0].contains("所有者 (nobody)")) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains("保存しませんでした")) << errors[0].toStdString();
-    EXPECT_EQ(support::ReadFile(photo), bytes);
-    EXPECT_EQ(StatOf(photo).st_ino, inode);
-    ExpectKept(before, Kept::Of(photo));
-    EXPECT_EQ(Entries(folder), QStringList{"x.jpg"});
+    support::ExpectUntouched(laid);
   }
 }
 
