@@ -296,7 +296,8 @@ void TForm1::OpenChosenFile(const std::string& path) {
 namespace {
 
 // What the repair of a save killed in the folder did, a line each; empty when there was nothing.
-QString RepairsNote(const imaging::FilePlace& place) {
+// `moved`: a name of the folder was given another file, which may be the photo's.
+QString RepairsNote(const imaging::FilePlace& place, bool& moved) {
   const std::string path = place.Path();
   const std::string folder = path.substr(0, path.size() - place.Name().size());
   QStringList lines;
@@ -306,6 +307,7 @@ QString RepairsNote(const imaging::FilePlace& place) {
       lines << Text(messages::kPutBackFromBackup)
                    .arg(forms::ShownNativePath(platform::NamePart(repair.photo)));
     } else if (repair.kind == imaging::BackupRepair::Kind::MoveFinished) {
+      moved = true;
       lines << Text(messages::kInterruptedSaveFinished)
                    .arg(forms::ShownNativePath(platform::NamePart(repair.photo)));
     } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
@@ -327,9 +329,17 @@ void TForm1::OpenPicture(const std::string& path) {
          messages::Access::Reading);
   }
   // A photo torn by a save killed while it wrote gets its old bytes back before it is read.
-  if (const QString repaired = RepairsNote(place); !repaired.isEmpty()) {
+  bool moved = false;
+  if (const QString repaired = RepairsNote(place, moved); !repaired.isEmpty()) {
     ShowNote(repaired, forms::ShownNativePath(platform::DirectoryPart(place.Path())),
              QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);
+  }
+  // A finished save put the new photo under its name: that file is the one to open.
+  if (const imaging::Status resolved =
+          moved ? imaging::FilePlace::Resolve(path, place) : imaging::Status::Ok();
+      !resolved.ok()) {
+    Fail(messages::kCannotOpen, path, messages::kReasonCannotRead, resolved,
+         messages::Access::Reading);
   }
   imaging::PhotoFile picture(place);
   imaging::Status decoded = picture.GetLastStatus();

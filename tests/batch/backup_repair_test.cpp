@@ -102,3 +102,17 @@ TEST(ABatchOverAKilledSave, failsATornPhotoItCannotPutBack) {
   EXPECT_EQ(support::ReadFile(photo), torn);
   EXPECT_TRUE(QFileInfo::exists(backup));
 }
+
+// Cut while it moved the photo's two names onto the new file: the walk finishes the move, and the
+// batch then edits the one photo both names hold.
+TEST(ABatchOverASaveCutWhileItMovedNames, finishesTheMoveBeforeItEdits) {
+  QTemporaryDir scratch;
+  support::CutMove cut;
+  ASSERT_TRUE(support::LeaveCutMove(scratch.path(), cut));
+  const support::Outcome run = support::RunBatch({"--make", kMake, scratch.path()});
+  EXPECT_EQ(run.exitCode, 0) << run.Said();
+  EXPECT_TRUE(run.out.contains("finished an interrupted save: " + cut.photo)) << run.Said();
+  EXPECT_FALSE(QFileInfo::exists(cut.temporary));
+  EXPECT_EQ(support::Shown(support::ExifToolNumeric(cut.photo)["Make"]), kMake);
+  EXPECT_EQ(support::ReadFile(cut.other), support::ReadFile(cut.photo));
+}

@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "imaging/files/backup_repair.h"
+#include "imaging/files/temporary_files.h"
 
 namespace support {
 
@@ -91,6 +92,34 @@ inline QString LeaveKilledSave(const QString& photo, const QByteArray& newBytes,
                        : left == Left::New ? OverwriteInPlace(photo, newBytes)
                                            : OverwriteInPlace(photo, TornBytes(old, newBytes));
   return written ? backup : QString();
+}
+
+}  // namespace support
+
+namespace support {
+
+// What a save cut while it moved a photo's two names in one folder onto the new file leaves:
+// `other` already names the new photo, which the temporary file still holds too; the photo's own
+// name still names the old one. Laid from the Canon sample, the new photo being `newBytes` (its
+// make Nikon). False where it cannot be laid.
+struct CutMove {
+  QString photo;
+  QString other;
+  QString temporary;
+  QByteArray newBytes;
+};
+inline bool LeaveCutMove(const QString& folder, CutMove& out) {
+  out.photo = folder + "/IMG_0001.JPG";
+  out.other = folder + "/copy.JPG";
+  out.temporary =
+      folder + "/" +
+      QFile::decodeName(imaging::detail::TemporaryNameFor("IMG_0001.JPG", 0x5eed).c_str());
+  const QByteArray old = ReadFile(Sample("Canon_40D.jpg"));
+  out.newBytes = old;
+  out.newBytes.replace(old.indexOf("Canon"), 5, "Nikon");
+  return TryWriteFile(out.photo, old) && TryWriteFile(out.temporary, out.newBytes) &&
+         ::link(QFile::encodeName(out.temporary).constData(),
+                QFile::encodeName(out.other).constData()) == 0;
 }
 
 }  // namespace support

@@ -80,4 +80,21 @@ INSTANTIATE_TEST_SUITE_P(
                         messages::kBackupLeftAlone, true, true}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Cut while it moved the photo's two names onto the new file: the open finishes the move first.
+TEST(AnOpenAfterASaveCutWhileItMovedNames, givesEveryNameTheNewPhotoAndSaysSo) {
+  support::MainWindow window;
+  support::CutMove cut;
+  ASSERT_TRUE(support::LeaveCutMove(QFileInfo(window.File("card")).path(), cut));
+  window.Open(cut.photo);
+  EXPECT_EQ(window.TakeErrors(), QStringList());
+  EXPECT_EQ(window->NoteText(), Text(messages::kInterruptedSaveFinished).arg("IMG_0001.JPG"));
+  EXPECT_EQ(window.Fields().value(0), "Nikon");
+  EXPECT_FALSE(QFileInfo::exists(cut.temporary));
+  struct stat photo {};
+  struct stat other {};
+  ASSERT_EQ(::stat(QFile::encodeName(cut.photo).constData(), &photo), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(cut.other).constData(), &other), 0);
+  EXPECT_EQ(photo.st_ino, other.st_ino);
+}
+
 }  // namespace
