@@ -357,14 +357,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.index == 0 ? "whole" : "copyAndChangedBlocks"; });
 
 // The batch on two photos keeps a journal below the root, which must name each photo that is new.
-TEST(ABatchRunCut, leavesEachPhotoOldOrNewAndEachNewOneJournaled) {
-  RecordedRun run;
-  ASSERT_EQ(::mkdir(run.At("card").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(run.At("state").c_str(), 0700), 0);
+// A card of two photos, and the batch's surroundings: its journal below the root.
+std::vector<std::string> LayCard(const RecordedRun& run) {
+  EXPECT_EQ(::mkdir(run.At("card").c_str(), 0755), 0);
+  EXPECT_EQ(::mkdir(run.At("state").c_str(), 0700), 0);
   PutPhoto(run.At("card/a.jpg"), 320, 240);
   PutPhoto(run.At("card/b.jpg"), 240, 320);
-  run.Record({PP_BATCH, "--make", kNewMake, run.At("card")},
-             {"XDG_STATE_HOME=" + run.At("state"), "HOME=" + run.Outside("home")});
+  return {"XDG_STATE_HOME=" + run.At("state"), "HOME=" + run.Outside("home")};
+}
+
+TEST(ABatchRunCut, leavesEachPhotoOldOrNewAndEachNewOneJournaled) {
+  RecordedRun run;
+  run.Record({PP_BATCH, "--make", kNewMake, run.At("card")}, LayCard(run));
   const Outcome outcome = run.CheckStates(
       {.photos = {"card/a.jpg", "card/b.jpg"}, .journals = "state/photo-properties"});
   Report("batch with its journal", outcome);
@@ -373,12 +377,7 @@ TEST(ABatchRunCut, leavesEachPhotoOldOrNewAndEachNewOneJournaled) {
 
 TEST(ABatchUndoCut, leavesEachPhotoEditedOrPutBack) {
   RecordedRun run;
-  ASSERT_EQ(::mkdir(run.At("card").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(run.At("state").c_str(), 0700), 0);
-  PutPhoto(run.At("card/a.jpg"), 320, 240);
-  PutPhoto(run.At("card/b.jpg"), 240, 320);
-  const std::vector<std::string> environment = {"XDG_STATE_HOME=" + run.At("state"),
-                                                "HOME=" + run.Outside("home")};
+  const std::vector<std::string> environment = LayCard(run);
   ASSERT_EQ(RunRecorded({PP_BATCH, "--make", kNewMake, run.At("card")}, run.root(),
                         run.Outside("edit.log"), environment),
             0);
