@@ -3,11 +3,16 @@
 # build/        the program and every test, optimised, no sanitizers
 # build-asan/   the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # build-fuzz/   the libFuzzer targets, built with clang
+# build-release/ every target in Release (-O3), only built: the optimiser's warnings
 # build-deb/    the Debian package (`make deb`): the program alone, optimised, with Debian's flags
+# Every build here but the package's treats warnings as errors (PP_WERROR): a packager's other
+# compiler or flags may warn where ours do not, and that must not stop the package.
 JOBS ?= $(shell nproc)
-CONFIGURE = cmake -S . -G Ninja -Wno-dev
+GENERATE = cmake -S . -G Ninja -Wno-dev
+CONFIGURE = $(GENERATE) -DPP_WERROR=ON
+CONFIGURE_RELEASE = $(CONFIGURE) -B build-release -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all setup build build-asan build-fuzz run test test-plain test-asan test-fuzz deb bench fuzz soak clean
+.PHONY: all setup build build-asan build-fuzz build-release run test test-plain test-asan test-fuzz deb bench fuzz soak clean
 
 all: build
 
@@ -27,18 +32,32 @@ build-fuzz: setup
 	@cmake --build build-fuzz -j $(JOBS) --target photo-properties-fuzz photo-properties-preview-fuzz photo-properties-container-fuzz \
 	  photo-properties-heif-fuzz photo-properties-raw-fuzz
 
+build-release: setup
+	@$(CONFIGURE_RELEASE) >/dev/null
+	@cmake --build build-release -j $(JOBS)
+
 # Only the program and what it links: the tests and benchmarks are built by `make test`.
 run: setup
 	@$(CONFIGURE) -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS) --target photo-properties
 	@build/bin/photo-properties
 
-# Every suite runs; the exit code is non-zero when any of them failed.
+# Every suite runs; the exit code is non-zero when any of them failed. The Release build only
+# has to build: it runs beside the fuzzers, which use one core each, niced so that they keep
+# theirs, and its log is shown (without ninja's progress lines) when it fails.
 test: build build-asan build-fuzz
+	@$(CONFIGURE_RELEASE) >/dev/null
 	@status=0; \
 	$(MAKE) --no-print-directory test-plain || status=1; \
 	$(MAKE) --no-print-directory test-asan || status=1; \
+	echo "== every target in Release, built beside the fuzzers (build-release/build.log)"; \
+	nice -n 10 cmake --build build-release -j $(JOBS) >build-release/build.log 2>&1 & release=$$!; \
 	$(MAKE) --no-print-directory test-fuzz || status=1; \
+	if wait $$release; then \
+	  echo "== Release: every target built"; \
+	else \
+	  grep -v '^\[[0-9]*/[0-9]*\] ' build-release/build.log; echo "== Release: the build failed"; status=1; \
+	fi; \
 	exit $$status
 
 test-plain:
@@ -56,7 +75,7 @@ test-fuzz:
 # Debian's build flags (hardening, reproducible paths); stripped by CPack when packaged.
 DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb: setup
-	@$(CONFIGURE) -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPP_TESTS=OFF \
+	@$(GENERATE) -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPP_TESTS=OFF -DPP_WERROR=OFF \
 	  -DCMAKE_C_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CFLAGS)" \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)" >/dev/null
@@ -76,4 +95,4 @@ soak: build
 	@cd build && ctest --output-on-failure --no-tests=error -L soak
 
 clean:
-	@rm -rf build build-asan build-fuzz build-bench build-deb
+	@rm -rf build build-asan build-fuzz build-release build-bench build-deb

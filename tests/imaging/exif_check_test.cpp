@@ -229,7 +229,7 @@ TEST_P(AWrittenFileOfItsOwnFormat, isRefusedWithOneSpoiltByteOfItsImage) {
 INSTANTIATE_TEST_SUITE_P(Formats, AWrittenFileOfItsOwnFormat, testing::ValuesIn(kSpoiltImages),
                          [](const auto& info) {
                            std::string name = info.param.sample + 8;  // past "formats/"
-                           name += "_" + std::to_string(info.index);
+                           name += '_' + std::to_string(info.index);
                            std::replace(name.begin(), name.end(), '.', '_');
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;

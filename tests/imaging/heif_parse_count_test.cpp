@@ -115,7 +115,7 @@ std::string Described(const HeifParse& parse) {
   for (const auto& item : parse.locations.items) {
     text += "item " + std::to_string(item.id) + " base " + std::to_string(item.base);
     for (const auto& extent : item.extents) {
-      text += " " + std::to_string(extent.offset) + "/" + std::to_string(extent.length) + "@" +
+      text += ' ' + std::to_string(extent.offset) + "/" + std::to_string(extent.length) + "@" +
               std::to_string(extent.offsetField) + "," + std::to_string(extent.lengthField);
     }
     text += "\n";

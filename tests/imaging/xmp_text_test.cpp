@@ -535,7 +535,7 @@ TEST(TheXmpPadding, growsOrShrinksToTheSizeAsked) {
        Padded("\n" + s100 + "\n" + std::string(51, ' ') + "\n")},
       {"down to the last newline", Padded(lines), -303, Padded("\n")},
       {"past the last newline", Padded(lines), -304, std::nullopt},
-      {"spaces before the trailer", Padded("\n" + std::string(10, ' ') + "\n  "), -12,
+      {"spaces before the trailer", Padded('\n' + std::string(10, ' ') + "\n  "), -12,
        Padded("\n ")},
       {"no newline", Padded("    "), -2, Padded("  ")},
       {"no padding, grown", Padded(""), 5, Padded("    \n")},
