@@ -6,7 +6,6 @@
 #include <QDateTime>
 
 #include <cerrno>
-#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
