@@ -13,6 +13,7 @@
 #include "batch/batch_options.h"
 #include "batch/file_walk.h"
 #include "batch/run_journal.h"
+#include "batch/status_reason.h"
 #include "imaging/imaging.h"
 
 namespace batch {
@@ -46,8 +47,5 @@ bool StillHolds(const BatchFile& file, const JournalFile& entry);
 // wrote; a file changed since is left alone, and said so.
 FileOutcome RunUndoJob(const BatchFile& file, const JournalFile& entry, const std::string& runId,
                        RunJournal* journal);
-
-// The reason of a failed imaging operation, in the user's language, with the library's detail.
-QString StatusReason(const imaging::Status& status);
 
 }  // namespace batch
