@@ -171,9 +171,10 @@ Status WriteFully(int fd, const char* data, std::size_t length, off_t offset,
 }
 
 // Writes each block of the content whose old bytes at the same offset differ, then cuts the file
-// to the content's length. The old bytes are read from the old file itself.
+// to the content's length. The old bytes are read from the old file itself, after the copy was
+// taken: a block it finds equal to the content is kept as the copy has it.
 Status WriteDifferences(int from, off_t fromSize, int to, std::span<const QByteArrayView> content,
-                        std::size_t total, const std::string& shown) {
+                        std::size_t total, const std::string& shown, std::vector<ByteRange>& kept) {
   const auto now = std::make_unique_for_overwrite<char[]>(kBlock);
   const auto old = std::make_unique_for_overwrite<char[]>(kBlock);
   for (std::size_t offset = 0; offset < total; offset += kBlock) {
@@ -186,6 +187,14 @@ Status WriteDifferences(int from, off_t fromSize, int to, std::span<const QByteA
       }
       if (static_cast<std::size_t>(got) == length &&
           std::memcmp(old.get(), now.get(), length) == 0) {
+        // Only whole blocks: the content's last bytes are written and read back.
+        if (length == kBlock) {
+          if (!kept.empty() && kept.back().offset + kept.back().length == offset) {
+            kept.back().length += length;
+          } else {
+            kept.push_back({offset, length});
+          }
+        }
         continue;
       }
     }
@@ -203,8 +212,9 @@ Status WriteDifferences(int from, off_t fromSize, int to, std::span<const QByteA
 }  // namespace
 
 Status WriteOverOldCopy(int from, off_t fromSize, int to, std::span<const QByteArrayView> content,
-                        const std::string& shown, CopyPath& path) {
+                        const std::string& shown, CopyPath& path, std::vector<ByteRange>& kept) {
   path = CopyPath::Whole;
+  kept.clear();
   const std::size_t total = TotalOf(content);
   if (fromSize < kWorthFrom || !MostlyInPlace(from, fromSize, content, total)) {
     return Status::Ok();
@@ -213,7 +223,7 @@ Status WriteOverOldCopy(int from, off_t fromSize, int to, std::span<const QByteA
       !copied.ok() || path == CopyPath::Whole) {
     return copied;
   }
-  return WriteDifferences(from, fromSize, to, content, total, shown);
+  return WriteDifferences(from, fromSize, to, content, total, shown, kept);
 }
 
 void SetCopyCallsForTesting(const CopyCalls* calls) {
