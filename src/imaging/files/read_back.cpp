@@ -4,8 +4,8 @@
 #include "imaging/files/system_status.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
