@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,22 +26,6 @@ Status SourceTooLarge(std::uint64_t size, std::int64_t limit = kMaxSourceBytes) 
 // A read the system refused, with its reason and its errno.
 Status SystemError(const std::string& path, int error) {
   return {StatusCode::ReadFailed, path + ": " + std::generic_category().message(error), error};
-}
-
-// A raw of tens of MiB is read into fresh memory: in large pages the kernel faults it in a few
-// steps instead of one per 4 KiB, which costs as much as the copy itself.
-void PreferLargePages(QByteArray& bytes) {
-  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-  if (bytes.size() < qsizetype{8} << 20) {
-    return;
-  }
-  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
-  const std::uintptr_t from = (start + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t to = (start + static_cast<std::uintptr_t>(bytes.size())) & ~(kLarge - 1);
-  if (from < to) {
-    // Only advice: where the kernel has no large pages the read goes on as before.
-    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
 }
 
 }  // namespace
@@ -80,7 +62,6 @@ Status ReadWholeFile(const FilePlace& place, QByteArray& bytes, std::int64_t max
   } else {
     // One read of the whole file; the size is a hint, the file may change meanwhile.
     bytes.resize(std::max<qsizetype>(static_cast<qsizetype>(info.st_size), 0) + 1);
-    PreferLargePages(bytes);
     qsizetype total = 0;
     for (;;) {
       if (total > maxBytes) {
