@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "copy_stand_in.h"
 #include "files.h"
 #include "imaging/files/file_clone.h"
 #include "imaging/files/file_write.h"
@@ -43,17 +44,7 @@ int StandInClone(int to, int from) {
     errno = gCloneError;
     return -1;
   }
-  char buffer[1 << 16];
-  off_t offset = 0;
-  for (ssize_t got; (got = ::pread(from, buffer, sizeof buffer, offset)) > 0; offset += got) {
-    if (gCorruptAt >= offset && gCorruptAt < offset + got) {
-      buffer[gCorruptAt - offset] ^= 1;
-    }
-    if (::pwrite(to, buffer, static_cast<std::size_t>(got), offset) != got) {
-      return -1;
-    }
-  }
-  return 0;
+  return support::CopyWithByteWrong(from, to, gCorruptAt) ? 0 : -1;
 }
 
 ssize_t StandInCopyRange(int from, off64_t* fromOffset, int to, off64_t* toOffset,

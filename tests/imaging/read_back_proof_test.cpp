@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "copy_stand_in.h"
 #include "files.h"
 #include "imaging/files/extent_map.h"
 #include "imaging/files/file_clone.h"
@@ -39,19 +40,8 @@ constexpr std::uint64_t kPhysical = std::uint64_t{1} << 32;
 
 off64_t gCorruptAt = -1;
 
-// Copies through the page cache, one byte wrong where asked: a copy that went wrong.
 bool CopyBytes(int from, int to) {
-  char buffer[1 << 16];
-  off_t offset = 0;
-  for (ssize_t got; (got = ::pread(from, buffer, sizeof buffer, offset)) > 0; offset += got) {
-    if (gCorruptAt >= offset && gCorruptAt < offset + got) {
-      buffer[gCorruptAt - offset] ^= 1;
-    }
-    if (::pwrite(to, buffer, static_cast<std::size_t>(got), offset) != got) {
-      return false;
-    }
-  }
-  return true;
+  return support::CopyWithByteWrong(from, to, gCorruptAt);
 }
 
 int WrongClone(int to, int from) {
