@@ -194,18 +194,27 @@ Status WriteFully(int fd, const char* data, std::size_t length, off_t offset,
 // taken: a block it finds equal to the content is kept as the copy has it.
 Status WriteDifferences(int from, off_t fromSize, int to, std::span<const QByteArrayView> content,
                         std::size_t total, const std::string& shown, std::vector<ByteRange>& kept) {
+  // The old file is read a run of blocks at a time: a raw of tens of MiB in few calls.
+  constexpr std::size_t kRun = 16 * kBlock;
   const auto scratch = std::make_unique_for_overwrite<char[]>(kBlock);
-  const auto old = std::make_unique_for_overwrite<char[]>(kBlock);
+  const auto old = std::make_unique_for_overwrite<char[]>(kRun);
+  std::size_t oldFrom = 0;  // the old bytes in `old`: [oldFrom, oldFrom + oldGot)
+  std::size_t oldGot = 0;
   for (std::size_t offset = 0; offset < total; offset += kBlock) {
     const std::size_t length = std::min(kBlock, total - offset);
     // Not copied where it lies in one part: a raw's tens of MiB cost one copy less.
     const char* now = Bytes(content, offset, length, scratch.get());
     if (static_cast<off_t>(offset) < fromSize) {
-      const ssize_t got = ReadFully(from, old.get(), length, static_cast<off_t>(offset));
-      if (got < 0) {
-        return ErrnoStatus(errno, "cannot read", shown);
+      if (offset % kRun == 0) {
+        const ssize_t got = ReadFully(from, old.get(), kRun, static_cast<off_t>(offset));
+        if (got < 0) {
+          return ErrnoStatus(errno, "cannot read", shown);
+        }
+        oldFrom = offset;
+        oldGot = static_cast<std::size_t>(got);
       }
-      if (static_cast<std::size_t>(got) == length && std::memcmp(old.get(), now, length) == 0) {
+      const std::size_t at = offset - oldFrom;
+      if (at + length <= oldGot && std::memcmp(old.get() + at, now, length) == 0) {
         // Only whole blocks: the content's last bytes are written and read back.
         if (length == kBlock) {
           if (!kept.empty() && kept.back().offset + kept.back().length == offset) {
