@@ -154,7 +154,12 @@ struct Save {
         !resolved.ok()) {
       return resolved;
     }
-    const QByteArrayView parts[] = {content};
+    // Parts that end inside blocks the check skips and inside one it reads.
+    const QByteArrayView all(content);
+    const qsizetype cut = (5 << 18) + 7;
+    const QByteArrayView parts[] = {all.first(1000), all.sliced(1000, cut - 1000),
+                                    all.sliced(cut, kSize / 2 + 5 - cut),
+                                    all.sliced(kSize / 2 + 5)};
     return imaging::detail::ReplaceFile(place, parts);
   }
   QString path;
