@@ -525,6 +525,16 @@ void TForm1::SaveTo(imaging::PhotoFile& picture) {
   // The path moves to the target even when the write fails, so that later saves aim at it.
   FImageFilePath = target;
   FImagePlace = std::move(place);
+  // A photo of the folder torn by a save killed since it was opened gets its old bytes back before
+  // anything is written there, and the note says so, as on the open.
+  const QPoint noteAt(Button1->x(), Button1->y() + Button1->height() + 2);
+  // A name that a finished save gave another file since the open is refused by the save itself.
+  bool moved = false;
+  const QString repaired = RepairsNote(FImagePlace, moved);
+  if (!repaired.isEmpty()) {
+    ShowNote(repaired, forms::ShownNativePath(platform::DirectoryPart(FImagePlace.Path())), noteAt,
+             kNoteMilliseconds);
+  }
   // A JPEG goes through the encoder found above; a file kept in its own format is written in it.
   const imaging::Status saved = picture.SaveInPlace(FImagePlace);
   if (!saved.ok()) {
@@ -540,6 +550,9 @@ void TForm1::SaveTo(imaging::PhotoFile& picture) {
   // Said where it went: a PNG or a .jpeg source is saved under another name; and which XMP
   // copies now disagree with the values saved.
   QString note = Text(messages::kSavedTo).arg(forms::ShownNativePath(name));
+  if (!repaired.isEmpty()) {
+    note = repaired + u'\n' + note;
+  }
   for (const TGPImage::LeftCopy& left : picture.CopiesLeftAlone()) {
     switch (left.why) {
       case TGPImage::LeftCopy::Why::Repeated:
@@ -553,8 +566,7 @@ void TForm1::SaveTo(imaging::PhotoFile& picture) {
         break;
     }
   }
-  ShowNote(note, forms::ShownNativePath(target),
-           QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);
+  ShowNote(note, forms::ShownNativePath(target), noteAt, kNoteMilliseconds);
 }
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {

@@ -21,9 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "copy_stand_in.h"
 #include "files.h"
 #include "imaging/files/file_clone.h"
 #include "imaging/files/file_write.h"
+#include "reflink_folder.h"
 
 namespace {
 
@@ -42,17 +44,7 @@ int StandInClone(int to, int from) {
     errno = gCloneError;
     return -1;
   }
-  char buffer[1 << 16];
-  off_t offset = 0;
-  for (ssize_t got; (got = ::pread(from, buffer, sizeof buffer, offset)) > 0; offset += got) {
-    if (gCorruptAt >= offset && gCorruptAt < offset + got) {
-      buffer[gCorruptAt - offset] ^= 1;
-    }
-    if (::pwrite(to, buffer, static_cast<std::size_t>(got), offset) != got) {
-      return -1;
-    }
-  }
-  return 0;
+  return support::CopyWithByteWrong(from, to, gCorruptAt) ? 0 : -1;
 }
 
 ssize_t StandInCopyRange(int from, off64_t* fromOffset, int to, off64_t* toOffset,
@@ -226,78 +218,9 @@ int RealCountedClone(int to, int from) {
   return ::ioctl(to, FICLONE, from);
 }
 
-// Bytes of the file in extents the file system shares with another file.
-off64_t SharedBytes(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  alignas(fiemap) char buffer[sizeof(fiemap) + 256 * sizeof(fiemap_extent)] = {};
-  auto* map = reinterpret_cast<fiemap*>(buffer);
-  map->fm_length = FIEMAP_MAX_OFFSET;
-  map->fm_flags = FIEMAP_FLAG_SYNC;
-  map->fm_extent_count = 256;
-  off64_t shared = 0;
-  if (::ioctl(fd, FS_IOC_FIEMAP, map) == 0) {
-    for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
-      if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) {
-        shared += static_cast<off64_t>(map->fm_extents[i].fe_length);
-      }
-    }
-  }
-  ::close(fd);
-  return shared;
-}
-
-// A loop-mounted XFS with reflinks, unmounted when it goes; needs root and mkfs.xfs.
-class ReflinkFolder {
- public:
-  explicit ReflinkFolder(const QString& under) : image_(under + "/xfs.img"), folder_(under + "/x") {
-    if (::geteuid() != 0) {
-      why_ = "mounting needs root";
-      return;
-    }
-    if (std::system("command -v mkfs.xfs >/dev/null") != 0) {
-      why_ = "mkfs.xfs (xfsprogs) is not installed";
-      return;
-    }
-    const std::string image = QFile::encodeName(image_).toStdString();
-    const std::string folder = QFile::encodeName(folder_).toStdString();
-    QDir().mkpath(folder_);
-    // XFS wants at least 300 MiB; the image stays sparse.
-    if (std::system(("truncate -s 320M '" + image + "' && mkfs.xfs -q -m reflink=1 '" + image + "'")
-                        .c_str()) != 0) {
-      why_ = "mkfs.xfs -m reflink=1 failed";
-      return;
-    }
-    if (std::system(("mount -o loop '" + image + "' '" + folder + "' 2>/dev/null").c_str()) != 0) {
-      why_ = "this machine does not allow a loop mount";
-      return;
-    }
-    mounted_ = true;
-  }
-  ~ReflinkFolder() {
-    if (mounted_) {
-      (void)std::system(("umount '" + QFile::encodeName(folder_).toStdString() + "'").c_str());
-    }
-  }
-  ReflinkFolder(const ReflinkFolder&) = delete;
-  ReflinkFolder& operator=(const ReflinkFolder&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  const QString& path() const { return folder_; }
-
- private:
-  QString image_;
-  QString folder_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 TEST(AFileSaveOnAReflinkFileSystem, clonesTheOldFileAndSharesItsUnchangedExtents) {
   QTemporaryDir dir;
-  const ReflinkFolder xfs(dir.path());
+  const support::ReflinkFolder xfs(dir.path());
   if (!xfs.mounted()) {
     GTEST_SKIP() << xfs.why();
   }
@@ -325,7 +248,7 @@ TEST(AFileSaveOnAReflinkFileSystem, clonesTheOldFileAndSharesItsUnchangedExtents
   EXPECT_EQ(gRealClones, 1);
   EXPECT_EQ(gCopies, 0);
   // All but the one block written.
-  EXPECT_GE(SharedBytes(path), Old().size() - (128 << 10));
+  EXPECT_GE(support::SharedBytes(path), Old().size() - (128 << 10));
 }
 
 }  // namespace

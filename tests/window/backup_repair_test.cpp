@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The open of a photo torn by a save killed while it wrote it in place: the photo gets its old
 // bytes back before it is read, in the same file, and the note names it; a backup that is not
-// ours is left and named. The next open finds nothing to tell.
+// ours is left and named. The next open finds nothing to tell. A save into the folder of such a
+// photo, torn since the window opened another, does the same before it writes.
 
 #include <gtest/gtest.h>
 
@@ -96,5 +97,48 @@ TEST(AnOpenAfterASaveCutWhileItMovedNames, givesEveryNameTheNewPhotoAndSaysSo) {
   ASSERT_EQ(::stat(QFile::encodeName(cut.other).constData(), &other), 0);
   EXPECT_EQ(photo.st_ino, other.st_ino);
 }
+
+struct SaveRow {
+  const char* name;
+  bool footer;
+  std::u16string_view note;
+  bool backupStays;
+};
+
+void PrintTo(const SaveRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ASaveBesideAKilledSave : public testing::TestWithParam<SaveRow> {};
+
+TEST_P(ASaveBesideAKilledSave, repairsTheTornPhotoFirstAndSaysSo) {
+  const SaveRow& row = GetParam();
+  support::MainWindow window;
+  support::LinkedPhoto laid;
+  ASSERT_TRUE(support::LayLinkedPhoto(QFileInfo(window.File("card")).path(), laid));
+  const QString saved = QFileInfo(laid.photo).path() + "/IMG_0002.JPG";
+  support::WriteFile(saved, laid.old);
+  window.Open(saved);
+  ASSERT_EQ(window.TakeErrors(), QStringList());
+  // The other photo is torn only now, by a save elsewhere killed while it wrote.
+  const QString backup =
+      support::LeaveKilledSave(laid.photo, laid.newBytes, support::Left::Torn, row.footer);
+  ASSERT_FALSE(backup.isEmpty());
+
+  window->LabeledEdit1->SetText("Pentax");
+  window.PressSave();
+  EXPECT_EQ(window.TakeErrors(), QStringList());
+  const QString told = Text(row.note).arg(QFileInfo(row.footer ? laid.photo : backup).fileName());
+  EXPECT_EQ(window->NoteText(), told + u'\n' + Text(messages::kSavedTo).arg("IMG_0002.JPG"));
+  EXPECT_EQ(QFileInfo::exists(backup), row.backupStays);
+  EXPECT_EQ(support::ReadFile(laid.photo) == laid.old, row.footer);
+  EXPECT_EQ(support::FieldsOf(saved).value(0), "Pentax");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ASaveBesideAKilledSave,
+    testing::Values(SaveRow{"torn", true, messages::kPutBackFromBackup, false},
+                    SaveRow{"aBackupWithoutFooter", false, messages::kBackupLeftAlone, true}),
+    [](const testing::TestParamInfo<SaveRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,6 +42,11 @@ std::size_t TotalOf(std::span<const QByteArrayView> content) {
   return total;
 }
 
+// The content's bytes [offset, offset + length): where they lie within one part, that part's own
+// bytes, else gathered from the parts into `scratch`.
+const char* Bytes(std::span<const QByteArrayView> content, std::size_t offset, std::size_t length,
+                  char* scratch);
+
 // The content's bytes [offset, offset + length), which may span parts.
 void Gather(std::span<const QByteArrayView> content, std::size_t offset, std::size_t length,
             char* out) {
@@ -61,6 +66,20 @@ void Gather(std::span<const QByteArrayView> content, std::size_t offset, std::si
     }
     start += size;
   }
+}
+
+const char* Bytes(std::span<const QByteArrayView> content, std::size_t offset, std::size_t length,
+                  char* scratch) {
+  std::size_t start = 0;
+  for (const QByteArrayView part : content) {
+    const std::size_t size = static_cast<std::size_t>(part.size());
+    if (offset >= start && offset + length <= start + size) {
+      return part.data() + (offset - start);
+    }
+    start += size;
+  }
+  Gather(content, offset, length, scratch);
+  return scratch;
 }
 
 // Reads up to `length` bytes at `offset`; fewer only at the end of the file. -1 on an error.
@@ -171,25 +190,43 @@ Status WriteFully(int fd, const char* data, std::size_t length, off_t offset,
 }
 
 // Writes each block of the content whose old bytes at the same offset differ, then cuts the file
-// to the content's length. The old bytes are read from the old file itself.
+// to the content's length. The old bytes are read from the old file itself, after the copy was
+// taken: a block it finds equal to the content is kept as the copy has it.
 Status WriteDifferences(int from, off_t fromSize, int to, std::span<const QByteArrayView> content,
-                        std::size_t total, const std::string& shown) {
-  const auto now = std::make_unique_for_overwrite<char[]>(kBlock);
-  const auto old = std::make_unique_for_overwrite<char[]>(kBlock);
+                        std::size_t total, const std::string& shown, std::vector<ByteRange>& kept) {
+  // The old file is read a run of blocks at a time: a raw of tens of MiB in few calls.
+  constexpr std::size_t kRun = 16 * kBlock;
+  const auto scratch = std::make_unique_for_overwrite<char[]>(kBlock);
+  const auto old = std::make_unique_for_overwrite<char[]>(kRun);
+  std::size_t oldFrom = 0;  // the old bytes in `old`: [oldFrom, oldFrom + oldGot)
+  std::size_t oldGot = 0;
   for (std::size_t offset = 0; offset < total; offset += kBlock) {
     const std::size_t length = std::min(kBlock, total - offset);
-    Gather(content, offset, length, now.get());
+    // Not copied where it lies in one part: a raw's tens of MiB cost one copy less.
+    const char* now = Bytes(content, offset, length, scratch.get());
     if (static_cast<off_t>(offset) < fromSize) {
-      const ssize_t got = ReadFully(from, old.get(), length, static_cast<off_t>(offset));
-      if (got < 0) {
-        return ErrnoStatus(errno, "cannot read", shown);
+      if (offset % kRun == 0) {
+        const ssize_t got = ReadFully(from, old.get(), kRun, static_cast<off_t>(offset));
+        if (got < 0) {
+          return ErrnoStatus(errno, "cannot read", shown);
+        }
+        oldFrom = offset;
+        oldGot = static_cast<std::size_t>(got);
       }
-      if (static_cast<std::size_t>(got) == length &&
-          std::memcmp(old.get(), now.get(), length) == 0) {
+      const std::size_t at = offset - oldFrom;
+      if (at + length <= oldGot && std::memcmp(old.get() + at, now, length) == 0) {
+        // Only whole blocks: the content's last bytes are written and read back.
+        if (length == kBlock) {
+          if (!kept.empty() && kept.back().offset + kept.back().length == offset) {
+            kept.back().length += length;
+          } else {
+            kept.push_back({offset, length});
+          }
+        }
         continue;
       }
     }
-    if (Status written = WriteFully(to, now.get(), length, static_cast<off_t>(offset), shown);
+    if (Status written = WriteFully(to, now, length, static_cast<off_t>(offset), shown);
         !written.ok()) {
       return written;
     }
@@ -203,8 +240,9 @@ Status WriteDifferences(int from, off_t fromSize, int to, std::span<const QByteA
 }  // namespace
 
 Status WriteOverOldCopy(int from, off_t fromSize, int to, std::span<const QByteArrayView> content,
-                        const std::string& shown, CopyPath& path) {
+                        const std::string& shown, CopyPath& path, std::vector<ByteRange>& kept) {
   path = CopyPath::Whole;
+  kept.clear();
   const std::size_t total = TotalOf(content);
   if (fromSize < kWorthFrom || !MostlyInPlace(from, fromSize, content, total)) {
     return Status::Ok();
@@ -213,7 +251,7 @@ Status WriteOverOldCopy(int from, off_t fromSize, int to, std::span<const QByteA
       !copied.ok() || path == CopyPath::Whole) {
     return copied;
   }
-  return WriteDifferences(from, fromSize, to, content, total, shown);
+  return WriteDifferences(from, fromSize, to, content, total, shown, kept);
 }
 
 void SetCopyCallsForTesting(const CopyCalls* calls) {

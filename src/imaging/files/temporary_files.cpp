@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/files/temporary_files.h"
 
+#include "imaging/files/system_status.h"
+
+#include <QRandomGenerator>
+#include <cerrno>
+
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -124,6 +129,34 @@ void RemoveStaleTemporaries(const FilePlace& place) {
     ::close(fd);
   }
   ::closedir(directory);
+}
+
+Status TemporaryFile::Create(mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = TemporaryNameFor(place_.Name(), QRandomGenerator::global()->generate());
+    const int fd = ::openat(place_.FolderDescriptor(), candidate.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      fd_ = fd;
+      name_ = std::move(candidate);
+      // Held until the file is closed: a save elsewhere does not take it for a leftover.
+      LockWhileWriting(fd_);
+      return Status::Ok();
+    }
+    if (errno != EEXIST) {
+      return ErrnoStatus(errno, "cannot create a file beside", place_.Path());
+    }
+  }
+  return ErrnoStatus(EEXIST, "cannot create a file beside", place_.Path());
+}
+
+Status TemporaryFile::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    return ErrnoStatus(errno, "cannot close", Shown());
+  }
+  return Status::Ok();
 }
 
 }  // namespace imaging::detail
