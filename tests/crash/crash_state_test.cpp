@@ -299,17 +299,22 @@ void Report(const char* path, const Outcome& outcome) {
 std::string Failures(const Outcome& outcome, const std::vector<Operation>& operations) {
   std::string all;
   for (const std::string& failure : outcome.failures) {
-    all += "\n  " + failure;
+    all.append("\n  ").append(failure);
   }
   all += "\nthe operations:";
+  // Appended piece by piece: GCC 12 at -O3 takes " " + a string for an overlapping copy.
   for (std::size_t i = 0; i < operations.size(); ++i) {
     const Operation& o = operations[i];
-    all += "\n  #" + std::to_string(i) + " " + crash::KindName(o.kind) + " inode " +
-           std::to_string(o.inode) + " " + o.folder + "/" + o.name +
-           (o.name2.empty() ? "" : " -> " + o.folder2 + "/" + o.name2) +
-           (o.kind == Kind::Write
-                ? " " + std::to_string(o.data.size()) + " bytes at " + std::to_string(o.offset)
-                : "");
+    all.append("\n  #").append(std::to_string(i)).append(" ").append(crash::KindName(o.kind));
+    all.append(" inode ").append(std::to_string(o.inode)).append(" ");
+    all.append(o.folder).append("/").append(o.name);
+    if (!o.name2.empty()) {
+      all.append(" -> ").append(o.folder2).append("/").append(o.name2);
+    }
+    if (o.kind == Kind::Write) {
+      all.append(" ").append(std::to_string(o.data.size())).append(" bytes at ");
+      all.append(std::to_string(o.offset));
+    }
   }
   return all;
 }

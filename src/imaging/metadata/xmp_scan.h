@@ -46,14 +46,17 @@ std::size_t FirstNonXmlByte(std::string_view text);
 // A name from the packet for a message: short, and cut between characters.
 inline std::string Quoted(std::string_view name) {
   constexpr std::size_t kLongest = 40;
-  if (name.size() <= kLongest) {
-    return "'" + std::string(name) + "'";
+  std::size_t cut = name.size();
+  if (name.size() > kLongest) {
+    cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
   }
-  std::size_t cut = kLongest;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return "'" + std::string(name.substr(0, cut)) + "...'";
+  // Appended piece by piece: GCC 12 at -O3 takes "'" + a string for an overlapping copy.
+  std::string quoted(1, '\'');
+  quoted.append(name.substr(0, cut)).append(cut < name.size() ? "...'" : "'");
+  return quoted;
 }
 
 inline std::string At(std::size_t offset) {

@@ -117,8 +117,13 @@ XmpEdit ChangeXmpProperty(std::string& packet, XmpName name, const XmpChange& ch
         splices.push_back({o.valueBegin, o.valueEnd, Escaped(*value, 0)});
         break;
       case Occurrence::Form::kEmpty:
+        // Appended piece by piece: GCC 12 at -O3 takes ">" + a string for an overlapping copy.
         splices.push_back({o.valueBegin, o.valueEnd,
-                           ">" + Escaped(*value, 0) + "</" + std::string(o.qname) + ">"});
+                           std::string(1, '>')
+                               .append(Escaped(*value, 0))
+                               .append("</")
+                               .append(o.qname)
+                               .append(1, '>')});
         break;
       case Occurrence::Form::kOther:
         break;
