@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "crash_states.h"
 #include "files.h"
 #include "imaging/files/backup_repair.h"
+#include "reflink_folder.h"
 
 extern char** environ;
 
@@ -140,13 +142,16 @@ struct Check {
 // One recorded run below a root, and what each of its crash states must hold.
 class RecordedRun {
  public:
-  RecordedRun() : root_(scratch_.filePath("root").toStdString()) {
+  // Below `base` where given (a file system of its own), else in a temporary folder.
+  explicit RecordedRun(const QString& base = {})
+      : where_(base.isEmpty() ? scratch_.path() : base),
+        root_(QFile::encodeName(where_ + "/root").toStdString()) {
     EXPECT_EQ(::mkdir(root_.c_str(), 0755), 0);
   }
   const std::string& root() const { return root_; }
   std::string At(const std::string& relative) const { return root_ + "/" + relative; }
   std::string Outside(const std::string& name) const {
-    return scratch_.filePath(QString::fromStdString(name)).toStdString();
+    return QFile::encodeName(where_ + "/" + QString::fromStdString(name)).toStdString();
   }
 
   // Records the command, then keeps a link to every file of the start that is still there, so
@@ -283,6 +288,7 @@ class RecordedRun {
   }
 
   QTemporaryDir scratch_;
+  QString where_;
   std::string root_;
   Tree before_;
   Tree after_;
@@ -333,35 +339,51 @@ void PutPhoto(const std::string& path, int width, int height) {
 }
 
 struct SaveCase {
+  const char* id;
   const char* name;
   int width;
   int height;
   const char* make;
+  bool onReflinks;  // on a loop-mounted XFS, where the copy is a reflink clone
 };
 
 class AWindowSaveCut : public testing::TestWithParam<SaveCase> {};
 
 TEST_P(AWindowSaveCut, leavesTheOldPhotoOrTheNewOne) {
-  RecordedRun run;
+  QTemporaryDir scratch;
+  std::optional<support::ReflinkFolder> xfs;
+  if (GetParam().onReflinks && !xfs.emplace(scratch.path()).mounted()) {
+    GTEST_SKIP() << xfs->why();
+  }
+  RecordedRun run(xfs ? xfs->path() : QString());
   ASSERT_EQ(::mkdir(run.At("card").c_str(), 0755), 0);
   PutPhoto(run.At("card/photo.jpg"), GetParam().width, GetParam().height);
   run.Record(
       {PP_RESAVE, run.At("card/photo.jpg"), run.At("card/photo.jpg"), "--make", GetParam().make});
+  if (xfs) {
+    EXPECT_TRUE(
+        std::any_of(run.operations().begin(), run.operations().end(),
+                    [](const Operation& o) { return o.kind == Kind::Write && o.flags == 1; }))
+        << "no reflink clone was made";
+  }
   const Outcome outcome = run.CheckStates({.photos = {"card/photo.jpg"}});
   Report(GetParam().name, outcome);
   EXPECT_EQ(outcome.failed, 0u) << Failures(outcome, run.operations());
   EXPECT_GT(outcome.distinct, 2u);
 }
 
+// A make of the old one's length keeps every byte of a large photo in place: it is copied, and
+// only the changed blocks are written.
 INSTANTIATE_TEST_SUITE_P(
     , AWindowSaveCut,
-    // A make of the old one's length keeps every byte of a large photo in
-    // place: it is copied, and only the changed blocks are written.
-    testing::Values(SaveCase{"window save, whole write", 320, 240, kNewMake},
-                    SaveCase{"window save, copy and changed blocks", 2400, 1800, "NewMake"}),
-    [](const auto& info) { return info.index == 0 ? "whole" : "copyAndChangedBlocks"; });
+    testing::Values(SaveCase{"whole", "window save, whole write", 320, 240, kNewMake, false},
+                    SaveCase{"copyAndChangedBlocks", "window save, copy and changed blocks", 2400,
+                             1800, "NewMake", false},
+                    SaveCase{"cloneAndChangedBlocks",
+                             "window save on XFS, clone and changed blocks", 2400, 1800, "NewMake",
+                             true}),
+    [](const auto& info) { return std::string(info.param.id); });
 
-// The batch on two photos keeps a journal below the root, which must name each photo that is new.
 // A card of two photos, and the batch's surroundings: its journal below the root.
 std::vector<std::string> LayCard(const RecordedRun& run) {
   EXPECT_EQ(::mkdir(run.At("card").c_str(), 0755), 0);
@@ -371,6 +393,7 @@ std::vector<std::string> LayCard(const RecordedRun& run) {
   return {"XDG_STATE_HOME=" + run.At("state"), "HOME=" + run.Outside("home")};
 }
 
+// The batch keeps a journal, which must name each photo that is new.
 TEST(ABatchRunCut, leavesEachPhotoOldOrNewAndEachNewOneJournaled) {
   RecordedRun run;
   run.Record({PP_BATCH, "--make", kNewMake, run.At("card")}, LayCard(run));

@@ -14,7 +14,8 @@ namespace crash {
 enum class Kind : std::uint32_t {
   Create = 1,    // folder/name made, as inode `inode` (a file) ...
   MakeFolder,    // ... or as a folder
-  Write,         // `data` at `offset` of `inode`
+  Write,         // `data` at `offset` of `inode`; `flags` 1 where a reflink clone left them, 2
+                 //   where copy_file_range did
   Truncate,      // `inode` cut or grown to `size`
   Flush,         // fsync of `inode`: its data and attributes; of a folder (`flags` 1, `folder`
                  //   its path), the names in it

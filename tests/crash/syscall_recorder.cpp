@@ -199,12 +199,12 @@ void RecordWrite(int fd, std::uint64_t offset, const void* data, std::size_t siz
 }
 
 // What a copy in the kernel left in [offset, offset + size) of `fd`, recorded as a write.
-void RecordCopied(int fd, std::uint64_t offset, std::uint64_t size) {
+void RecordCopied(int fd, std::uint64_t offset, std::uint64_t size, std::uint32_t how) {
   struct stat info {};
   if (size == 0 || !Watched(fd, info)) {
     return;
   }
-  Operation operation{.kind = Kind::Write, .inode = info.st_ino, .offset = offset};
+  Operation operation{.kind = Kind::Write, .inode = info.st_ino, .offset = offset, .flags = how};
   operation.data.resize(size);
   std::uint64_t done = 0;
   while (done < size) {
@@ -593,13 +593,13 @@ int ioctl(int fd, unsigned long request, ...) {
       const Locked locked;
       if (request == FICLONE) {
         RecordInode(Kind::Truncate, fd, {.size = static_cast<std::uint64_t>(info.st_size)});
-        RecordCopied(fd, 0, static_cast<std::uint64_t>(info.st_size));
+        RecordCopied(fd, 0, static_cast<std::uint64_t>(info.st_size), 1);
       } else {
         const auto* range = static_cast<const file_clone_range*>(argument);
         const std::uint64_t length =
             range->src_length != 0 ? range->src_length
                                    : static_cast<std::uint64_t>(info.st_size) - range->dest_offset;
-        RecordCopied(fd, range->dest_offset, length);
+        RecordCopied(fd, range->dest_offset, length, 1);
       }
     }
     errno = error;
@@ -616,7 +616,7 @@ ssize_t copy_file_range(int from, off64_t* fromOffset, int to, off64_t* toOffset
   const ssize_t copied = next(from, fromOffset, to, toOffset, size, flags);
   if (copied > 0 && start >= 0) {
     const int error = errno;
-    RecordCopied(to, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(copied));
+    RecordCopied(to, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(copied), 2);
     errno = error;
   }
   return copied;
