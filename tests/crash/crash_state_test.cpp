@@ -462,6 +462,7 @@ TEST(TheCrashStateCheck, failsASaveWithoutItsLastFolderFlush) {
   ASSERT_NE(flush, operations.end()) << "the save does not flush the folder after its rename";
   operations.erase(flush);
   const Outcome outcome = run.CheckStates({.photos = {"card/photo.jpg"}});
+  Report("window save without its last folder flush", outcome);
   EXPECT_GT(outcome.failed, 0u) << Failures(outcome, operations);
 }
 
@@ -475,6 +476,7 @@ TEST(TheCrashStateCheck, failsAWriteInPlaceWithoutTheRepair) {
   run.Record({PP_RESAVE, run.At("card/photo.jpg"), run.At("card/photo.jpg"), "--make", kNewMake});
   const Outcome outcome =
       run.CheckStates({.photos = {"card/photo.jpg", "elsewhere/photo.jpg"}, .repair = false});
+  Report("in place, without the repair", outcome);
   EXPECT_GT(outcome.failed, 0u) << Failures(outcome, run.operations());
 }
 
