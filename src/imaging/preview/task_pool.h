@@ -40,10 +40,9 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   int threads() const { return started_ ? static_cast<int>(workers_.size()) + 1 : wanted_; }
-  // How many pieces work that splits anywhere (destuffing, the search for a scan's end) is cut
-  // into: several per thread, so that a thread the scheduler holds back on a busy machine holds
-  // back only a little of the work. Speculative chunks stay one per thread: each must be long
-  // enough to fall into step.
+  // How many pieces work that splits anywhere (destuffing, the search for a scan's end,
+  // speculative chunks) is cut into: several per thread, so that a thread the scheduler holds back
+  // on a busy machine holds back only a little of the work.
   int pieces() const { return threads() == 1 ? 1 : threads() * 8; }
   std::size_t grainBytes() const { return grainBytes_; }
 
