@@ -96,6 +96,9 @@ class LoopImage {
       return;
     }
     mountPoint_ = folder_.filePath("mnt");
+    // The loop device holds the image open: unlinked now, its blocks go with the mount, and the
+    // mount goes with this process's namespace however the run ends.
+    QFile::remove(folder_.filePath("image"));
   }
   ~LoopImage() {
     if (!mountPoint_.isEmpty() &&
