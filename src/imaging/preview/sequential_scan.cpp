@@ -54,7 +54,7 @@ const char* DecodeSequentialScan(const PlainScanData& plain, const JpegLayout& l
   const auto intervals = static_cast<int>(plain.segmentStarts.size());
   if (intervals == 1 && pool.threads() > 1) {
     const auto chunks = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(pool.pieces()), plain.bytes.size() / pool.grainBytes()));
+        static_cast<std::size_t>(pool.threads()), plain.bytes.size() / pool.grainBytes()));
     if (chunks > 1) {
       return DecodeChunkedScan(plain, chunks, pool, plan);
     }

@@ -40,9 +40,10 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   int threads() const { return started_ ? static_cast<int>(workers_.size()) + 1 : wanted_; }
-  // How many pieces work that splits anywhere (destuffing, the search for a scan's end,
-  // speculative chunks) is cut into: several per thread, so that a thread the scheduler holds back
-  // on a busy machine holds back only a little of the work.
+  // How many pieces work that splits anywhere (destuffing, the search for a scan's end) is cut
+  // into: several per thread, so that a thread the scheduler holds back on a busy machine holds
+  // back only a little of the work. Speculative chunks stay one per thread: more of them would
+  // cost more memory for their records than they save in time.
   int pieces() const { return threads() == 1 ? 1 : threads() * 8; }
   std::size_t grainBytes() const { return grainBytes_; }
 
