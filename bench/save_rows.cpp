@@ -47,7 +47,7 @@ int OpenAndSave24Mp(const QByteArray& jpeg, int rounds) {
   const auto seconds = Alternate(set, rounds, std::size(names), commands, failed);
   const double ours = Median(seconds[0]);
   PrintRow(names[0], ours, Median(seconds[1]), names[1], kTargetNaive);
-  PrintRow("", ours, Median(seconds[2]), names[2], kTargetExiftool);
+  PrintRow(names[0], ours, Median(seconds[2]), names[2], kTargetExiftool);
   PrintRow(names[1], Median(seconds[1]), Median(seconds[2]), names[2]);
   PrintRow(names[2], Median(seconds[2]), Median(seconds[2]), names[2]);
   return failed ? 1 : 0;
