@@ -35,12 +35,15 @@
 #include "imaging/preview/preview_decoder.h"
 #include "jpeg_variants.h"
 #include "memory_stream.h"
+#include "naive_path.h"
 #include "pictures.h"
 
 namespace {
 
-constexpr int kPreviewWidth = 289;
-
+using bench::NaiveOpen;
+using bench::PreviewSurface;
+using bench::ReadAll;
+using bench::WriteAndFlush;
 using support::MemoryStream;
 
 QTemporaryDir& Folder() {
@@ -131,14 +134,6 @@ const Fixture& Coded(int megapixels, Coding coding) {
     }
   }
   return fixture;
-}
-
-QImage PreviewSurface(QSize pictureSize) {
-  const int height = static_cast<int>(
-      std::lround(double(kPreviewWidth) * pictureSize.height() / pictureSize.width()));
-  QImage surface(kPreviewWidth, std::max(height, 1), QImage::Format_RGB32);
-  surface.fill(Qt::white);
-  return surface;
 }
 
 CLSID Jpeg() {
@@ -251,19 +246,6 @@ void BM_FloorScaledDecode(benchmark::State& state, int megapixels, Coding coding
   }
 }
 
-void WriteAndFlush(const QString& path, const QByteArray& bytes) {
-  const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) != bytes.size()) {
-    throw std::runtime_error("short write");
-  }
-  ::fsync(fd);
-  ::close(fd);
-  const int dir = ::open(QFile::encodeName(Folder().path()).constData(), O_RDONLY | O_DIRECTORY);
-  ::fsync(dir);
-  ::close(dir);
-}
-
 // Floor of the save: the same number of bytes to a new file, with the same flushes.
 void BM_FloorWrite(benchmark::State& state, int megapixels) {
   const Fixture& photo = Photo(megapixels);
@@ -272,21 +254,6 @@ void BM_FloorWrite(benchmark::State& state, int megapixels) {
     QFile::remove(target);
     WriteAndFlush(target, photo.bytes);
   }
-}
-
-// The naive program: full decode, draw, re-encode at quality 75, for open; and again for save.
-QByteArray NaiveOpen(const QByteArray& bytes) {
-  const QImage full = QImage::fromData(bytes);
-  QImage surface = PreviewSurface(full.size());
-  QPainter(&surface).drawImage(
-      surface.rect(), full.scaled(surface.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  return Encode(full, "jpeg", 75);
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  file.open(QIODevice::ReadOnly);
-  return file.readAll();
 }
 
 void BM_NaiveOpen(benchmark::State& state, int megapixels, bool png) {
@@ -301,7 +268,7 @@ void BM_NaiveSave(benchmark::State& state, int megapixels, bool png) {
   const QByteArray workingCopy = NaiveOpen(ReadAll(photo.path));
   const QString target = Folder().filePath("naive.jpg");
   for (auto _ : state) {
-    WriteAndFlush(target, Encode(QImage::fromData(workingCopy), "jpeg", 75));
+    WriteAndFlush(target, bench::NaiveSaveBytes(workingCopy));
   }
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/imaging.h"
 
-// The facade: the session, and each picture operation over the layer's Picture state. Sources are
-// read in source_read.cpp, pixels decoded in decode.cpp, encoded in encode.cpp, drawn in draw.cpp.
+// The facade: the encoder list, the session, and each TGPImage and TGPBitmap operation over the
+// layer's Picture state. Sources are read in source_read.cpp, pixels decoded in decode.cpp, encoded
+// in encode.cpp, drawn in draw.cpp; the photo the window and the batch open is photo_file.cpp's,
+// XMP sidecars are xmp_sidecar.cpp's.
 
 #include <QFile>
 #include <QImageReader>
@@ -11,8 +13,8 @@
 
 #include "imaging/files/file_read.h"
 #include "imaging/files/file_write.h"
+#include "imaging/jpeg_encoder_id.h"
 #include "imaging/metadata/exif_store.h"
-#include "imaging/metadata/photo_container.h"
 #include "imaging/picture.h"
 
 using imaging::Status;
@@ -20,14 +22,6 @@ using imaging::StatusCode;
 using namespace imaging::detail;
 
 // --- encoders ---------------------------------------------------------------------------------
-
-namespace {
-
-// The one encoder this layer has; its identifier is this program's own.
-constexpr CLSID kJpegEncoderClsid{{0x6a, 0x70, 0x65, 0x67, 0x2d, 0x70, 0x70, 0x11, 0x9e, 0x4d, 0x53,
-                                   0x0c, 0x7a, 0x21, 0xb8, 0x01}};
-
-}  // namespace
 
 const std::vector<ImageCodecInfo>& ImageEncoders() {
   static const std::vector<ImageCodecInfo> encoders{
@@ -79,11 +73,6 @@ Status EncodedFor(Picture* picture, const CLSID& clsidEncoder, const char* what,
     }
     return deliver(jpeg);
   });
-}
-
-std::span<const std::uint8_t> ByteSpanOf(const QByteArray& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-          static_cast<std::size_t>(bytes.size())};
 }
 
 Status OpenFile(const imaging::FilePlace& place, std::unique_ptr<Picture>& picture) {
@@ -355,223 +344,3 @@ TGPBitmap::TGPBitmap(platform::IStream& stream, bool /*useEmbeddedColorManagemen
     return decoded;
   });
 }
-// --- XMP sidecars -----------------------------------------------------------------------------
-
-namespace {
-
-// What an edit of the model changed, key by key; a property that went has an empty `after`.
-std::vector<imaging::MovedCopy> Difference(
-    const std::vector<std::pair<std::string, std::string>>& before,
-    const std::vector<std::pair<std::string, std::string>>& after) {
-  std::vector<imaging::MovedCopy> changed;
-  for (const auto& [key, value] : before) {
-    const auto now = std::find_if(after.begin(), after.end(),
-                                  [&key = key](const auto& entry) { return entry.first == key; });
-    if (now == after.end()) {
-      changed.push_back({key, value, {}});
-    } else if (now->second != value) {
-      changed.push_back({key, value, now->second});
-    }
-  }
-  return changed;
-}
-
-Status NoSidecar() {
-  return {StatusCode::InvalidParameter, "no XMP sidecar was read"};
-}
-
-}  // namespace
-
-namespace imaging {
-
-PhotoFile::PhotoFile(const FilePlace& place) {
-  lastStatus_ = StatusFromExceptions(StatusCode::ReadFailed, "opening", [&]() -> Status {
-    QByteArray bytes;
-    if (Status read = ReadWholeFile(place, bytes); !read.ok()) {
-      return read;
-    }
-    return Open(std::move(bytes));
-  });
-}
-
-PhotoFile::PhotoFile(platform::IStream& stream) {
-  lastStatus_ = StatusFromExceptions(StatusCode::ReadFailed, "opening", [&]() -> Status {
-    QByteArray bytes;
-    if (Status read = ReadWholeStream(stream, bytes); !read.ok()) {
-      return read;
-    }
-    return Open(std::move(bytes));
-  });
-}
-
-// By the content: a TIFF-based, HEIF or WebP file, or a format the window opens too.
-Status PhotoFile::Open(QByteArray bytes) {
-  const metadata::ContainerSniff sniff = metadata::SniffContainer(ByteSpanOf(bytes));
-  const bool container = sniff.kind.has_value() || !sniff.refused.empty();
-  Status opened;
-  picture_ = container ? Picture::FromContainer(std::move(bytes), sniff, opened)
-                       : Picture::FromSource(std::move(bytes), opened);
-  return opened;
-}
-
-bool PhotoFile::KeepsOwnFormat() const {
-  return picture_ && picture_->format == Format::Container;
-}
-
-Status PhotoFile::Written(std::vector<std::uint8_t>& storage, QByteArrayView& out) {
-  if (!picture_->exifChanged) {
-    out = picture_->bytes;
-    return Status::Ok();
-  }
-  if (!picture_->exifStatus.ok()) {
-    return {StatusCode::EncodeFailed,
-            "the file's metadata could not be read: " + picture_->exifStatus.detail};
-  }
-  return StatusFromExceptions(StatusCode::EncodeFailed, "writing the metadata", [&] {
-    Status written = picture_->exif.WriteInPlace(picture_->container, picture_->bytes, storage);
-    out = QByteArrayView(reinterpret_cast<const char*>(storage.data()),
-                         static_cast<qsizetype>(storage.size()));
-    return written;
-  });
-}
-
-Status PhotoFile::CheckSaveInPlace(const FilePlace& target) {
-  if (!KeepsOwnFormat()) {
-    return CheckSave(target, kJpegEncoderClsid);
-  }
-  std::vector<std::uint8_t> storage;
-  QByteArrayView written;
-  if (Status status = Written(storage, written); !status.ok()) {
-    return lastStatus_ = status;
-  }
-  return lastStatus_ = CheckReplaceable(target);
-}
-
-Status PhotoFile::SaveInPlace(platform::IStream& stream) {
-  if (!KeepsOwnFormat()) {
-    return Save(stream, kJpegEncoderClsid);
-  }
-  std::vector<std::uint8_t> storage;
-  QByteArrayView written;
-  if (Status status = Written(storage, written); !status.ok()) {
-    return lastStatus_ = status;
-  }
-  return lastStatus_ = StatusFromExceptions(StatusCode::WriteFailed, "writing to the stream", [&] {
-           stream.Write(written.data(), static_cast<std::size_t>(written.size()));
-           return Status::Ok();
-         });
-}
-
-Status PhotoFile::SaveInPlace(FilePlace& target, std::span<const FilePlace> otherNames) {
-  if (!KeepsOwnFormat()) {
-    return Save(target, kJpegEncoderClsid, otherNames);
-  }
-  std::vector<std::uint8_t> storage;
-  QByteArrayView written;
-  if (Status status = Written(storage, written); !status.ok()) {
-    return lastStatus_ = status;
-  }
-  const QByteArrayView parts[] = {written};
-  return lastStatus_ = ReplaceFile(target, parts, otherNames);
-}
-
-XmpSidecar::XmpSidecar() = default;
-XmpSidecar::~XmpSidecar() = default;
-
-Status XmpSidecar::Read(const FilePlace& place) {
-  QByteArray bytes;
-  // Refused by its size, before it is read: a sparse file of gigabytes costs no disk.
-  if (Status read = ReadWholeFile(place, bytes, static_cast<std::int64_t>(kMaxXmpBytes));
-      !read.ok()) {
-    return read;
-  }
-  // Nothing of a sidecar read before survives, not even when this one cannot be read.
-  store_.reset();
-  restored_.reset();
-  original_ = bytes.toStdString();
-  auto store = std::make_unique<ExifStore>();
-  if (Status parsed = ExifStore::ReadSidecar(original_, *store); !parsed.ok()) {
-    return parsed;
-  }
-  store_ = std::move(store);
-  return Status::Ok();
-}
-
-Status XmpSidecar::ShiftDateCopies(std::int64_t seconds, std::vector<MovedCopy>& moved) {
-  moved.clear();
-  return store_ ? store_->ShiftDateCopies(seconds, moved) : NoSidecar();
-}
-
-Status XmpSidecar::SetCopies(const PropertyItem& item, std::vector<MovedCopy>& changed) {
-  changed.clear();
-  if (!store_) {
-    return NoSidecar();
-  }
-  const auto before = store_->XmpTexts();
-  if (Status set = store_->SetSidecarCopies(item); !set.ok()) {
-    return set;
-  }
-  changed = Difference(before, store_->XmpTexts());
-  return Status::Ok();
-}
-
-Status XmpSidecar::RemoveCopies(std::uint32_t tag, std::vector<MovedCopy>& removed) {
-  removed.clear();
-  if (!store_) {
-    return NoSidecar();
-  }
-  const auto before = store_->XmpTexts();
-  if (Status gone = store_->RemoveSidecarCopies(tag);
-      !gone.ok() && gone.code != StatusCode::PropertyNotFound) {
-    return gone;
-  }
-  removed = Difference(before, store_->XmpTexts());
-  return Status::Ok();
-}
-
-Status XmpSidecar::GetLocation(std::vector<LocationItem>& items) {
-  items.clear();
-  return store_ ? store_->Location(items) : NoSidecar();
-}
-
-Status XmpSidecar::RemoveLocation(std::vector<LocationItem>& removed) {
-  removed.clear();
-  return store_ ? store_->RemoveLocation(removed) : NoSidecar();
-}
-
-Status XmpSidecar::Restore(std::string text) {
-  ExifStore check;
-  if (Status parsed = ExifStore::ReadSidecar(text, check); !parsed.ok()) {
-    return parsed;
-  }
-  restored_ = std::move(text);
-  // The text is now what is saved: an edit after this would be lost, so it is refused instead.
-  store_.reset();
-  return Status::Ok();
-}
-
-Status XmpSidecar::Edited(std::string& text) const {
-  if (restored_) {
-    text = *restored_;
-    return Status::Ok();
-  }
-  return store_ ? store_->WriteSidecar(original_, text) : NoSidecar();
-}
-
-Status XmpSidecar::CheckSave(const FilePlace& target, std::string& text) const {
-  if (Status edited = Edited(text); !edited.ok()) {
-    return edited;
-  }
-  return CheckReplaceable(target);
-}
-
-Status XmpSidecar::Save(FilePlace& target, std::span<const FilePlace> otherNames) {
-  std::string text;
-  if (Status edited = Edited(text); !edited.ok()) {
-    return edited;
-  }
-  const QByteArrayView parts[] = {QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))};
-  return ReplaceFile(target, parts, otherNames);
-}
-
-}  // namespace imaging

@@ -220,8 +220,11 @@ TEST(DecodedPreview, GivesTheReadersBytesOrDeclinesWhereAllowed) {
     }
     const QImage expected = ReaderAtEighth(jpeg, scaled);
     // One thread; eight with the default chunks; eight with 256-byte chunks, which makes every
-    // sequential row without restarts speculate, mostly from points inside a code.
-    for (auto [threads, chunk] : {std::pair{1, 0}, std::pair{8, 0}, std::pair{8, 256}}) {
+    // sequential row without restarts speculate, mostly from points inside a code; and a chunk
+    // for each of 64 threads, many too short to fall into step before the next begins, so that
+    // the true decode bridges whole chunks.
+    for (auto [threads, chunk] :
+         {std::pair{1, 0}, std::pair{8, 0}, std::pair{8, 256}, std::pair{64, 16}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
       const auto preview = DecodePreview(jpeg, scaled, threads, static_cast<std::size_t>(chunk));
       if (preview.image.isNull()) {

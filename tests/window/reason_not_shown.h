@@ -41,8 +41,7 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "libpng could not start", "the PNG could not be decoded"}},
     {"imaging.cpp",
      {"no encoder has that CLSID", "no buffer", "a buffer of ", " bytes is smaller than ",
-      "writing to the stream", "no file name", "no XMP sidecar was read",
-      "the file's metadata could not be read: ", "writing the metadata"}},
+      "writing to the stream", "no file name"}},
     // The check's details; its subjects are keys, markers and "the image data changed".
     // A CR3's chunk tables, which only the check reads; its subject is "the image data changed".
     {"metadata/cr3/cr3_boxes.cpp",
@@ -154,6 +153,8 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
     {"metadata/webp/webp_exif_add.cpp",
      {"the VP8X chunk is not the source's with the Exif flag set",
       "a chunk other than VP8X, EXIF and XMP changed", "the bytes after the RIFF changed"}},
+    {"photo_file.cpp",
+     {"the file's metadata could not be read: ", "writing the metadata", "writing to the stream"}},
     {"picture.h", {": out of memory", "the picture could not be decoded"}},
     {"pixels/heif_pixels.cpp",
      {"libheif: no memory for a context", "libheif: no memory for decoding options",
@@ -224,6 +225,7 @@ inline const std::map<std::string, std::set<std::string>> kReasonsNotShown = {
       "the GIF's data or codes end before its first frame does",
       "the data is none of PNG, JPEG, BMP and GIF", " pixels: a JPEG decoder takes at most ",
       "the data is none of TIFF, HEIF and WebP"}},
+    {"xmp_sidecar.cpp", {"no XMP sidecar was read"}},
 };
 
 }  // namespace support

@@ -139,7 +139,7 @@ const char* Synchronise(const PlainScanData& plain, const std::vector<Chunk>& de
       const std::size_t bridgeFrom = bridge.records.size();
       while (!synchronised()) {
         if (e >= records.size()) {
-          return "a chunk does not synchronise";
+          break;  // the chunk never fell into step: the true decode goes on into the next one
         }
         const BlockPlace& place = plan.mcu[static_cast<std::size_t>(trueJ)];
         std::int16_t* kept = place.keeps ? bridge.NextKept() : nullptr;
@@ -164,6 +164,9 @@ const char* Synchronise(const PlainScanData& plain, const std::vector<Chunk>& de
       pieces.push_back({&bridge, bridgeFrom, bridge.records.size()});
       if (accepted == totalBlocks) {
         break;
+      }
+      if (!synchronised()) {
+        continue;
       }
     }
     const std::size_t last = records.size() - 1;  // the chunk's end mark

@@ -98,7 +98,7 @@ bool Destuff(std::span<const std::uint8_t> stuffed, TaskPool* pool, PlainScanDat
   const std::size_t bytesPerRange = pool == nullptr ? stuffed.size() + 1 : pool->grainBytes() * 8;
   const auto count = static_cast<int>(
       std::clamp<std::size_t>(stuffed.size() / bytesPerRange, 1,
-                              static_cast<std::size_t>(pool == nullptr ? 1 : pool->threads())));
+                              static_cast<std::size_t>(pool == nullptr ? 1 : pool->pieces())));
   std::vector<DestuffRange> ranges(static_cast<std::size_t>(count));
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     ranges[r].begin = stuffed.size() * r / ranges.size();

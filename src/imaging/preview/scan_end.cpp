@@ -83,7 +83,7 @@ const char* FindDataEnd(std::span<const std::uint8_t> file, std::size_t begin, b
   const std::size_t rest = file.size() - stretches[0].end;
   if (!stretches[0].ends && stretches[0].problem == nullptr && rest > 0) {
     const std::size_t count =
-        pool == nullptr || rest < firstStretch ? 1 : static_cast<std::size_t>(pool->threads());
+        pool == nullptr || rest < firstStretch ? 1 : static_cast<std::size_t>(pool->pieces());
     const std::size_t from = stretches[0].end;
     stretches.resize(count + 1);
     for (std::size_t r = 0; r < count; ++r) {

@@ -40,6 +40,11 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   int threads() const { return started_ ? static_cast<int>(workers_.size()) + 1 : wanted_; }
+  // How many pieces work that splits anywhere (destuffing, the search for a scan's end) is cut
+  // into: several per thread, so that a thread the scheduler holds back on a busy machine holds
+  // back only a little of the work. Speculative chunks stay one per thread: more of them would
+  // cost more memory for their records than they save in time.
+  int pieces() const { return threads() == 1 ? 1 : threads() * 8; }
   std::size_t grainBytes() const { return grainBytes_; }
 
   // Runs task(0) to task(count - 1). The first refusal (a reason; or an exception) is the answer,
@@ -58,13 +63,15 @@ class TaskPool {
       next_ = 0;
       failed_ = false;
       reason_ = nullptr;
-      busy_ = static_cast<int>(workers_.size());
       ++batch_;
     }
     wake_.notify_all();
     Work();
+    // Every task is taken once this thread's Work ends: only the workers inside one are waited
+    // for, not those the scheduler has not run yet (on a busy machine that wait is the decode's
+    // longest). A worker that comes after the batch is closed finds no task.
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    done_.wait(lock, [this] { return active_ == 0; });
     task_ = nullptr;
     return reason_;
   }
@@ -113,11 +120,15 @@ class TaskPool {
           return;
         }
         seen = batch_;
+        if (task_ == nullptr) {
+          continue;  // that batch is over
+        }
+        ++active_;
       }
       Work();
       {
         std::lock_guard lock(mutex_);
-        --busy_;
+        --active_;
       }
       done_.notify_one();
     }
@@ -136,7 +147,7 @@ class TaskPool {
   std::atomic<bool> failed_{false};
   std::mutex reasonMutex_;
   const char* reason_ = nullptr;
-  int busy_ = 0;
+  int active_ = 0;  // workers inside the current batch's Work
   unsigned batch_ = 0;
   bool stopping_ = false;
 };
