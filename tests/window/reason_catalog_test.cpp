@@ -161,7 +161,8 @@ TEST(TheReasonCatalog, hasEveryEnglishLiteralOfTheImagingLayer) {
     list += "  " + literal.where + ": \"" + literal.text + "\"\n";
   }
   EXPECT_TRUE(missing.empty())
-      << "English reasons with no pattern in the src/reason_catalog_*.cpp parts (add one, or, when the text "
+      << "English reasons with no pattern in the src/reason_catalog_*.cpp parts (add one, or, when "
+         "the text "
          "never reaches a problem's subject, list it in tests/window/reason_not_shown.h):\n"
       << list;
   for (const auto& [file, texts] : support::kReasonsNotShown) {

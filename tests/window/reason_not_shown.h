@@ -2,9 +2,9 @@
 #pragma once
 // English texts of src/imaging that no problem carries as its subject, by the file that holds them:
 // the details the logs and the batch's English report show, the libraries' own words, and names
-// that read as words. A reason the window may show belongs in a part of the catalog, src/reason_catalog_*.cpp.
-// The decoders' texts (formats/, pixels/ but the HEIF boxes, the files above) go with a status
-// whose subject is a format, a field or a size.
+// that read as words. A reason the window may show belongs in a part of the catalog,
+// src/reason_catalog_*.cpp. The decoders' texts (formats/, pixels/ but the HEIF boxes, the files
+// above) go with a status whose subject is a format, a field or a size.
 
 #include <map>
 #include <set>
