@@ -13,7 +13,6 @@
 
 #include "imaging/files/file_read.h"
 #include "imaging/files/file_write.h"
-#include "imaging/jpeg_encoder_id.h"
 #include "imaging/metadata/exif_store.h"
 #include "imaging/picture.h"
 

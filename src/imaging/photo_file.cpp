@@ -7,7 +7,6 @@
 
 #include "imaging/files/file_read.h"
 #include "imaging/files/file_write.h"
-#include "imaging/jpeg_encoder_id.h"
 #include "imaging/metadata/photo_container.h"
 #include "imaging/picture.h"
 
