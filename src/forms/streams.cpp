@@ -36,10 +36,16 @@ void TMemoryStream::Write(const void* source, std::size_t count) {
   if (count > std::numeric_limits<std::size_t>::max() / 2 - start) {
     throw std::length_error("memory stream too large");
   }
-  if (start + count > bytes_.size()) {
-    bytes_.resize(start + count);  // a gap before `start` reads as zeros
+  const auto* bytes = static_cast<const std::uint8_t*>(source);
+  if (start == bytes_.size()) {
+    // Appended without clearing first: a picture's copy is written this way, megabytes at once.
+    bytes_.insert(bytes_.end(), bytes, bytes + count);
+  } else {
+    if (start + count > bytes_.size()) {
+      bytes_.resize(start + count);  // a gap before `start` reads as zeros
+    }
+    std::memcpy(bytes_.data() + start, bytes, count);
   }
-  std::memcpy(bytes_.data() + start, source, count);
   position_ += count;
 }
 
