@@ -79,8 +79,10 @@ std::optional<MovedNames> FinishMovedNames(int listing, const std::string& tempo
   }
   repair.photo = prefix + *photo;
   struct stat target {};
-  const bool free = ::fstatat(listing, photo->c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0;
-  if (!free && !S_ISREG(target.st_mode)) {
+  // A cut move leaves the photo's name on the old photo: anything else there is not ours to
+  // replace.
+  if (::fstatat(listing, photo->c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(target.st_mode)) {
     ::close(fd);
     repair.reason =
         "a save was cut while it moved a photo's names, and the photo's name now "
