@@ -171,6 +171,18 @@ constexpr std::uint32_t kShared = FIEMAP_EXTENT_SHARED;
 constexpr std::uint32_t kLast = FIEMAP_EXTENT_LAST;
 constexpr std::uint64_t kWhole = 4 << 20;  // past the end, as a last extent rounds up
 
+// The whole file in shared extents of `step` bytes on consecutive disk bytes; the one holding
+// `movedAt` elsewhere.
+std::vector<FakeExtent> Pieces(std::uint64_t step, std::uint64_t movedAt = kWhole) {
+  std::vector<FakeExtent> pieces;
+  for (std::uint64_t at = 0; at < kWhole; at += step) {
+    const bool moved = movedAt >= at && movedAt < at + step;
+    pieces.push_back({at, kPhysical + at + (moved ? kWhole : 0), step, kShared});
+  }
+  pieces.back().flags |= kLast;
+  return pieces;
+}
+
 TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
   constexpr CopyCalls kWrongClone{WrongClone, WrongCopyRange};
   constexpr CopyCalls kWrongCopy{NoClone, WrongCopyRange};
@@ -226,7 +238,42 @@ TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
         {0, kPhysical, kWhole, kShared | kLast}},
        0,
        false},
+      {"the same bytes, split into more extents than one answer holds",
+       &kWrongClone,
+       {same},
+       Pieces(4096),
+       0,
+       true},
+      {"a later answer's extent elsewhere",
+       &kWrongClone,
+       {same},
+       Pieces(4096, kCorruptAt),
+       0,
+       false},
+      {"more extents than are worth reading", &kWrongClone, {same}, Pieces(128), 0, false},
+      {"an extent's own offset left out",
+       &kWrongClone,
+       {same},
+       {{0, kPhysical, 1 << 20, kShared}, {1 << 20, kPhysical, 3 << 20, kShared | kLast}},
+       0,
+       false},
+      {"a hole in the old file's map",
+       &kWrongClone,
+       {{0, kPhysical, 2 << 20, kShared},
+        {3 << 20, kPhysical + (3 << 20), 1 << 20, kShared | kLast}},
+       {same},
+       0,
+       false},
+      {"disk bytes past the end of the address space",
+       &kWrongClone,
+       {{0, ~std::uint64_t{0} - (1 << 20) + 1, kWhole, kShared | kLast}},
+       {{0, ~std::uint64_t{0} - (1 << 20) + 1, 2 << 20, kShared},
+        {2 << 20, 1 << 20, 2 << 20, kShared | kLast}},
+       0,
+       false},
       {"no extent map", &kWrongClone, {same}, {same}, EOPNOTSUPP, false},
+      {"a flag the file system does not take", &kWrongClone, {same}, {same}, EBADR, false},
+      {"an interrupted map", &kWrongClone, {same}, {same}, EINTR, false},
       {"delayed", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_DELALLOC), 0, false},
       {"unknown", &kWrongClone, flagged(FIEMAP_EXTENT_UNKNOWN), {same}, 0, false},
       {"unwritten", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_UNWRITTEN), 0, false},
