@@ -100,6 +100,33 @@ int FakeMap(int fd, fiemap* request) {
   return 0;
 }
 
+// Another writer of the old file, just after the copy was taken, making it the content at the
+// edit: the copy keeps the old bytes there, and only the read-back can tell.
+struct Writer {
+  std::string path;
+  QByteArray content;
+  qsizetype at = 0;  // where the writer's bytes start; all of the content from there
+  bool cuts = false;
+  bool flushes = false;
+};
+Writer gWriter;
+
+int CloneThenOldWritten(int to, int from) {
+  if (::ioctl(to, FICLONE, from) != 0) {
+    return -1;
+  }
+  const int fd = ::open(gWriter.path.c_str(), O_WRONLY | O_CLOEXEC | (gWriter.cuts ? O_TRUNC : 0));
+  const qsizetype length = gWriter.content.size() - gWriter.at;
+  const bool written = fd >= 0 &&
+                       ::pwrite(fd, gWriter.content.constData() + gWriter.at,
+                                static_cast<std::size_t>(length), gWriter.at) == length &&
+                       (!gWriter.flushes || ::fsync(fd) == 0);
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return written ? 0 : -1;
+}
+
 QByteArray RandomBytes(qsizetype size, unsigned seed) {
   QByteArray bytes(size, Qt::Uninitialized);
   std::minstd_rand random(seed);
@@ -342,6 +369,40 @@ TEST(AReadBackOverACopy, onAReflinkFileSystemReadsOnlyWhatWasWritten) {
   EXPECT_TRUE(support::ReadFile(save.path) == save.content);
   // The old file once, to find what changed, and little more: not the clone again.
   EXPECT_LT(read, static_cast<std::uint64_t>(kSize) * 5 / 4);
+}
+
+TEST(AReadBackOverACopy, onAReflinkFileSystemCatchesTheOldFileWrittenAfterTheClone) {
+  QTemporaryDir dir;
+  const support::ReflinkFolder xfs(dir.path());
+  if (!xfs.mounted()) {
+    GTEST_SKIP() << xfs.why();
+  }
+  struct Row {
+    const char* name;
+    bool wholeFile;  // else only from the edit on
+    bool cuts;
+    bool flushes;
+  };
+  const Row rows[] = {
+      {"a write still in the page cache", false, false, false},
+      {"a write on the disk", false, false, true},
+      {"the file cut and written again", true, true, false},
+  };
+  constexpr CopyCalls kCloneThenWritten{CloneThenOldWritten, WrongCopyRange};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Save save(xfs.path());
+    // The writer's content: the save's own at the edit, and other bytes after its block, so
+    // that the file it leaves is not the one the save meant.
+    QByteArray written = save.content;
+    written.replace(kSize / 2 + (1 << 16), 1, "!");
+    gWriter = {QFile::encodeName(save.path).toStdString(), written,
+               row.wholeFile ? 0 : kSize / 2 + 3, row.cuts, row.flushes};
+    const Seams seams(&kCloneThenWritten, false);
+    const imaging::Status status = save.Run();
+    EXPECT_EQ(status.code, imaging::StatusCode::VerifyFailed) << status.detail;
+    EXPECT_TRUE(support::ReadFile(save.path) == written);
+  }
 }
 
 }  // namespace
