@@ -75,6 +75,7 @@ ino_t gOldInode = 0;
 std::vector<FakeExtent> gOldExtents;
 std::vector<FakeExtent> gCopyExtents;
 int gMapError = 0;
+bool gOvercounted = false;  // telling of more extents than there was room for
 
 // A file system's answer, by the file asked about: the old file's extents or the copy's.
 int FakeMap(int fd, fiemap* request) {
@@ -96,6 +97,9 @@ int FakeMap(int fd, fiemap* request) {
       out.fe_length = extent.length;
       out.fe_flags = extent.flags;
     }
+  }
+  if (gOvercounted) {
+    request->fm_mapped_extents = request->fm_extent_count + 1;
   }
   return 0;
 }
@@ -220,6 +224,7 @@ TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
     std::vector<FakeExtent> copy;
     int mapError;
     bool believed;  // the copy's wrong byte goes unread
+    bool overcounted = false;
   };
   const FakeExtent same{0, kPhysical, kWhole, kShared | kLast};
   const auto flagged = [&](std::uint32_t flag) {
@@ -308,6 +313,10 @@ TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
       {"not aligned", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_NOT_ALIGNED), 0, false},
       {"inline", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_DATA_INLINE), 0, false},
       {"merged", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_MERGED), 0, false},
+      {"a tail", &kWrongClone, flagged(FIEMAP_EXTENT_DATA_TAIL), {same}, 0, false},
+      {"encrypted", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_DATA_ENCRYPTED), 0, false},
+      {"a flag of a later kernel", &kWrongClone, {same}, flagged(1U << 20), 0, false},
+      {"more extents told than there was room for", &kWrongClone, {same}, {same}, 0, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -316,6 +325,7 @@ TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
     gOldExtents = row.old;
     gCopyExtents = row.copy;
     gMapError = row.mapError;
+    gOvercounted = row.overcounted;
     gCorruptAt = kCorruptAt;
     const Seams seams(row.calls, true);
     const imaging::Status status = save.Run();
@@ -336,6 +346,7 @@ TEST(AReadBackOverACopy, readsTheWrittenBlocksBackEvenWhereAllIsShared) {
   Save save(dir.path());
   gOldExtents = gCopyExtents = {{0, kPhysical, kWhole, kShared | kLast}};
   gMapError = 0;
+  gOvercounted = false;
   const Seams seams(&kClone, true);
   const imaging::Status status = save.Run();
   ASSERT_TRUE(status.ok()) << status.detail;
