@@ -75,6 +75,7 @@ ino_t gOldInode = 0;
 std::vector<FakeExtent> gOldExtents;
 std::vector<FakeExtent> gCopyExtents;
 int gMapError = 0;
+bool gOvercounted = false;  // telling of more extents than there was room for
 
 // A file system's answer, by the file asked about: the old file's extents or the copy's.
 int FakeMap(int fd, fiemap* request) {
@@ -97,7 +98,37 @@ int FakeMap(int fd, fiemap* request) {
       out.fe_flags = extent.flags;
     }
   }
+  if (gOvercounted) {
+    request->fm_mapped_extents = request->fm_extent_count + 1;
+  }
   return 0;
+}
+
+// Another writer of the old file, just after the copy was taken, making it the content at the
+// edit: the copy keeps the old bytes there, and only the read-back can tell.
+struct Writer {
+  std::string path;
+  QByteArray content;
+  qsizetype at = 0;  // where the writer's bytes start; all of the content from there
+  bool cuts = false;
+  bool flushes = false;
+};
+Writer gWriter;
+
+int CloneThenOldWritten(int to, int from) {
+  if (::ioctl(to, FICLONE, from) != 0) {
+    return -1;
+  }
+  const int fd = ::open(gWriter.path.c_str(), O_WRONLY | O_CLOEXEC | (gWriter.cuts ? O_TRUNC : 0));
+  const qsizetype length = gWriter.content.size() - gWriter.at;
+  const bool written = fd >= 0 &&
+                       ::pwrite(fd, gWriter.content.constData() + gWriter.at,
+                                static_cast<std::size_t>(length), gWriter.at) == length &&
+                       (!gWriter.flushes || ::fsync(fd) == 0);
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return written ? 0 : -1;
 }
 
 QByteArray RandomBytes(qsizetype size, unsigned seed) {
@@ -171,6 +202,18 @@ constexpr std::uint32_t kShared = FIEMAP_EXTENT_SHARED;
 constexpr std::uint32_t kLast = FIEMAP_EXTENT_LAST;
 constexpr std::uint64_t kWhole = 4 << 20;  // past the end, as a last extent rounds up
 
+// The whole file in shared extents of `step` bytes on consecutive disk bytes; the one holding
+// `movedAt` elsewhere.
+std::vector<FakeExtent> Pieces(std::uint64_t step, std::uint64_t movedAt = kWhole) {
+  std::vector<FakeExtent> pieces;
+  for (std::uint64_t at = 0; at < kWhole; at += step) {
+    const bool moved = movedAt >= at && movedAt < at + step;
+    pieces.push_back({at, kPhysical + at + (moved ? kWhole : 0), step, kShared});
+  }
+  pieces.back().flags |= kLast;
+  return pieces;
+}
+
 TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
   constexpr CopyCalls kWrongClone{WrongClone, WrongCopyRange};
   constexpr CopyCalls kWrongCopy{NoClone, WrongCopyRange};
@@ -181,6 +224,7 @@ TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
     std::vector<FakeExtent> copy;
     int mapError;
     bool believed;  // the copy's wrong byte goes unread
+    bool overcounted = false;
   };
   const FakeExtent same{0, kPhysical, kWhole, kShared | kLast};
   const auto flagged = [&](std::uint32_t flag) {
@@ -226,7 +270,42 @@ TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
         {0, kPhysical, kWhole, kShared | kLast}},
        0,
        false},
+      {"the same bytes, split into more extents than one answer holds",
+       &kWrongClone,
+       {same},
+       Pieces(4096),
+       0,
+       true},
+      {"a later answer's extent elsewhere",
+       &kWrongClone,
+       {same},
+       Pieces(4096, kCorruptAt),
+       0,
+       false},
+      {"more extents than are worth reading", &kWrongClone, {same}, Pieces(128), 0, false},
+      {"an extent's own offset left out",
+       &kWrongClone,
+       {same},
+       {{0, kPhysical, 1 << 20, kShared}, {1 << 20, kPhysical, 3 << 20, kShared | kLast}},
+       0,
+       false},
+      {"a hole in the old file's map",
+       &kWrongClone,
+       {{0, kPhysical, 2 << 20, kShared},
+        {3 << 20, kPhysical + (3 << 20), 1 << 20, kShared | kLast}},
+       {same},
+       0,
+       false},
+      {"disk bytes past the end of the address space",
+       &kWrongClone,
+       {{0, ~std::uint64_t{0} - (1 << 20) + 1, kWhole, kShared | kLast}},
+       {{0, ~std::uint64_t{0} - (1 << 20) + 1, 2 << 20, kShared},
+        {2 << 20, 1 << 20, 2 << 20, kShared | kLast}},
+       0,
+       false},
       {"no extent map", &kWrongClone, {same}, {same}, EOPNOTSUPP, false},
+      {"a flag the file system does not take", &kWrongClone, {same}, {same}, EBADR, false},
+      {"an interrupted map", &kWrongClone, {same}, {same}, EINTR, false},
       {"delayed", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_DELALLOC), 0, false},
       {"unknown", &kWrongClone, flagged(FIEMAP_EXTENT_UNKNOWN), {same}, 0, false},
       {"unwritten", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_UNWRITTEN), 0, false},
@@ -234,6 +313,10 @@ TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
       {"not aligned", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_NOT_ALIGNED), 0, false},
       {"inline", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_DATA_INLINE), 0, false},
       {"merged", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_MERGED), 0, false},
+      {"a tail", &kWrongClone, flagged(FIEMAP_EXTENT_DATA_TAIL), {same}, 0, false},
+      {"encrypted", &kWrongClone, {same}, flagged(FIEMAP_EXTENT_DATA_ENCRYPTED), 0, false},
+      {"a flag of a later kernel", &kWrongClone, {same}, flagged(1U << 20), 0, false},
+      {"more extents told than there was room for", &kWrongClone, {same}, {same}, 0, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -242,6 +325,7 @@ TEST(AReadBackOverACopy, believesOnlyTheSameSharedBytesOnTheDisk) {
     gOldExtents = row.old;
     gCopyExtents = row.copy;
     gMapError = row.mapError;
+    gOvercounted = row.overcounted;
     gCorruptAt = kCorruptAt;
     const Seams seams(row.calls, true);
     const imaging::Status status = save.Run();
@@ -262,6 +346,7 @@ TEST(AReadBackOverACopy, readsTheWrittenBlocksBackEvenWhereAllIsShared) {
   Save save(dir.path());
   gOldExtents = gCopyExtents = {{0, kPhysical, kWhole, kShared | kLast}};
   gMapError = 0;
+  gOvercounted = false;
   const Seams seams(&kClone, true);
   const imaging::Status status = save.Run();
   ASSERT_TRUE(status.ok()) << status.detail;
@@ -295,6 +380,40 @@ TEST(AReadBackOverACopy, onAReflinkFileSystemReadsOnlyWhatWasWritten) {
   EXPECT_TRUE(support::ReadFile(save.path) == save.content);
   // The old file once, to find what changed, and little more: not the clone again.
   EXPECT_LT(read, static_cast<std::uint64_t>(kSize) * 5 / 4);
+}
+
+TEST(AReadBackOverACopy, onAReflinkFileSystemCatchesTheOldFileWrittenAfterTheClone) {
+  QTemporaryDir dir;
+  const support::ReflinkFolder xfs(dir.path());
+  if (!xfs.mounted()) {
+    GTEST_SKIP() << xfs.why();
+  }
+  struct Row {
+    const char* name;
+    bool wholeFile;  // else only from the edit on
+    bool cuts;
+    bool flushes;
+  };
+  const Row rows[] = {
+      {"a write still in the page cache", false, false, false},
+      {"a write on the disk", false, false, true},
+      {"the file cut and written again", true, true, false},
+  };
+  constexpr CopyCalls kCloneThenWritten{CloneThenOldWritten, WrongCopyRange};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Save save(xfs.path());
+    // The writer's content: the save's own at the edit, and other bytes after its block, so
+    // that the file it leaves is not the one the save meant.
+    QByteArray written = save.content;
+    written.replace(kSize / 2 + (1 << 16), 1, "!");
+    gWriter = {QFile::encodeName(save.path).toStdString(), written,
+               row.wholeFile ? 0 : kSize / 2 + 3, row.cuts, row.flushes};
+    const Seams seams(&kCloneThenWritten, false);
+    const imaging::Status status = save.Run();
+    EXPECT_EQ(status.code, imaging::StatusCode::VerifyFailed) << status.detail;
+    EXPECT_TRUE(support::ReadFile(save.path) == written);
+  }
 }
 
 }  // namespace

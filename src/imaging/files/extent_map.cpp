@@ -65,6 +65,7 @@ bool ExtentsOf(int fd, std::uint64_t end, std::vector<Extent>& out) {
       const fiemap_extent& extent = map->fm_extents[i];
       if (extent.fe_logical < next || extent.fe_length == 0 ||
           extent.fe_length > std::numeric_limits<std::uint64_t>::max() - extent.fe_logical ||
+          extent.fe_length > std::numeric_limits<std::uint64_t>::max() - extent.fe_physical ||
           out.size() == kMostExtents) {
         return false;
       }
