@@ -495,6 +495,13 @@ TEST(DecodedPreview, PoolRunsEachTaskOnceAndReportsARefusal) {
       ASSERT_EQ(runs[i], i == 0 ? 4 : 3) << "task " << i << ", round " << round;
     }
     EXPECT_STREQ(pool.Run(64, [](int i) { return i == 40 ? "refused" : nullptr; }), "refused");
+    // A list after a refusal starts afresh, whatever a worker late for the refused one does.
+    std::vector<std::atomic<int>> after(64);
+    EXPECT_EQ(pool.Run(64, [&](int i) { return ++after[static_cast<std::size_t>(i)], nullptr; }),
+              nullptr);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      ASSERT_EQ(after[i], 1) << "task " << i << " after a refusal, round " << round;
+    }
   }
 }
 
