@@ -248,14 +248,16 @@ const char* DecodeChunkedScan(const PlainScanData& plain, int chunks, TaskPool& 
 
   // The DC differences summed per piece, then across pieces; then each piece's blocks placed.
   const auto count = static_cast<int>(pieces.size());
-  pool.Run(count, [&](int p) -> const char* {
-    Piece& piece = pieces[static_cast<std::size_t>(p)];
-    for (std::size_t r = piece.from; r < piece.to; ++r) {
-      const Record& record = piece.chunk->records[r];
-      piece.sums[static_cast<std::size_t>(plan.mcu[record.j].component)] += record.difference;
-    }
-    return nullptr;
-  });
+  if (const char* why = pool.Run(count, [&](int p) -> const char* {
+        Piece& piece = pieces[static_cast<std::size_t>(p)];
+        for (std::size_t r = piece.from; r < piece.to; ++r) {
+          const Record& record = piece.chunk->records[r];
+          piece.sums[static_cast<std::size_t>(plan.mcu[record.j].component)] += record.difference;
+        }
+        return nullptr;
+      })) {
+    return why;
+  }
   std::int64_t block = 0;
   std::array<std::int64_t, 4> predictors{};
   for (Piece& piece : pieces) {

@@ -128,25 +128,30 @@ void Decode(std::span<const std::uint8_t> file, QSize scaledSize, int threads,
       return planes[c].samples.data() + static_cast<std::size_t>(y >> shiftY[c]) *
                                             static_cast<std::size_t>(planes[c].stride());
     };
-    pool.Run((outHigh + kRowsPerTask - 1) / kRowsPerTask, [&](int task) -> const char* {
-      const int last = std::min(outHigh, (task + 1) * kRowsPerTask);
-      for (int y = task * kRowsPerTask; y < last; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(pixels + static_cast<std::size_t>(y) * bytesPerLine);
-        const std::uint8_t* lumaRow = row(0, y);
-        const std::uint8_t* cbRow = row(1, y);
-        const std::uint8_t* crRow = row(2, y);
-        for (int x = 0; x < outWide; ++x) {
-          const int luma = lumaRow[x >> shiftX[0]];
-          const std::size_t cb = cbRow[x >> shiftX[1]];
-          const std::size_t cr = crRow[x >> shiftX[2]];
-          const std::uint32_t r = Clamp255(luma + tables.crToR[cr]);
-          const std::uint32_t g = Clamp255(luma + ((tables.cbToG[cb] + tables.crToG[cr]) >> 16));
-          const std::uint32_t b = Clamp255(luma + tables.cbToB[cb]);
-          line[x] = 0xff000000u | r << 16 | g << 8 | b;
-        }
-      }
-      return nullptr;
-    });
+    // The rows neither refuse nor allocate.
+    [[maybe_unused]] const char* const refused =
+        pool.Run((outHigh + kRowsPerTask - 1) / kRowsPerTask, [&](int task) -> const char* {
+          const int last = std::min(outHigh, (task + 1) * kRowsPerTask);
+          for (int y = task * kRowsPerTask; y < last; ++y) {
+            auto* line =
+                reinterpret_cast<QRgb*>(pixels + static_cast<std::size_t>(y) * bytesPerLine);
+            const std::uint8_t* lumaRow = row(0, y);
+            const std::uint8_t* cbRow = row(1, y);
+            const std::uint8_t* crRow = row(2, y);
+            for (int x = 0; x < outWide; ++x) {
+              const int luma = lumaRow[x >> shiftX[0]];
+              const std::size_t cb = cbRow[x >> shiftX[1]];
+              const std::size_t cr = crRow[x >> shiftX[2]];
+              const std::uint32_t r = Clamp255(luma + tables.crToR[cr]);
+              const std::uint32_t g =
+                  Clamp255(luma + ((tables.cbToG[cb] + tables.crToG[cr]) >> 16));
+              const std::uint32_t b = Clamp255(luma + tables.cbToB[cb]);
+              line[x] = 0xff000000u | r << 16 | g << 8 | b;
+            }
+          }
+          return nullptr;
+        });
+    assert(refused == nullptr);
   }
   // As Qt's reader does: the JFIF density, then its smooth scaling to the size asked for.
   if (layout.densityUnit == 1) {

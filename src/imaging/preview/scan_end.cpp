@@ -5,6 +5,7 @@
 #include "imaging/jpeg_markers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +98,9 @@ const char* FindDataEnd(std::span<const std::uint8_t> file, std::size_t begin, b
     if (pool == nullptr) {
       read(0);
     } else {
-      pool->Run(static_cast<int>(count), read);
+      // Its pieces neither refuse nor allocate.
+      [[maybe_unused]] const char* const refused = pool->Run(static_cast<int>(count), read);
+      assert(refused == nullptr);
     }
   }
   markers = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -49,7 +50,7 @@ class TaskPool {
 
   // Runs task(0) to task(count - 1). The first refusal (a reason; or an exception) is the answer,
   // and the tasks not yet begun are then skipped.
-  const char* Run(int count, const std::function<const char*(int)>& task) {
+  [[nodiscard]] const char* Run(int count, const std::function<const char*(int)>& task) {
     if (count <= 0) {
       return nullptr;
     }
