@@ -19,6 +19,7 @@
 #include <map>
 
 #include "exiftool.h"
+#include "exiftool_scratch.h"
 #include "files.h"
 #include "format_files.h"
 #include "programs.h"
@@ -96,10 +97,15 @@ const RawEdit kRawEdits[] = {
      }},
 };
 
-class RawFiles {
+// The raws laid in an exiftool scratch folder of their own.
+template <class Base>
+class RawFiles : public support::ExifToolScratchTest<Base> {
  protected:
-  void Lay() {
-    ASSERT_TRUE(scratch_.isValid());
+  void SetUp() override {
+    support::ExifToolScratchTest<Base>::SetUp();
+    if (this->IsSkipped() || this->HasFatalFailure()) {
+      return;
+    }
     support::WriteFile(
         Path("DSCF0001.raf"),
         support::MakeRaf(ReadFile(support::Sample("Fujifilm_FinePix_E500.jpg")), 4096));
@@ -110,30 +116,11 @@ class RawFiles {
     support::WriteFile(Path("P0000002.orf"), support::MakeOrf(0x5352));
   }
 
-  QString Path(const QString& name) const { return QDir(scratch_.path()).filePath(name); }
-
-  QTemporaryDir scratch_;
+  QString Path(const QString& name) const { return support::ExifToolScratchTest<Base>::Path(name); }
 };
 
-class ARawCarryingAJpeg : public RawFiles, public testing::TestWithParam<RawEdit> {
- protected:
-  void SetUp() override {
-    if (!support::HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    Lay();
-  }
-};
-
-class ARawCarryingAJpegUndone : public RawFiles, public testing::Test {
- protected:
-  void SetUp() override {
-    if (!support::HaveExifTool()) {
-      GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-    }
-    Lay();
-  }
-};
+class ARawCarryingAJpeg : public RawFiles<testing::TestWithParam<RawEdit>> {};
+class ARawCarryingAJpegUndone : public RawFiles<testing::Test> {};
 
 TEST_P(ARawCarryingAJpeg, changesEveryCopyTheEditReachesAndNothingElse) {
   const RawEdit& edit = GetParam();

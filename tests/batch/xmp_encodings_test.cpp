@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exiftool.h"
+#include "exiftool_scratch.h"
 #include "files.h"
 #include "format_files.h"
 #include "hostile_files.h"
@@ -287,21 +288,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A sidecar in UTF-16 beside its photo gets the photo's edits in its own encoding.
-TEST(AnEncodedSidecar, isEditedInItsEncodingAsExiftoolReadsIt) {
-  if (!support::HaveExifTool()) {
-    GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-  }
-  QTemporaryDir scratch;
-  ASSERT_TRUE(scratch.isValid());
-  const QString photo = QDir(scratch.path()).filePath("IMG_0001.JPG");
-  const QString sidecar = QDir(scratch.path()).filePath("IMG_0001.xmp");
+class AnEncodedSidecar : public support::ExifToolScratchTest<> {};
+
+TEST_F(AnEncodedSidecar, isEditedInItsEncodingAsExiftoolReadsIt) {
+  const QString photo = Path("IMG_0001.JPG");
+  const QString sidecar = Path("IMG_0001.xmp");
   support::WriteFile(
       photo, support::WithExifSegment(support::PlainJpeg(), support::TiffWithFourProperties()));
   const QByteArray before = InEncoding(Packet(true), QStringConverter::Utf16LE);
   support::WriteFile(sidecar, before);
   const QSet<QString> warningsBefore = support::ValidationWarnings(sidecar);
 
-  const support::Outcome run = support::RunBatch({"--shift", "1 02:00", scratch.path()});
+  const support::Outcome run = support::RunBatch({"--shift", "1 02:00", scratch_.path()});
   ASSERT_EQ(run.exitCode, 0) << run.Said();
   ASSERT_TRUE(run.out.contains(sidecar)) << run.Said();
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exiftool.h"
+#include "exiftool_scratch.h"
 #include "files.h"
 #include "format_files.h"
 #include "imaging/metadata/heif/heif_item_add.h"
@@ -228,12 +229,9 @@ Fixture Build(const Shape& s) {
 const Bytes kExifPiece =
     support::ToBytes(QByteArray(4, '\0') + support::Tiff({support::AsciiEntry(0x010f, "Maker")}));
 
-TEST(AnExifItemAddedToABuiltFile, isReadWhereverTheLayoutPutsIt) {
-  if (!support::HaveExifTool()) {
-    GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-  }
-  QTemporaryDir scratch;
-  ASSERT_TRUE(scratch.isValid());
+class AnExifItemAddedToABuiltFile : public support::ExifToolScratchTest<> {};
+
+TEST_F(AnExifItemAddedToABuiltFile, isReadWhereverTheLayoutPutsIt) {
   const struct {
     const char* name;
     Shape shape;
@@ -263,8 +261,8 @@ TEST(AnExifItemAddedToABuiltFile, isReadWhereverTheLayoutPutsIt) {
     imaging::metadata::HeifMetadata found;
     ASSERT_TRUE(imaging::metadata::ReadHeifMetadata(written, found).ok);
     EXPECT_EQ(found.exif->id, row.id);
-    const QString before = QDir(scratch.path()).filePath("before.heic");
-    const QString after = QDir(scratch.path()).filePath("after.heic");
+    const QString before = Path("before.heic");
+    const QString after = Path("after.heic");
     support::WriteFile(
         before, QByteArray(reinterpret_cast<const char*>(f.file.data()), qsizetype(f.file.size())));
     support::WriteFile(after, QByteArray(reinterpret_cast<const char*>(written.data()),

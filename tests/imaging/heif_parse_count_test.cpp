@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exiftool.h"
+#include "exiftool_scratch.h"
 #include "files.h"
 #include "format_files.h"
 #include "heif_fixtures.h"
@@ -32,10 +33,9 @@ QByteArray Sample(const char* name) {
   return support::ReadFile(support::Sample(QStringLiteral("formats/") + name));
 }
 
-TEST(AHeifSave, parsesTheSourceOnceAndTheWrittenFileOnce) {
-  if (!support::HaveExifTool()) {
-    GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
-  }
+class AHeifSave : public support::ExifToolScratchTest<> {};
+
+TEST_F(AHeifSave, parsesTheSourceOnceAndTheWrittenFileOnce) {
   const QByteArray stonehenge = Sample("Stonehenge.heic");
   const struct {
     const char* name;
@@ -54,13 +54,11 @@ TEST(AHeifSave, parsesTheSourceOnceAndTheWrittenFileOnce) {
        tags::kDateTimeOriginal, "2020:01:02 03:04:05", "ExifIFD:DateTimeOriginal",
        "XMP-photoshop:DateCreated"},
   };
-  QTemporaryDir scratch;
-  ASSERT_TRUE(scratch.isValid());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_FALSE(row.file.isEmpty());
-    const QString sourcePath = QDir(scratch.path()).filePath("source.heic");
-    const QString writtenPath = QDir(scratch.path()).filePath("written.heic");
+    const QString sourcePath = Path("source.heic");
+    const QString writtenPath = Path("written.heic");
     support::WriteFile(sourcePath, row.file);
 
     imaging::detail::ExifStore store;
