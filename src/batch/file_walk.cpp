@@ -271,7 +271,10 @@ class Walk {
                                 .arg(ShownPath(repair.photo)));
       } else if (repair.kind == imaging::BackupRepair::Kind::MoveFinished) {
         repairs_->push_back(
-            BatchText::tr("finished an interrupted save: %1").arg(ShownPath(repair.photo)));
+            repair.reason.empty()
+                ? BatchText::tr("finished an interrupted save: %1").arg(ShownPath(repair.photo))
+                : BatchText::tr("finished an interrupted save: %1: %2")
+                      .arg(ShownPath(repair.photo), QString::fromStdString(repair.reason)));
       } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
         if (repair.photoTorn) {
           torn_.emplace(IdOf(info), platform::NamePart(repair.photo));

@@ -406,6 +406,11 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>中断された保存を最後まで済ませました: %1</translation>
     </message>
     <message>
+        <location filename="../file_walk.cpp" line="275"/>
+        <source>finished an interrupted save: %1: %2</source>
+        <translation>中断された保存を最後まで済ませました: %1: %2</translation>
+    </message>
+    <message>
         <location filename="../file_walk.cpp" line="125"/>
         <source>torn by an interrupted save, and its backup could not put it back</source>
         <translation>保存の中断で壊れており、バックアップから元に戻せませんでした</translation>

@@ -28,7 +28,7 @@ struct BackupRepair {
   Kind kind = Kind::LeftAlone;
   std::string photo;       // the folder's path and the photo's name
   std::string backup;      // the folder's path and the backup's (or temporary file's) name
-  std::string reason;      // English, for LeftAlone
+  std::string reason;      // English, for LeftAlone; for MoveFinished, what failed after the move
   bool photoTorn = false;  // left torn: its old bytes are only in the backup
 };
 

@@ -89,15 +89,16 @@ std::optional<MovedNames> FinishMovedNames(int listing, const std::string& tempo
         "holds no file";
     return repair;
   }
-  if (::renameat(listing, temporary.c_str(), listing, photo->c_str()) != 0 ||
-      ::fsync(listing) != 0) {
+  const bool moved = ::renameat(listing, temporary.c_str(), listing, photo->c_str()) == 0;
+  if (!moved) {
     repair.reason = "cannot finish a save cut while it moved a photo's names: " +
                     std::generic_category().message(errno);
-    ::close(fd);
-    return repair;
+  } else if (::fsync(listing) != 0) {
+    // Finished all the same; only a second cut could still undo it.
+    repair.reason = "cannot flush the folder: " + std::generic_category().message(errno);
   }
   ::close(fd);
-  repair.finished = true;
+  repair.finished = moved;
   return repair;
 }
 

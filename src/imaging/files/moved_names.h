@@ -13,7 +13,7 @@ namespace imaging::detail {
 struct MovedNames {
   bool finished = false;  // the photo's name holds the new photo now
   std::string photo;      // `prefix` and the photo's name, when known
-  std::string reason;     // English, when not finished
+  std::string reason;     // English: why not finished, or what failed after
 };
 
 // `temporary` is one of our temporary names in the folder `listing`. Nothing when it is no move
