@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <dirent.h>
@@ -19,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "batch/batch_text.h"
+#include "batch/status_reason.h"
 #include "imaging/files/backup_repair.h"
 #include "platform/path_rules.h"
 
@@ -27,10 +27,6 @@ namespace {
 
 imaging::FileId IdOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-QString SystemReason(int error) {
-  return QString::fromStdString(std::generic_category().message(error));
 }
 
 std::string Joined(const std::string& folder, const std::string& name) {
