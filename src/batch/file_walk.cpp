@@ -262,19 +262,26 @@ class Walk {
       return;
     }
     for (const imaging::BackupRepair& repair : imaging::RepairInterruptedWrites(folder, shown)) {
-      if (repair.kind == imaging::BackupRepair::Kind::PutBack) {
-        repairs_->push_back(BatchText::tr("put back from its backup after an interrupted save: %1")
-                                .arg(ShownPath(repair.photo)));
-      } else if (repair.kind == imaging::BackupRepair::Kind::MoveFinished) {
-        repairs_->push_back(
-            BatchText::tr("finished an interrupted save: %1").arg(ShownPath(repair.photo)));
-      } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
-        if (repair.photoTorn) {
-          torn_.emplace(IdOf(info), platform::NamePart(repair.photo));
-        }
-        repairs_->push_back(
-            BatchText::tr("backup left alone: %1: %2")
-                .arg(ShownPath(repair.backup), QString::fromStdString(repair.reason)));
+      switch (repair.kind) {
+        case imaging::BackupRepair::Kind::PutBack:
+          repairs_->push_back(
+              BatchText::tr("put back from its backup after an interrupted save: %1")
+                  .arg(ShownPath(repair.photo)));
+          break;
+        case imaging::BackupRepair::Kind::MoveFinished:
+          repairs_->push_back(
+              BatchText::tr("finished an interrupted save: %1").arg(ShownPath(repair.photo)));
+          break;
+        case imaging::BackupRepair::Kind::LeftAlone:
+          if (repair.photoTorn) {
+            torn_.emplace(IdOf(info), platform::NamePart(repair.photo));
+          }
+          repairs_->push_back(
+              BatchText::tr("backup left alone: %1: %2")
+                  .arg(ShownPath(repair.backup), QString::fromStdString(repair.reason)));
+          break;
+        case imaging::BackupRepair::Kind::Removed:
+          break;  // a left-over backup of a photo that was whole: nothing the user lost
       }
     }
   }
