@@ -301,18 +301,24 @@ QString RepairsNote(const imaging::FilePlace& place, bool& moved) {
   const std::string path = place.Path();
   const std::string folder = path.substr(0, path.size() - place.Name().size());
   QStringList lines;
+  const auto tell = [&lines](std::u16string_view text, const std::string& named) {
+    lines << Text(text).arg(forms::ShownNativePath(platform::NamePart(named)));
+  };
   for (const imaging::BackupRepair& repair :
        imaging::RepairInterruptedWrites(place.FolderDescriptor(), folder)) {
-    if (repair.kind == imaging::BackupRepair::Kind::PutBack) {
-      lines << Text(messages::kPutBackFromBackup)
-                   .arg(forms::ShownNativePath(platform::NamePart(repair.photo)));
-    } else if (repair.kind == imaging::BackupRepair::Kind::MoveFinished) {
-      moved = true;
-      lines << Text(messages::kInterruptedSaveFinished)
-                   .arg(forms::ShownNativePath(platform::NamePart(repair.photo)));
-    } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
-      lines << Text(messages::kBackupLeftAlone)
-                   .arg(forms::ShownNativePath(platform::NamePart(repair.backup)));
+    switch (repair.kind) {
+      case imaging::BackupRepair::Kind::PutBack:
+        tell(messages::kPutBackFromBackup, repair.photo);
+        break;
+      case imaging::BackupRepair::Kind::MoveFinished:
+        moved = true;
+        tell(messages::kInterruptedSaveFinished, repair.photo);
+        break;
+      case imaging::BackupRepair::Kind::LeftAlone:
+        tell(messages::kBackupLeftAlone, repair.backup);
+        break;
+      case imaging::BackupRepair::Kind::Removed:
+        break;  // a left-over backup of a photo that was whole: nothing the user lost
     }
   }
   return lines.join(u'\n');

@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <dirent.h>
@@ -19,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "batch/batch_text.h"
+#include "batch/status_reason.h"
 #include "imaging/files/backup_repair.h"
 #include "platform/path_rules.h"
 
@@ -27,10 +27,6 @@ namespace {
 
 imaging::FileId IdOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-QString SystemReason(int error) {
-  return QString::fromStdString(std::generic_category().message(error));
 }
 
 std::string Joined(const std::string& folder, const std::string& name) {
@@ -266,22 +262,29 @@ class Walk {
       return;
     }
     for (const imaging::BackupRepair& repair : imaging::RepairInterruptedWrites(folder, shown)) {
-      if (repair.kind == imaging::BackupRepair::Kind::PutBack) {
-        repairs_->push_back(BatchText::tr("put back from its backup after an interrupted save: %1")
-                                .arg(ShownPath(repair.photo)));
-      } else if (repair.kind == imaging::BackupRepair::Kind::MoveFinished) {
-        repairs_->push_back(
-            repair.reason.empty()
-                ? BatchText::tr("finished an interrupted save: %1").arg(ShownPath(repair.photo))
-                : BatchText::tr("finished an interrupted save: %1: %2")
-                      .arg(ShownPath(repair.photo), QString::fromStdString(repair.reason)));
-      } else if (repair.kind == imaging::BackupRepair::Kind::LeftAlone) {
-        if (repair.photoTorn) {
-          torn_.emplace(IdOf(info), platform::NamePart(repair.photo));
-        }
-        repairs_->push_back(
-            BatchText::tr("backup left alone: %1: %2")
-                .arg(ShownPath(repair.backup), QString::fromStdString(repair.reason)));
+      switch (repair.kind) {
+        case imaging::BackupRepair::Kind::PutBack:
+          repairs_->push_back(
+              BatchText::tr("put back from its backup after an interrupted save: %1")
+                  .arg(ShownPath(repair.photo)));
+          break;
+        case imaging::BackupRepair::Kind::MoveFinished:
+          repairs_->push_back(
+              repair.reason.empty()
+                  ? BatchText::tr("finished an interrupted save: %1").arg(ShownPath(repair.photo))
+                  : BatchText::tr("finished an interrupted save: %1: %2")
+                        .arg(ShownPath(repair.photo), QString::fromStdString(repair.reason)));
+          break;
+        case imaging::BackupRepair::Kind::LeftAlone:
+          if (repair.photoTorn) {
+            torn_.emplace(IdOf(info), platform::NamePart(repair.photo));
+          }
+          repairs_->push_back(
+              BatchText::tr("backup left alone: %1: %2")
+                  .arg(ShownPath(repair.backup), QString::fromStdString(repair.reason)));
+          break;
+        case imaging::BackupRepair::Kind::Removed:
+          break;  // a left-over backup of a photo that was whole: nothing the user lost
       }
     }
   }

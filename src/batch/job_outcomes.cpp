@@ -4,7 +4,6 @@
 #include "batch/job_outcomes.h"
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -23,10 +22,6 @@ FileOutcome Failed(QString reason) {
 
 FileOutcome Skipped(QString reason) {
   return {Result::Skipped, std::move(reason), {}};
-}
-
-QString SystemReason(int error) {
-  return QString::fromStdString(std::generic_category().message(error));
 }
 
 Stop CannotRead(const Status& status) {

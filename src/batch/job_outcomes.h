@@ -21,8 +21,6 @@ using Stop = std::optional<FileOutcome>;
 
 FileOutcome Failed(QString reason);
 FileOutcome Skipped(QString reason);
-// An errno value in words.
-QString SystemReason(int error);
 Stop CannotRead(const imaging::Status& status);
 // Why the location could not be found: TooLarge is XMP that was left unread, and may hold one.
 QString LocationReason(const imaging::Status& status);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -22,10 +21,6 @@
 
 namespace batch {
 namespace detail {
-
-QString ErrorText(int error) {
-  return QString::fromStdString(std::generic_category().message(error));
-}
 
 bool SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -13,9 +13,6 @@ namespace batch::detail {
 inline constexpr char kSuffix[] = ".journal";
 inline constexpr char kIdShape[] = "yyyyMMdd-HHmmss-zzz";
 
-// An errno value in words.
-QString ErrorText(int error);
-
 // Flushes the folder, so that the names made in it last; errno is kept.
 bool SyncFolder(const std::string& folder);
 

@@ -18,6 +18,7 @@
 #include "batch/journal_folder.h"
 #include "batch/journal_format.h"
 #include "batch/run_journal.h"
+#include "batch/status_reason.h"
 
 namespace batch {
 namespace {
@@ -70,7 +71,7 @@ std::optional<JournalRun> ReadRun(const std::string& folder, const std::string& 
                                   const std::set<std::string>* onlyPaths) {
   const std::optional<std::string> content = ReadAll(folder + "/" + id + kSuffix);
   if (!content) {
-    error = ErrorText(errno);
+    error = SystemReason(errno);
     return std::nullopt;
   }
   JournalRun run;

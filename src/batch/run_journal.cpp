@@ -12,6 +12,7 @@
 
 #include "batch/journal_folder.h"
 #include "batch/journal_format.h"
+#include "batch/status_reason.h"
 
 namespace batch {
 
@@ -20,7 +21,7 @@ using namespace detail;
 std::unique_ptr<RunJournal> RunJournal::Start(const std::string& folder, const JournalRun& run,
                                               QString& error) {
   if (!MakeFolder(folder)) {
-    error = ErrorText(errno);
+    error = SystemReason(errno);
     return nullptr;
   }
   const std::string base = QDateTime::currentDateTimeUtc().toString(kIdShape).toStdString();
@@ -30,7 +31,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& folder, const J
     fd = ::open((folder + "/" + id + kSuffix).c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0 && (errno != EEXIST || attempt > 1000)) {
-      error = ErrorText(errno);
+      error = SystemReason(errno);
       return nullptr;
     }
     if (fd < 0) {
@@ -43,7 +44,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& folder, const J
   const std::lock_guard lock(journal->mutex_);
   if (!journal->Append(Line(RunLine(named)), error) || !SyncFolder(folder)) {
     if (error.isEmpty()) {
-      error = ErrorText(errno);
+      error = SystemReason(errno);
     }
     ::unlink(journal->path_.c_str());
     return nullptr;
@@ -64,20 +65,20 @@ bool RunJournal::Append(const std::string& line, QString& error) {
       continue;
     }
     if (wrote <= 0) {
-      error = ErrorText(wrote < 0 ? errno : ENOSPC);
+      error = SystemReason(wrote < 0 ? errno : ENOSPC);
       // A line cut short would spoil the next one.
       if (start >= 0 && ::ftruncate(fd_, start) != 0) {
-        error += QStringLiteral(" (") + ErrorText(errno) + u')';
+        error += QStringLiteral(" (") + SystemReason(errno) + u')';
       }
       return false;
     }
     done += static_cast<std::size_t>(wrote);
   }
   if (::fsync(fd_) != 0) {
-    error = ErrorText(errno);
+    error = SystemReason(errno);
     // Not counted, so not kept: the next line takes its place.
     if (start >= 0 && ::ftruncate(fd_, start) != 0) {
-      error += QStringLiteral(" (") + ErrorText(errno) + u')';
+      error += QStringLiteral(" (") + SystemReason(errno) + u')';
     }
     return false;
   }

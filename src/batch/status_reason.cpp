@@ -3,6 +3,8 @@
 // a problem, the tag names kept.
 #include "batch/status_reason.h"
 
+#include <system_error>
+
 #include "batch/batch_text.h"
 
 namespace batch {
@@ -123,6 +125,10 @@ QString ProblemText(const Status& status) {
 }
 
 }  // namespace
+
+QString SystemReason(int error) {
+  return QString::fromStdString(std::generic_category().message(error));
+}
 
 QString StatusReason(const Status& status) {
   QString reason = Phrase(status.code);

@@ -12,4 +12,7 @@ namespace batch {
 // The reason of a failed imaging operation, in the user's language, with the library's detail.
 QString StatusReason(const imaging::Status& status);
 
+// An errno value in words.
+QString SystemReason(int error);
+
 }  // namespace batch

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <poll.h>
 #include <pthread.h>
@@ -14,11 +13,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "batch/status_reason.h"
+
 namespace batch {
 
 QString SystemError(const char* call) {
-  return QStringLiteral("%1: %2").arg(QString::fromLatin1(call),
-                                      QString::fromLocal8Bit(std::strerror(errno)));
+  return QStringLiteral("%1: %2").arg(QString::fromLatin1(call), SystemReason(errno));
 }
 
 StopSignals::StopSignals() {

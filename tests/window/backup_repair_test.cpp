@@ -20,9 +20,7 @@
 
 namespace {
 
-QString Text(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+using support::Text;
 
 struct Row {
   const char* name;

@@ -28,9 +28,7 @@ QByteArray Photo(const char* model) {
                            {{"Exif.Image.Model", 2, model}});
 }
 
-QString Text(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+using support::Text;
 
 // How the window is asked to leave its picture.
 enum class Way { Button, CtrlO, Drop, Close };

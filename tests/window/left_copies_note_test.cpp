@@ -11,9 +11,7 @@
 
 namespace {
 
-QString Text(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+using support::Text;
 
 struct NoteRow {
   const char* name;

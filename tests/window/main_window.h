@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "Unit1.h"
 #include "forms/dialogs.h"
@@ -25,6 +26,11 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace support {
+
+// One of the window's texts (Messages.h), as the window shows it.
+inline QString Text(std::u16string_view text) {
+  return QStringView(text).toString();
+}
 
 // The four properties as our imaging layer reads them from a file, in field form, by its content.
 QStringList FieldsOf(const QString& path,
