@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "batch/batch_text.h"
+#include "batch/repair_lines.h"
 #include "batch/status_reason.h"
 #include "imaging/files/backup_repair.h"
 #include "platform/path_rules.h"
@@ -262,29 +263,11 @@ class Walk {
       return;
     }
     for (const imaging::BackupRepair& repair : imaging::RepairInterruptedWrites(folder, shown)) {
-      switch (repair.kind) {
-        case imaging::BackupRepair::Kind::PutBack:
-          repairs_->push_back(
-              BatchText::tr("put back from its backup after an interrupted save: %1")
-                  .arg(ShownPath(repair.photo)));
-          break;
-        case imaging::BackupRepair::Kind::MoveFinished:
-          repairs_->push_back(
-              repair.reason.empty()
-                  ? BatchText::tr("finished an interrupted save: %1").arg(ShownPath(repair.photo))
-                  : BatchText::tr("finished an interrupted save: %1: %2")
-                        .arg(ShownPath(repair.photo), QString::fromStdString(repair.reason)));
-          break;
-        case imaging::BackupRepair::Kind::LeftAlone:
-          if (repair.photoTorn) {
-            torn_.emplace(IdOf(info), platform::NamePart(repair.photo));
-          }
-          repairs_->push_back(
-              BatchText::tr("backup left alone: %1: %2")
-                  .arg(ShownPath(repair.backup), QString::fromStdString(repair.reason)));
-          break;
-        case imaging::BackupRepair::Kind::Removed:
-          break;  // a left-over backup of a photo that was whole: nothing the user lost
+      if (repair.kind == imaging::BackupRepair::Kind::LeftAlone && repair.photoTorn) {
+        torn_.emplace(IdOf(info), platform::NamePart(repair.photo));
+      }
+      if (std::optional<QString> line = RepairLine(repair)) {
+        repairs_->push_back(std::move(*line));
       }
     }
   }

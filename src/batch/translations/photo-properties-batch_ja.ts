@@ -396,17 +396,17 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>保存しましたが、更新日時を保てません: %1</translation>
     </message>
     <message>
-        <location filename="../file_walk.cpp" line="270"/>
+        <location filename="../repair_lines.cpp" line="12"/>
         <source>put back from its backup after an interrupted save: %1</source>
         <translation>中断された保存をバックアップから元に戻しました: %1</translation>
     </message>
     <message>
-        <location filename="../file_walk.cpp" line="273"/>
+        <location filename="../repair_lines.cpp" line="12"/>
         <source>finished an interrupted save: %1</source>
         <translation>中断された保存を最後まで済ませました: %1</translation>
     </message>
     <message>
-        <location filename="../file_walk.cpp" line="275"/>
+        <location filename="../repair_lines.cpp" line="12"/>
         <source>finished an interrupted save: %1: %2</source>
         <translation>中断された保存を最後まで済ませました: %1: %2</translation>
     </message>
@@ -416,7 +416,7 @@ SIGINT か SIGTERM でファイルの合間に止めたときは 130 か 143。
         <translation>保存の中断で壊れており、バックアップから元に戻せませんでした</translation>
     </message>
     <message>
-        <location filename="../file_walk.cpp" line="274"/>
+        <location filename="../repair_lines.cpp" line="12"/>
         <source>backup left alone: %1: %2</source>
         <translation>バックアップをそのまま残しました: %1: %2</translation>
     </message>
