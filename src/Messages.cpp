@@ -69,6 +69,9 @@ const std::u16string_view kPutBackFromBackup =
     u"「%1」は保存の途中で中断されていたため、バックアップから元に戻しました";
 const std::u16string_view kBackupLeftAlone =
     u"バックアップ「%1」は使えないため、そのまま残しました";
+const std::u16string_view kReasonTornByInterruptedSave =
+    u"保存の中断で壊れており、バックアップから元に戻せませんでした。元の内容はバックアップに残って"
+    u"います。";
 const std::u16string_view kInterruptedSaveFinished =
     u"「%1」は保存の途中で中断されていたため、保存を最後まで済ませました";
 

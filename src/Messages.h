@@ -70,6 +70,7 @@ extern const std::u16string_view kExtensionLeftUnread;
 extern const std::u16string_view kPutBackFromBackup;
 extern const std::u16string_view kBackupLeftAlone;
 extern const std::u16string_view kInterruptedSaveFinished;
+extern const std::u16string_view kReasonTornByInterruptedSave;
 
 // The date field's hint while its text is neither blank nor an Exif date.
 extern const std::u16string_view kDateHint;

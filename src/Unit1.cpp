@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -295,9 +296,14 @@ void TForm1::OpenChosenFile(const std::string& path) {
 
 namespace {
 
+// What a folder's repair left that the caller must heed.
+struct RepairsLeft {
+  bool moved = false;          // a name was given another file, which may be the photo's
+  std::set<std::string> torn;  // photos still torn: their old bytes are only in a backup
+};
+
 // What the repair of a save killed in the folder did, a line each; empty when there was nothing.
-// `moved`: a name of the folder was given another file, which may be the photo's.
-QString RepairsNote(const imaging::FilePlace& place, bool& moved) {
+QString RepairsNote(const imaging::FilePlace& place, RepairsLeft& left) {
   const std::string path = place.Path();
   const std::string folder = path.substr(0, path.size() - place.Name().size());
   QStringList lines;
@@ -311,10 +317,13 @@ QString RepairsNote(const imaging::FilePlace& place, bool& moved) {
         tell(messages::kPutBackFromBackup, repair.photo);
         break;
       case imaging::BackupRepair::Kind::MoveFinished:
-        moved = true;
+        left.moved = true;
         tell(messages::kInterruptedSaveFinished, repair.photo);
         break;
       case imaging::BackupRepair::Kind::LeftAlone:
+        if (repair.photoTorn) {
+          left.torn.insert(platform::NamePart(repair.photo));
+        }
         tell(messages::kBackupLeftAlone, repair.backup);
         break;
       case imaging::BackupRepair::Kind::Removed:
@@ -335,14 +344,19 @@ void TForm1::OpenPicture(const std::string& path) {
          messages::Access::Reading);
   }
   // A photo torn by a save killed while it wrote gets its old bytes back before it is read.
-  bool moved = false;
-  if (const QString repaired = RepairsNote(place, moved); !repaired.isEmpty()) {
+  RepairsLeft left;
+  if (const QString repaired = RepairsNote(place, left); !repaired.isEmpty()) {
     ShowNote(repaired, forms::ShownNativePath(platform::DirectoryPart(place.Path())),
              QPoint(Button1->x(), Button1->y() + Button1->height() + 2), kNoteMilliseconds);
   }
+  // Its torn bytes are no picture to edit: its own are kept in the backup the note names.
+  if (left.torn.contains(place.Name())) {
+    Fail(messages::kCannotOpen, path, messages::kReasonTornByInterruptedSave, {},
+         messages::Access::Reading);
+  }
   // A finished save put the new photo under its name: that file is the one to open.
   if (const imaging::Status resolved =
-          moved ? imaging::FilePlace::Resolve(path, place) : imaging::Status::Ok();
+          left.moved ? imaging::FilePlace::Resolve(path, place) : imaging::Status::Ok();
       !resolved.ok()) {
     Fail(messages::kCannotOpen, path, messages::kReasonCannotRead, resolved,
          messages::Access::Reading);
@@ -535,8 +549,8 @@ void TForm1::SaveTo(imaging::PhotoFile& picture) {
   // anything is written there, and the note says so, as on the open.
   const QPoint noteAt(Button1->x(), Button1->y() + Button1->height() + 2);
   // A name that a finished save gave another file since the open is refused by the save itself.
-  bool moved = false;
-  const QString repaired = RepairsNote(FImagePlace, moved);
+  RepairsLeft left;
+  const QString repaired = RepairsNote(FImagePlace, left);
   if (!repaired.isEmpty()) {
     ShowNote(repaired, forms::ShownNativePath(platform::DirectoryPart(FImagePlace.Path())), noteAt,
              kNoteMilliseconds);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,5 +139,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SaveRow{"torn", true, messages::kPutBackFromBackup, false},
                     SaveRow{"aBackupWithoutFooter", false, messages::kBackupLeftAlone, true}),
     [](const testing::TestParamInfo<SaveRow>& info) { return std::string(info.param.name); });
+
+// A torn photo whose old bytes cannot be put back (immutable) is not opened for editing: the user
+// is told it is torn, and its backup is named and kept.
+TEST(AnOpenOfATornPhotoThatCannotBePutBack, isRefusedAndSaysWhy) {
+  support::MainWindow window;
+  support::LinkedPhoto laid;
+  ASSERT_TRUE(support::LayLinkedPhoto(QFileInfo(window.File("card")).path(), laid));
+  const QString backup = support::LeaveKilledSave(laid.photo, laid.newBytes, support::Left::Torn);
+  ASSERT_FALSE(backup.isEmpty());
+  if (QProcess::execute("chattr", {"+i", laid.photo}) != 0) {
+    GTEST_SKIP() << "needs chattr +i";
+  }
+  window.Open(laid.photo);
+  QProcess::execute("chattr", {"-i", laid.photo});
+  const QStringList errors = window.TakeErrors();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains(support::Text(messages::kReasonTornByInterruptedSave)))
+      << errors[0].toStdString();
+  EXPECT_EQ(window->NoteText(),
+            support::Text(messages::kBackupLeftAlone).arg(QFileInfo(backup).fileName()));
+  EXPECT_EQ(window.Fields().value(0), QString());
+  EXPECT_TRUE(QFileInfo::exists(backup));
+}
 
 }  // namespace
