@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A save of a photo with two names, cut after the other name moved to the new file: the next
 // look at the folder gives the photo's name the new file too, and leaves alone a temporary file a
-// live save holds, a plain leftover, and a link made for a move that had not happened yet.
+// live save holds, a plain leftover, and a link made for a move that had not happened yet; a
+// save holds its temporary file so until the photo's own name has moved.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +20,8 @@
 
 #include "files.h"
 #include "imaging/files/backup_repair.h"
+#include "imaging/files/file_place.h"
+#include "imaging/files/file_write.h"
 
 namespace {
 
@@ -106,5 +110,45 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"aLinkNotYetMovedIsLeft", Second::OurLink, false, false, std::nullopt},
                     Row{"aPhotoNameGoneIsTold", Second::OtherName, false, true, Kind::LeftAlone}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A look at the folder while the save moves the names, as a second program would take.
+std::string gFolder;
+std::vector<imaging::BackupRepair> gTold;
+int gLooks = 0;
+
+void LookAtTheFolder() {
+  ++gLooks;
+  const int fd = ::open(gFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (imaging::BackupRepair& repair : imaging::RepairInterruptedWrites(fd, gFolder)) {
+    gTold.push_back(std::move(repair));
+  }
+  ::close(fd);
+}
+
+TEST(ASaveOfTwoNames, isNotTakenForACutMoveWhileItMovesThem) {
+  QTemporaryDir scratch;
+  gFolder = QFile::encodeName(scratch.path()).toStdString();
+  gTold.clear();
+  gLooks = 0;
+  const std::string photo = gFolder + "/photo.jpg";
+  const std::string copy = gFolder + "/copy.jpg";
+  support::WriteFile(photo, "old photo bytes");
+  ASSERT_EQ(::link(photo.c_str(), copy.c_str()), 0);
+  imaging::FilePlace place;
+  ASSERT_TRUE(imaging::FilePlace::Resolve(photo, place).ok());
+
+  const QByteArray saved = "new photo bytes, longer";
+  const QByteArrayView parts[] = {saved};
+  imaging::detail::SetBetweenNamesForTesting(LookAtTheFolder);
+  const imaging::Status status = imaging::detail::ReplaceFile(place, parts);
+  imaging::detail::SetBetweenNamesForTesting(nullptr);
+
+  ASSERT_EQ(gLooks, 1) << "the save moved no other name";
+  EXPECT_TRUE(gTold.empty()) << gTold[0].reason;
+  ASSERT_TRUE(status.ok()) << status.detail;
+  EXPECT_EQ(support::ReadFile(photo), saved);
+  EXPECT_EQ(InodeOf(copy), InodeOf(photo));
+}
 
 }  // namespace
