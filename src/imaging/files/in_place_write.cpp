@@ -71,8 +71,7 @@ Status WriteInPlace(const FilePlace& place, int oldFile, const struct stat& old,
   }
   if (!status.ok()) {
     // The old bytes go back; should that fail too, the backup stays for the user.
-    if (::lseek(file.get(), 0, SEEK_SET) == 0 &&
-        CopyWhole(backup.get(), file.get(), old.st_size, shown).ok()) {
+    if (CopyWhole(backup.get(), file.get(), old.st_size, shown).ok()) {
       dropBackup();
     } else {
       status.detail += "; the old content is kept in " + backupName;
