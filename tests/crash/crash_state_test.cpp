@@ -428,6 +428,12 @@ TEST_P(APhotoOfTwoNamesSaveCut, leavesBothNamesOnTheOldPhotoOrTheNewOne) {
   const Outcome outcome = run.CheckStates({.photos = {"card/photo.jpg", GetParam().other}});
   Report(GetParam().name, outcome);
   EXPECT_EQ(outcome.failed, 0u) << Failures(outcome, run.operations());
+  // The check itself: without the repair a cut leaves a move of names half done, or a write in
+  // place torn.
+  const Outcome unrepaired =
+      run.CheckStates({.photos = {"card/photo.jpg", GetParam().other}, .repair = false});
+  Report((std::string(GetParam().name) + ", without the repair").c_str(), unrepaired);
+  EXPECT_GT(unrepaired.failed, 0u) << Failures(unrepaired, run.operations());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -437,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.index == 0 ? "sameFolder" : "inPlace"; });
 
 // The check itself: a save that no longer flushes its folder after the rename may lose the new
-// photo after it reported success, and a torn write in place stays torn without the repair.
+// photo after it reported success.
 TEST(TheCrashStateCheck, failsASaveWithoutItsLastFolderFlush) {
   RecordedRun run;
   ASSERT_EQ(::mkdir(run.At("card").c_str(), 0755), 0);
@@ -457,20 +463,6 @@ TEST(TheCrashStateCheck, failsASaveWithoutItsLastFolderFlush) {
   const Outcome outcome = run.CheckStates({.photos = {"card/photo.jpg"}});
   Report("window save without its last folder flush", outcome);
   EXPECT_GT(outcome.failed, 0u) << Failures(outcome, operations);
-}
-
-TEST(TheCrashStateCheck, failsAWriteInPlaceWithoutTheRepair) {
-  RecordedRun run;
-  for (const char* folder : {"card", "elsewhere"}) {
-    ASSERT_EQ(::mkdir(run.At(folder).c_str(), 0755), 0);
-  }
-  PutPhoto(run.At("card/photo.jpg"), 320, 240);
-  ASSERT_EQ(::link(run.At("card/photo.jpg").c_str(), run.At("elsewhere/photo.jpg").c_str()), 0);
-  run.Record({PP_RESAVE, run.At("card/photo.jpg"), run.At("card/photo.jpg"), "--make", kNewMake});
-  const Outcome outcome =
-      run.CheckStates({.photos = {"card/photo.jpg", "elsewhere/photo.jpg"}, .repair = false});
-  Report("in place, without the repair", outcome);
-  EXPECT_GT(outcome.failed, 0u) << Failures(outcome, run.operations());
 }
 
 }  // namespace
