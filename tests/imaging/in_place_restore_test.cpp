@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A photo with a name the save cannot find is written in place beside a backup; a write that fails
-// midway puts the old bytes back into the same file and takes the backup away again.
+// midway puts the old bytes back into the same file and takes the backup away again, and a backup
+// whose name cannot be flushed to the disk, which a cut could lose, is no reason to go on.
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,48 @@
 #include "files.h"
 #include "imaging/files/file_place.h"
 #include "imaging/files/file_write.h"
+#include "syscall_faults.h"
 
 namespace {
 
 ino_t InodeOf(const QString& path) {
   struct stat info {};
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A photo of 64 KiB in `folder`/card with a second name in `folder`/elsewhere.
+QByteArray LayPhotoOfTwoNames(const QString& folder) {
+  EXPECT_TRUE(QDir(folder).mkdir("card") && QDir(folder).mkdir("elsewhere"));
+  QByteArray old(64 << 10, Qt::Uninitialized);
+  for (qsizetype i = 0; i < old.size(); ++i) {
+    old[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  support::WriteFile(folder + "/card/photo.jpg", old);
+  EXPECT_EQ(::link(QFile::encodeName(folder + "/card/photo.jpg").constData(),
+                   QFile::encodeName(folder + "/elsewhere/photo.jpg").constData()),
+            0);
+  return old;
+}
+
+imaging::Status SaveGrown(const QString& photo, const QByteArray& old) {
+  imaging::FilePlace place;
+  if (imaging::Status resolved =
+          imaging::FilePlace::Resolve(QFile::encodeName(photo).toStdString(), place);
+      !resolved.ok()) {
+    return resolved;
+  }
+  const QByteArray grown = old + old;
+  const QByteArrayView parts[] = {grown};
+  return imaging::detail::ReplaceFile(place, parts);
+}
+
+void ExpectTheOldPhotoAlone(const QString& folder, const QByteArray& old) {
+  const QString photo = folder + "/card/photo.jpg";
+  EXPECT_TRUE(support::ReadFile(photo) == old);
+  EXPECT_EQ(InodeOf(folder + "/elsewhere/photo.jpg"), InodeOf(photo));
+  EXPECT_EQ(
+      QDir(folder + "/card").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+      QStringList{"photo.jpg"});
 }
 
 TEST(AnInPlaceWriteThatRunsOutOfSpace, putsTheOldBytesBackAndLeavesNoBackup) {
@@ -40,31 +77,23 @@ TEST(AnInPlaceWriteThatRunsOutOfSpace, putsTheOldBytesBackAndLeavesNoBackup) {
     const QByteArray& at;
     ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
   } unmount{mount};
-  ASSERT_TRUE(QDir(dir.path()).mkdir("card") && QDir(dir.path()).mkdir("elsewhere"));
-  const QString photo = dir.filePath("card/photo.jpg");
-  const QString elsewhere = dir.filePath("elsewhere/photo.jpg");
-  QByteArray old(64 << 10, Qt::Uninitialized);
-  for (qsizetype i = 0; i < old.size(); ++i) {
-    old[i] = static_cast<char>(i * 7 + i / 251);
-  }
-  support::WriteFile(photo, old);
+  // Before the filler, which is what the backup's room is measured from.
+  const QByteArray old = LayPhotoOfTwoNames(dir.path());
   support::WriteFile(dir.filePath("filler"), QByteArray(28 * 4096, 'f'));
-  ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(elsewhere).constData()),
-            0);
 
-  imaging::FilePlace place;
-  ASSERT_TRUE(imaging::FilePlace::Resolve(QFile::encodeName(photo).toStdString(), place).ok());
-  const QByteArray grown = old + old;
-  const QByteArrayView parts[] = {grown};
-  const imaging::Status status = imaging::detail::ReplaceFile(place, parts);
-
+  const imaging::Status status = SaveGrown(dir.filePath("card/photo.jpg"), old);
   EXPECT_EQ(status.code, imaging::StatusCode::NoSpace) << status.detail;
   EXPECT_EQ(status.detail.find("kept in"), std::string::npos) << status.detail;
-  EXPECT_TRUE(support::ReadFile(photo) == old);
-  EXPECT_EQ(InodeOf(elsewhere), InodeOf(photo));
-  EXPECT_EQ(
-      QDir(dir.filePath("card")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-      QStringList{"photo.jpg"});
+  ExpectTheOldPhotoAlone(dir.path(), old);
+}
+
+TEST(AnInPlaceWriteWhoseBackupsNameCannotBeFlushed, leavesThePhotoAlone) {
+  QTemporaryDir dir;
+  const QByteArray old = LayPhotoOfTwoNames(dir.path());
+  const support::FolderSyncFails fails(EIO);
+  const imaging::Status status = SaveGrown(dir.filePath("card/photo.jpg"), old);
+  EXPECT_FALSE(status.ok()) << status.detail;
+  ExpectTheOldPhotoAlone(dir.path(), old);
 }
 
 }  // namespace

@@ -45,7 +45,12 @@ Status WriteInPlace(const FilePlace& place, int oldFile, const struct stat& old,
     dropBackup();
     return copied;
   }
-  ::fsync(place.FolderDescriptor());
+  // A backup a cut could take away with its name is none: the photo is not touched without it.
+  if (::fsync(place.FolderDescriptor()) != 0) {
+    const int error = errno;
+    dropBackup();
+    return ErrnoStatus(error, "cannot keep a backup of", shown);
+  }
 
   UniqueFd file;
   file.Reset(::openat(place.FolderDescriptor(), place.Name().c_str(),
