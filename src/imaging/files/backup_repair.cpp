@@ -295,14 +295,11 @@ namespace imaging {
 
 std::vector<BackupRepair> RepairInterruptedWrites(int folder, const std::string& folderPath) {
   std::vector<BackupRepair> repairs;
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  DIR* directory = detail::OpenListing(folder);
   if (directory == nullptr) {
-    if (listing >= 0) {
-      ::close(listing);
-    }
     return repairs;  // the open or the walk tells what is wrong with the folder
   }
+  const int listing = ::dirfd(directory);
   std::vector<std::string> names;
   std::vector<std::string> temporaries;
   while (const dirent* entry = ::readdir(directory)) {

@@ -84,8 +84,7 @@ std::vector<FilePlace> OtherNamesOf(const FilePlace& place, const struct stat& o
   for (const FilePlace& other : known) {
     add(other);
   }
-  const int listing = ::openat(place.FolderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+  if (DIR* directory = OpenListing(place.FolderDescriptor())) {
     while (const dirent* entry = ::readdir(directory)) {
       if (entry->d_ino == old.st_ino && !IsTemporaryName(entry->d_name)) {
         FilePlace other;
@@ -95,8 +94,6 @@ std::vector<FilePlace> OtherNamesOf(const FilePlace& place, const struct stat& o
       }
     }
     ::closedir(directory);
-  } else if (listing >= 0) {
-    ::close(listing);
   }
   return found;
 }
