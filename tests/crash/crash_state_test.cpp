@@ -11,6 +11,9 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,9 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -33,9 +34,8 @@
 #include "crash_states.h"
 #include "files.h"
 #include "imaging/files/backup_repair.h"
+#include "programs.h"
 #include "reflink_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,34 +48,27 @@ using crash::Tree;
 // Runs the program to its end with the recorder preloaded; the exit code, or -1.
 int RunRecorded(const std::vector<std::string>& command, const std::string& root,
                 const std::string& log, const std::vector<std::string>& environment) {
-  std::vector<std::string> settings = {"LD_PRELOAD=" PP_SYSCALL_RECORDER, "PP_RECORD_ROOT=" + root,
-                                       "PP_RECORD_LOG=" + log, "QT_QPA_PLATFORM=offscreen"};
-  settings.insert(settings.end(), environment.begin(), environment.end());
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string entry = *variable;
-    const std::string key = entry.substr(0, entry.find('=') + 1);
-    if (std::none_of(settings.begin(), settings.end(),
-                     [&](const std::string& set) { return set.starts_with(key); })) {
-      settings.push_back(entry);
-    }
+  const auto decoded = [](const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+  };
+  QProcessEnvironment settings;
+  const auto set = [&](const std::string& entry) {
+    const std::size_t equals = entry.find('=');
+    settings.insert(decoded(entry.substr(0, equals)), decoded(entry.substr(equals + 1)));
+  };
+  for (const std::string& entry :
+       {std::string("LD_PRELOAD=" PP_SYSCALL_RECORDER), "PP_RECORD_ROOT=" + root,
+        "PP_RECORD_LOG=" + log, std::string("QT_QPA_PLATFORM=offscreen")}) {
+    set(entry);
   }
-  std::vector<char*> argv;
-  for (const std::string& argument : command) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& entry : environment) {
+    set(entry);
   }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : settings) {
-    envp.push_back(const_cast<char*>(entry.c_str()));
+  QStringList arguments;
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    arguments.push_back(decoded(command[i]));
   }
-  envp.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    return -1;
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return support::RunProgram(decoded(command[0]), arguments, settings).exitCode;
 }
 
 // A tree's names and contents in a few bytes, to count the states that differ.
@@ -435,6 +428,12 @@ TEST_P(APhotoOfTwoNamesSaveCut, leavesBothNamesOnTheOldPhotoOrTheNewOne) {
   const Outcome outcome = run.CheckStates({.photos = {"card/photo.jpg", GetParam().other}});
   Report(GetParam().name, outcome);
   EXPECT_EQ(outcome.failed, 0u) << Failures(outcome, run.operations());
+  // The check itself: without the repair a cut leaves a move of names half done, or a write in
+  // place torn.
+  const Outcome unrepaired =
+      run.CheckStates({.photos = {"card/photo.jpg", GetParam().other}, .repair = false});
+  Report((std::string(GetParam().name) + ", without the repair").c_str(), unrepaired);
+  EXPECT_GT(unrepaired.failed, 0u) << Failures(unrepaired, run.operations());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -444,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.index == 0 ? "sameFolder" : "inPlace"; });
 
 // The check itself: a save that no longer flushes its folder after the rename may lose the new
-// photo after it reported success, and a torn write in place stays torn without the repair.
+// photo after it reported success.
 TEST(TheCrashStateCheck, failsASaveWithoutItsLastFolderFlush) {
   RecordedRun run;
   ASSERT_EQ(::mkdir(run.At("card").c_str(), 0755), 0);
@@ -464,20 +463,6 @@ TEST(TheCrashStateCheck, failsASaveWithoutItsLastFolderFlush) {
   const Outcome outcome = run.CheckStates({.photos = {"card/photo.jpg"}});
   Report("window save without its last folder flush", outcome);
   EXPECT_GT(outcome.failed, 0u) << Failures(outcome, operations);
-}
-
-TEST(TheCrashStateCheck, failsAWriteInPlaceWithoutTheRepair) {
-  RecordedRun run;
-  for (const char* folder : {"card", "elsewhere"}) {
-    ASSERT_EQ(::mkdir(run.At(folder).c_str(), 0755), 0);
-  }
-  PutPhoto(run.At("card/photo.jpg"), 320, 240);
-  ASSERT_EQ(::link(run.At("card/photo.jpg").c_str(), run.At("elsewhere/photo.jpg").c_str()), 0);
-  run.Record({PP_RESAVE, run.At("card/photo.jpg"), run.At("card/photo.jpg"), "--make", kNewMake});
-  const Outcome outcome =
-      run.CheckStates({.photos = {"card/photo.jpg", "elsewhere/photo.jpg"}, .repair = false});
-  Report("in place, without the repair", outcome);
-  EXPECT_GT(outcome.failed, 0u) << Failures(outcome, run.operations());
 }
 
 }  // namespace

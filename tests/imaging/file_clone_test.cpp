@@ -228,10 +228,7 @@ TEST(AFileSaveOnAReflinkFileSystem, clonesTheOldFileAndSharesItsUnchangedExtents
   const QString kept = xfs.path() + "/kept.dng";
   ASSERT_TRUE(support::TryWriteFile(path, Old()));
   // A reflinked twin keeps the old extents alive after the rename, so that sharing shows.
-  ASSERT_EQ(std::system(("cp --reflink=always '" + QFile::encodeName(path).toStdString() + "' '" +
-                         QFile::encodeName(kept).toStdString() + "'")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(support::CloneFile(path, kept));
   imaging::FilePlace place;
   ASSERT_TRUE(imaging::FilePlace::Resolve(QFile::encodeName(path).toStdString(), place).ok());
   gRealClones = 0;

@@ -172,13 +172,6 @@ qsizetype SameBlocks(const QByteArray& a, const QByteArray& b) {
   return same;
 }
 
-bool Copy(const QString& from, const QString& to, bool reflink) {
-  return std::system(("cp " + std::string(reflink ? "--reflink=always " : "") + "'" +
-                      QFile::encodeName(from).toStdString() + "' '" +
-                      QFile::encodeName(to).toStdString() + "'")
-                         .c_str()) == 0;
-}
-
 void SaveEachEditOfEachFormat(const QString& folder, bool reflinks) {
   for (const Format& format : kFormats) {
     const QByteArray old = format.bytes();
@@ -189,9 +182,9 @@ void SaveEachEditOfEachFormat(const QString& folder, bool reflinks) {
       const QString whole = folder + "/whole." + format.extension;
       const QString twin = folder + "/twin." + format.extension;
       support::WriteFile(path, old);
-      ASSERT_TRUE(Copy(path, whole, false));
+      support::WriteFile(whole, old);
       // The old extents stay alive in the twin after the rename, so that sharing shows.
-      ASSERT_TRUE(!reflinks || Copy(path, twin, true));
+      ASSERT_TRUE(!reflinks || support::CloneFile(path, twin));
       const QJsonObject before = support::ExifToolNumeric(path);
       const QSet<QString> warnings = support::ValidationWarnings(path);
       const QByteArray image = format.image(path);

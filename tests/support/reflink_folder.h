@@ -41,6 +41,21 @@ inline off64_t SharedBytes(const QString& path) {
   return shared;
 }
 
+// A twin of `from` at `to` that shares all of its extents, as a reflink copy; false where the
+// file system cannot.
+inline bool CloneFile(const QString& from, const QString& to) {
+  const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+  const int twin =
+      ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool cloned = source >= 0 && twin >= 0 && ::ioctl(twin, FICLONE, source) == 0;
+  for (const int fd : {source, twin}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  return cloned;
+}
+
 // A loop-mounted XFS with reflinks, unmounted when it goes; needs root and mkfs.xfs.
 class ReflinkFolder {
  public:

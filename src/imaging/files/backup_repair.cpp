@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "imaging/files/moved_names.h"
+#include "imaging/files/read_back.h"
 #include "imaging/files/system_status.h"
 #include "imaging/files/temporary_files.h"
 
@@ -65,19 +66,7 @@ Digest ToDigest(const QByteArray& hash) {
 }
 
 bool ReadAt(int fd, char* into, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, into, size, offset);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return false;
-    }
-    into += got;
-    size -= static_cast<std::size_t>(got);
-    offset += got;
-  }
-  return true;
+  return ReadFully(fd, into, size, offset) == static_cast<ssize_t>(size);
 }
 
 // The hash of the first `size` bytes; none when the file is shorter or cannot be read.
@@ -270,17 +259,10 @@ Status FinishBackup(int backup, const std::string& name, const struct stat& old,
   std::memcpy(tail + 32 + kHash, ToDigest(newHash.result()).data(), kHash);
   PutNumber(tail + 32 + 2 * kHash, name.size(), 4);
   std::memcpy(tail + kTail - sizeof kMagic, kMagic, sizeof kMagic);
-  std::size_t written = 0;
-  while (written < footer.size()) {
-    const ssize_t n = ::pwrite(backup, footer.data() + written, footer.size() - written,
-                               static_cast<off_t>(oldSize + written));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return ErrnoStatus(n < 0 ? errno : ENOSPC, "cannot write", shown);
-    }
-    written += static_cast<std::size_t>(n);
+  if (Status written =
+          WriteFully(backup, footer.data(), footer.size(), static_cast<off_t>(oldSize), shown);
+      !written.ok()) {
+    return written;
   }
   if (::fsync(backup) != 0) {
     return ErrnoStatus(errno, "cannot write", shown);
@@ -313,14 +295,11 @@ namespace imaging {
 
 std::vector<BackupRepair> RepairInterruptedWrites(int folder, const std::string& folderPath) {
   std::vector<BackupRepair> repairs;
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  DIR* directory = detail::OpenListing(folder);
   if (directory == nullptr) {
-    if (listing >= 0) {
-      ::close(listing);
-    }
     return repairs;  // the open or the walk tells what is wrong with the folder
   }
+  const int listing = ::dirfd(directory);
   std::vector<std::string> names;
   std::vector<std::string> temporaries;
   while (const dirent* entry = ::readdir(directory)) {

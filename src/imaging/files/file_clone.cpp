@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/files/file_clone.h"
 
+#include "imaging/files/read_back.h"
 #include "imaging/files/system_status.h"
 
 #include <algorithm>
@@ -82,25 +83,6 @@ const char* Bytes(std::span<const QByteArrayView> content, std::size_t offset, s
   return scratch;
 }
 
-// Reads up to `length` bytes at `offset`; fewer only at the end of the file. -1 on an error.
-ssize_t ReadFully(int fd, char* into, std::size_t length, off_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd, into + done, length - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return -1;
-    }
-    if (got == 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 // Whether most of the content lies at the old bytes' offsets: a head that changed its length
 // shifts everything behind it, and then a copy would only be written over again. A few samples
 // spread over the length both share tell, at the cost of reading 64 KiB of the old file.
@@ -166,26 +148,6 @@ Status CopyOld(const CopyCalls& calls, int from, off_t fromSize, int to, const s
     }
   }
   path = CopyPath::Copied;
-  return Status::Ok();
-}
-
-Status WriteFully(int fd, const char* data, std::size_t length, off_t offset,
-                  const std::string& shown) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t written =
-        ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written < 0) {
-      return ErrnoStatus(errno, "cannot write", shown);
-    }
-    if (written == 0) {
-      return ErrnoStatus(ENOSPC, "cannot write", shown);
-    }
-    done += static_cast<std::size_t>(written);
-  }
   return Status::Ok();
 }
 

@@ -14,6 +14,7 @@
 #include "imaging/files/temporary_files.h"
 
 #include <QRandomGenerator>
+#include <atomic>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -29,6 +30,8 @@
 
 namespace imaging::detail {
 namespace {
+
+std::atomic<void (*)()> gBetweenNames{nullptr};
 
 // Puts the temporary file under the name. A name that was free must still be free, so that a
 // link or a file made there meanwhile is not replaced either.
@@ -81,8 +84,7 @@ std::vector<FilePlace> OtherNamesOf(const FilePlace& place, const struct stat& o
   for (const FilePlace& other : known) {
     add(other);
   }
-  const int listing = ::openat(place.FolderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+  if (DIR* directory = OpenListing(place.FolderDescriptor())) {
     while (const dirent* entry = ::readdir(directory)) {
       if (entry->d_ino == old.st_ino && !IsTemporaryName(entry->d_name)) {
         FilePlace other;
@@ -92,8 +94,6 @@ std::vector<FilePlace> OtherNamesOf(const FilePlace& place, const struct stat& o
       }
     }
     ::closedir(directory);
-  } else if (listing >= 0) {
-    ::close(listing);
   }
   return found;
 }
@@ -120,6 +120,10 @@ Status LinkOver(const TemporaryFile& temporary, const FilePlace& other) {
 }
 
 }  // namespace
+
+void SetBetweenNamesForTesting(void (*hook)()) {
+  gBetweenNames = hook;
+}
 
 Status CheckReplaceable(const FilePlace& place) {
   Target target;
@@ -223,6 +227,9 @@ Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> content,
   for (const FilePlace& other : others) {
     if (Status linked = LinkOver(temporary, other); !linked.ok()) {
       return linked;
+    }
+    if (void (*hook)() = gBetweenNames.load()) {
+      hook();
     }
   }
   if (Status renamed = RenameOver(place, temporary, target.exists); !renamed.ok()) {

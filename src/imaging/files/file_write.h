@@ -28,4 +28,7 @@ Status ReplaceFile(FilePlace& place, std::span<const QByteArrayView> parts,
 // write permission. Writes nothing; for dry runs.
 Status CheckReplaceable(const FilePlace& place);
 
+// Called once each other name of the file has moved, before the photo's own; for tests.
+void SetBetweenNamesForTesting(void (*hook)());
+
 }  // namespace imaging::detail

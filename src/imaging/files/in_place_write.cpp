@@ -45,7 +45,12 @@ Status WriteInPlace(const FilePlace& place, int oldFile, const struct stat& old,
     dropBackup();
     return copied;
   }
-  ::fsync(place.FolderDescriptor());
+  // A backup a cut could take away with its name is none: the photo is not touched without it.
+  if (::fsync(place.FolderDescriptor()) != 0) {
+    const int error = errno;
+    dropBackup();
+    return ErrnoStatus(error, "cannot keep a backup of", shown);
+  }
 
   UniqueFd file;
   file.Reset(::openat(place.FolderDescriptor(), place.Name().c_str(),
@@ -71,8 +76,7 @@ Status WriteInPlace(const FilePlace& place, int oldFile, const struct stat& old,
   }
   if (!status.ok()) {
     // The old bytes go back; should that fail too, the backup stays for the user.
-    if (::lseek(file.get(), 0, SEEK_SET) == 0 &&
-        CopyWhole(backup.get(), file.get(), old.st_size, shown).ok()) {
+    if (CopyWhole(backup.get(), file.get(), old.st_size, shown).ok()) {
       dropBackup();
     } else {
       status.detail += "; the old content is kept in " + backupName;

@@ -30,12 +30,8 @@ std::optional<std::string> PhotoNameOf(const std::string& temporary) {
 
 // Whether a name of the folder other than our own temporary ones holds the inode.
 bool NamedInFolder(int listing, ino_t inode) {
-  const int again = ::openat(listing, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* directory = again >= 0 ? ::fdopendir(again) : nullptr;
+  DIR* directory = OpenListing(listing);
   if (directory == nullptr) {
-    if (again >= 0) {
-      ::close(again);
-    }
     return false;
   }
   bool named = false;

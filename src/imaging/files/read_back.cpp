@@ -37,6 +37,44 @@ Status WriteAll(int fd, std::span<const QByteArrayView> parts, const std::string
   return Status::Ok();
 }
 
+Status WriteFully(int fd, const char* data, std::size_t length, off_t offset,
+                  const std::string& shown) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t written =
+        ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written < 0) {
+      return ErrnoStatus(errno, "cannot write", shown);
+    }
+    if (written == 0) {
+      return ErrnoStatus(ENOSPC, "cannot write", shown);
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return Status::Ok();
+}
+
+ssize_t ReadFully(int fd, char* into, std::size_t length, off_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd, into + done, length - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 // Compares the file with the content through one buffer of a cache-friendly size, so that the
 // check costs no second copy of the whole file in memory.
 Status ReadBackEquals(int fd, std::span<const QByteArrayView> parts, const std::string& path,

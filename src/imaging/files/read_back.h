@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include <sys/types.h>
+
 #include "imaging/files/extent_map.h"
 #include "imaging/status.h"
 
@@ -13,6 +15,13 @@ namespace imaging::detail {
 
 // Writes the parts one after the other from the file's offset.
 Status WriteAll(int fd, std::span<const QByteArrayView> parts, const std::string& path);
+
+// Writes the `length` bytes at `offset`, however many calls that takes.
+Status WriteFully(int fd, const char* data, std::size_t length, off_t offset,
+                  const std::string& shown);
+
+// Reads up to `length` bytes at `offset`; fewer only at the end of the file. -1 on an error.
+ssize_t ReadFully(int fd, char* into, std::size_t length, off_t offset);
 
 // Compares the file with the content, and finds its end where the content ends. VerifyFailed
 // when they differ. The ranges in `proven` (sorted, apart) are not read: the caller knows the

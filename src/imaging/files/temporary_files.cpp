@@ -75,6 +75,15 @@ bool IsTemporaryName(const std::string& name) {
   return true;
 }
 
+DIR* OpenListing(int folder) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (directory == nullptr && listing >= 0) {
+    ::close(listing);
+  }
+  return directory;
+}
+
 bool LockWhileWriting(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
@@ -98,15 +107,11 @@ void RemoveStaleTemporaries(const FilePlace& place) {
       return;
     }
   }
-  const int listing = ::openat(place.FolderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) {
-    return;
-  }
-  DIR* directory = ::fdopendir(listing);
+  DIR* directory = OpenListing(place.FolderDescriptor());
   if (directory == nullptr) {
-    ::close(listing);
     return;
   }
+  const int listing = ::dirfd(directory);
   const time_t staleBefore = std::time(nullptr) - kStaleSeconds;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;

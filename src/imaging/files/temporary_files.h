@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@ namespace imaging::detail {
 // never inside a UTF-8 character.
 std::string TemporaryNameFor(const std::string& target, std::uint32_t random);
 bool IsTemporaryName(const std::string& name);
+
+// The folder's entries from the first, through a descriptor of their own (dirfd gives it);
+// nullptr when the folder cannot be read. closedir ends it.
+DIR* OpenListing(int folder);
 
 // A save holds an exclusive lock on its temporary file for as long as it writes it, so that a
 // leftover can be told from one being written by another process.
